@@ -1,0 +1,395 @@
+#include "mirelo/storage.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "mirelo/atomic_file.hpp"
+#include "mirelo/json_strict.hpp"
+#include "mirelo/platform/folders.hpp"
+
+namespace mirelo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAppFolder = "mirelo";
+constexpr const char* kStorageLocationFile = "storage-location.json";
+constexpr const char* kPortableFlag = "portable.flag";
+constexpr const char* kPortableFolder = "MireloData";
+constexpr const char* kNoConfigDir = "Unable to resolve OS config directory";
+constexpr const char* kNoDataDir = "Unable to resolve OS application data directory";
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// The components of a path that name something: "/a//b/./" and "/a/b" are the same
+// path, as are "a/b" and "./a/b". ".." is kept, since a link may stand before it.
+std::vector<fs::path> significant_components(const fs::path& p) {
+    std::vector<fs::path> parts;
+    for (const auto& part : p) {
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return significant_components(a) == significant_components(b);
+}
+
+// Whether `inner` lies inside `outer` (or is it), judged on the absolute, link-resolved
+// forms as far as they exist.
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+    std::error_code ec;
+    auto in = fs::weakly_canonical(fs::absolute(inner, ec), ec);
+    if (ec) {
+        in = fs::absolute(inner, ec).lexically_normal();
+    }
+    auto out = fs::weakly_canonical(fs::absolute(outer, ec), ec);
+    if (ec) {
+        out = fs::absolute(outer, ec).lexically_normal();
+    }
+    auto in_parts = significant_components(in);
+    auto out_parts = significant_components(out);
+    return out_parts.size() <= in_parts.size() &&
+           std::equal(out_parts.begin(), out_parts.end(), in_parts.begin());
+}
+
+std::optional<std::string> read_whole_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool is_blank(std::string_view s) {
+    return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+// The root recorded in storage-location.json, when there is a usable one.
+std::optional<fs::path> stored_root() {
+    auto location = storage_location_path();
+    if (!location || !is_file(*location)) {
+        return std::nullopt;
+    }
+    auto text = read_whole_file(*location);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto value = parse_storage_location(*text);
+    if (!value || !value->is_object()) {
+        return std::nullopt;
+    }
+    auto it = value->find("storage_root");
+    if (it == value->end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    const auto& root = it->get_ref<const std::string&>();
+    if (is_blank(root)) {
+        return std::nullopt;
+    }
+    return fs::path(root);
+}
+
+// Identity of a folder, to notice a link cycle.
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId&) const = default;
+};
+
+std::uint64_t dir_size_within(const fs::path& path, const FolderId& self,
+                              std::vector<FolderId>& open_folders) {
+    std::error_code ec;
+    fs::directory_iterator listing(path, ec);
+    if (ec) {
+        return 0;
+    }
+    open_folders.push_back(self);
+    std::uint64_t total = 0;
+    while (auto entry = walk_next_entry(listing)) {
+        const auto& p = entry->path();
+        struct stat followed {};
+        if (::stat(p.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) {
+            FolderId id{followed.st_dev, followed.st_ino};
+            if (std::find(open_folders.begin(), open_folders.end(), id) == open_folders.end()) {
+                total += dir_size_within(p, id, open_folders);
+            }
+            continue;
+        }
+        // The entry itself, as the listing sees it: a link counts its own size.
+        struct stat own {};
+        if (::lstat(p.c_str(), &own) == 0) {
+            total += static_cast<std::uint64_t>(own.st_size);
+        }
+    }
+    open_folders.pop_back();
+    return total;
+}
+
+// Empties a folder by removing it and creating it again; answers the bytes it held.
+// A folder that does not exist counts 0 and is not created.
+Result<std::uint64_t> empty_folder(const fs::path& folder) {
+    if (!is_folder(folder)) {
+        return 0;
+    }
+    std::uint64_t size = dir_size(folder);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) {
+        return fail(CoreError::io(ec));
+    }
+    fs::create_directory(folder, ec);
+    if (ec) {
+        return fail(CoreError::io(ec));
+    }
+    return size;
+}
+
+} // namespace
+
+MireloData layout_for_root(const fs::path& root) {
+    return MireloData{
+        .root = root,
+        .packages = root / "packages",
+        .adapters = root / "adapters",
+        .downloads = root / "downloads",
+        .cache = root / "cache",
+        .registry = root / "registry",
+        .logs = root / "logs",
+        .config = root / "config",
+    };
+}
+
+std::optional<fs::path> portable_root(const std::optional<fs::path>& program_dir) {
+    if (!program_dir) {
+        return std::nullopt;
+    }
+    auto folder = *program_dir / kPortableFolder;
+    if (is_file(*program_dir / kPortableFlag) || is_folder(folder)) {
+        return folder;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> portable_root() {
+    return portable_root(platform::executable_dir());
+}
+
+Result<fs::path> storage_location_path() {
+    auto folders = platform::user_folders();
+    if (!folders) {
+        return fail(CoreError::not_found(kNoConfigDir));
+    }
+    return folders->config / kAppFolder / kStorageLocationFile;
+}
+
+Result<MireloData> default_storage_root() {
+    auto folders = platform::user_folders();
+    if (!folders) {
+        return fail(CoreError::not_found(kNoDataDir));
+    }
+    return layout_for_root(folders->data / kAppFolder);
+}
+
+Result<MireloData> resolve_storage_root(const std::optional<fs::path>& program_dir) {
+    if (auto root = portable_root(program_dir)) {
+        return layout_for_root(*root);
+    }
+    if (auto root = stored_root()) {
+        return layout_for_root(*root);
+    }
+    return default_storage_root();
+}
+
+Result<MireloData> resolve_storage_root() {
+    return resolve_storage_root(platform::executable_dir());
+}
+
+Result<void> ensure_data_dirs(const MireloData& data) {
+    for (const fs::path* folder : {&data.root, &data.packages, &data.adapters, &data.downloads,
+                                   &data.cache, &data.registry, &data.logs, &data.config}) {
+        std::error_code ec;
+        fs::create_directories(*folder, ec);
+        if (ec) {
+            return fail(CoreError::io(ec));
+        }
+    }
+    return {};
+}
+
+Result<void> save_storage_location(const fs::path& root) {
+    auto location = storage_location_path();
+    if (!location) {
+        return fail(location.error());
+    }
+    std::error_code ec;
+    fs::create_directories(location->parent_path(), ec);
+    if (ec) {
+        return fail(CoreError::io(ec));
+    }
+    nlohmann::ordered_json doc;
+    doc["schema_version"] = 1;
+    doc["storage_root"] = root.string();
+    std::string text;
+    try {
+        // A root that is not valid UTF-8 is written with U+FFFD in place of each bad byte.
+        text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    } catch (const nlohmann::ordered_json::exception& e) {
+        return fail(CoreError::json(e.what()));
+    }
+    return write_file_atomic(*location, text);
+}
+
+Result<void> remove_storage_location() {
+    auto location = storage_location_path();
+    if (!location) {
+        return fail(location.error());
+    }
+    if (!is_file(*location)) {
+        return {};
+    }
+    std::error_code ec;
+    fs::remove(*location, ec);
+    if (ec) {
+        return fail(CoreError::io(ec));
+    }
+    return {};
+}
+
+Result<nlohmann::json> parse_storage_location(std::string_view text) {
+    auto value = parse_json_strict(text);
+    if (!value) {
+        return fail(CoreError::json(std::move(value.error())));
+    }
+    return std::move(*value);
+}
+
+Result<MireloData> migrate_storage_root(const MireloData& old_data, const fs::path& new_root,
+                                        bool migrate) {
+    MireloData next = layout_for_root(new_root);
+    const bool copying = migrate && !same_path(new_root, old_data.root);
+    // The copied folders, in the order they are copied.
+    const std::pair<const fs::path*, const fs::path*> copies[] = {
+        {&old_data.packages, &next.packages},
+        {&old_data.config, &next.config},
+        {&old_data.registry, &next.registry},
+    };
+    if (copying) {
+        for (const auto& [from, to] : copies) {
+            if (lies_within(new_root, *from)) {
+                return fail(CoreError::invalid_path(fmt::format(
+                    "The new storage root {} lies inside {}, which would be copied into itself",
+                    new_root.string(), from->string())));
+            }
+        }
+    }
+    if (auto made = ensure_data_dirs(next); !made) {
+        return fail(made.error());
+    }
+    if (!copying) {
+        return next;
+    }
+    for (const auto& [from, to] : copies) {
+        if (!is_folder(*from)) {
+            continue;
+        }
+        if (auto copied = copy_dir_recursive(*from, *to); !copied) {
+            return fail(copied.error());
+        }
+    }
+    return next;
+}
+
+Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec) {
+        return fail(CoreError::io(ec));
+    }
+    fs::directory_iterator listing(source, ec);
+    if (ec) {
+        return fail(CoreError::io(ec));
+    }
+    for (; listing != fs::directory_iterator(); listing.increment(ec)) {
+        const fs::directory_entry& entry = *listing;
+        auto target = destination / entry.path().filename();
+        auto own_type = entry.symlink_status(ec);
+        if (ec) {
+            return fail(CoreError::io(ec));
+        }
+        if (fs::is_directory(own_type)) {
+            if (auto copied = copy_dir_recursive(entry.path(), target); !copied) {
+                return copied;
+            }
+            continue;
+        }
+        fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            return fail(CoreError::io(ec));
+        }
+    }
+    if (ec) {
+        return fail(CoreError::io(ec));
+    }
+    return {};
+}
+
+std::uint64_t dir_size(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return 0;
+    }
+    std::vector<FolderId> open_folders;
+    return dir_size_within(path, FolderId{st.st_dev, st.st_ino}, open_folders);
+}
+
+Result<std::uint64_t> clear_cache_dirs(const MireloData& data) {
+    auto cache = empty_folder(data.cache);
+    if (!cache) {
+        return cache;
+    }
+    auto downloads = empty_folder(data.downloads);
+    if (!downloads) {
+        return downloads;
+    }
+    return *cache + *downloads;
+}
+
+std::optional<fs::directory_entry> walk_next_entry(fs::directory_iterator& listing) {
+    if (listing == fs::directory_iterator()) {
+        return std::nullopt;
+    }
+    fs::directory_entry entry = *listing;
+    std::error_code ec;
+    listing.increment(ec);
+    if (ec) {
+        listing = fs::directory_iterator();
+    }
+    return entry;
+}
+
+} // namespace mirelo
