@@ -1,6 +1,7 @@
 #include "mirelo/storage.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -299,11 +300,20 @@ Result<MireloData> migrate_storage_root(const MireloData& old_data, const fs::pa
         {&old_data.registry, &next.registry},
     };
     if (copying) {
-        for (const auto& [from, to] : copies) {
-            if (lies_within(new_root, *from)) {
-                return fail(CoreError::invalid_path(fmt::format(
-                    "The new storage root {} lies inside {}, which would be copied into itself",
-                    new_root.string(), from->string())));
+        // A copy must never write into a folder it reads from: that would walk into its
+        // own output (and change the old root). The new root and its copied folders are
+        // checked on their link-resolved forms, whether or not the old folders exist yet
+        // (laying out the new root could create them).
+        const std::array<const fs::path*, 4> targets = {&new_root, &next.packages, &next.config,
+                                                        &next.registry};
+        for (const auto& copy : copies) {
+            const fs::path& from = *copy.first;
+            for (const fs::path* target : targets) {
+                if (lies_within(*target, from)) {
+                    return fail(CoreError::invalid_path(fmt::format(
+                        "The new storage root {} would lie inside {}, which is copied to it",
+                        new_root.string(), from.string())));
+                }
             }
         }
     }

@@ -77,8 +77,9 @@ Result<nlohmann::json> parse_storage_location(std::string_view text);
 
 // Lays out and creates the folders of `new_root` and, when `migrate` is set and the root
 // really changes, copies the old `packages`, `config` and `registry` into it (in that
-// order, each only when it exists). A new root inside one of those three old folders is
-// refused with InvalidPath before anything is created. The old root is never changed.
+// order, each only when it exists). A new root inside one of those three old folders
+// (existing or not) is refused with InvalidPath before anything is created. The old root is never
+// changed.
 Result<MireloData> migrate_storage_root(const MireloData& old_data,
                                         const std::filesystem::path& new_root, bool migrate);
 
