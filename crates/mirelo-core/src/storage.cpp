@@ -133,19 +133,25 @@ std::uint64_t dir_size_within(const fs::path& path, const FolderId& self,
     std::uint64_t total = 0;
     while (auto entry = walk_next_entry(listing)) {
         const auto& p = entry->path();
-        struct stat followed {};
-        if (::stat(p.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) {
+        // The entry itself first, as the listing sees it: one call for files and
+        // folders; only a link needs a second to see where it leads.
+        struct stat own {};
+        if (::lstat(p.c_str(), &own) != 0) {
+            continue;
+        }
+        struct stat followed = own;
+        if (S_ISLNK(own.st_mode) && ::stat(p.c_str(), &followed) != 0) {
+            followed = own; // a dangling link counts as itself
+        }
+        if (S_ISDIR(followed.st_mode)) {
             FolderId id{followed.st_dev, followed.st_ino};
             if (std::find(open_folders.begin(), open_folders.end(), id) == open_folders.end()) {
                 total += dir_size_within(p, id, open_folders);
             }
             continue;
         }
-        // The entry itself, as the listing sees it: a link counts its own size.
-        struct stat own {};
-        if (::lstat(p.c_str(), &own) == 0) {
-            total += static_cast<std::uint64_t>(own.st_size);
-        }
+        // A link to a file counts its own size, as the listing reports it.
+        total += static_cast<std::uint64_t>(own.st_size);
     }
     open_folders.pop_back();
     return total;
