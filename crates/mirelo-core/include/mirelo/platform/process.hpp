@@ -1,0 +1,136 @@
+// Child processes: start a program from an argument vector with the pipes it needs, in
+// a process group of its own, wait for it, and end it or its whole process tree.
+//
+// Every pipe is created close-on-exec, so a later child never inherits another child's
+// pipe end (and end of file arrives when the owner closes its end). Exit statuses are
+// the program's exit code, or 128 plus the signal number for a process ended by a signal.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace mirelo::platform {
+
+// An owned file descriptor, closed at scope end.
+class UniqueFd {
+public:
+    UniqueFd() noexcept = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        reset(o.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+struct PipeEnds {
+    UniqueFd read;
+    UniqueFd write;
+};
+// A pipe whose two ends are close-on-exec.
+std::expected<PipeEnds, std::error_code> make_pipe();
+
+// Writes all of `data` (retrying short writes); false on an error (EPIPE included).
+bool write_all(int fd, std::string_view data) noexcept;
+
+enum class Stdio {
+    Pipe,    // a pipe, whose other end the Process holds
+    Null,    // the null device
+    Inherit, // this program's own stream
+};
+
+struct SpawnOptions {
+    // argv[0] is the program: a path, or a bare name looked up on PATH.
+    std::vector<std::string> argv;
+    // Start there (it must exist); none inherits this program's current folder.
+    std::optional<std::filesystem::path> working_dir;
+    // Set on top of this program's environment, in order (a later pair wins).
+    std::vector<std::pair<std::string, std::string>> env;
+    Stdio stdin_mode = Stdio::Pipe;
+    Stdio stdout_mode = Stdio::Pipe;
+    Stdio stderr_mode = Stdio::Pipe;
+    // Start the child as the leader of a new process group.
+    bool new_process_group = true;
+};
+
+// A started child. Move-only, not thread-safe (callers guard it). Destroying a Process
+// whose child has not been reaped kills the child (alone, not its tree) and reaps it.
+class Process {
+public:
+    Process() noexcept = default;
+    Process(Process&& o) noexcept;
+    Process& operator=(Process&& o) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    // The process id; stays known after the child has been reaped.
+    pid_t pid() const noexcept { return pid_; }
+    bool valid() const noexcept { return pid_ > 0; }
+    bool reaped() const noexcept { return status_.has_value(); }
+    std::optional<int> exit_status() const noexcept { return status_; }
+
+    // Pipe ends for the streams started with Stdio::Pipe (empty otherwise): the write
+    // end of the child's standard input and the read ends of its output streams.
+    UniqueFd& stdin_pipe() noexcept { return stdin_; }
+    UniqueFd& stdout_pipe() noexcept { return stdout_; }
+    UniqueFd& stderr_pipe() noexcept { return stderr_; }
+
+    // Blocks until the child has ended; its exit status.
+    std::expected<int, std::error_code> wait();
+    // The exit status when the child has ended, none while it runs.
+    std::expected<std::optional<int>, std::error_code> try_wait();
+    // Waits at most `limit`; none when the child still runs then.
+    std::expected<std::optional<int>, std::error_code> wait_for(std::chrono::milliseconds limit);
+    // SIGKILL to the child alone. Nothing to do (and no error) once it is reaped.
+    std::error_code kill() noexcept;
+    // A descriptor that becomes readable once the child has ended (for event loops);
+    // the child still has to be reaped with try_wait() or wait().
+    std::expected<UniqueFd, std::error_code> open_pidfd() const;
+
+private:
+    friend std::expected<Process, std::error_code> spawn_process(const SpawnOptions& options);
+    void end_unreaped() noexcept;
+
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    UniqueFd stdin_, stdout_, stderr_;
+};
+
+std::expected<Process, std::error_code> spawn_process(const SpawnOptions& options);
+
+// Ends `pid` and every process it started: its process group (when it leads one) and
+// every descendant found in /proc, including one that left the group. The tree is
+// frozen (SIGSTOP) while it is collected, so nothing forks past the kill, then every
+// member gets SIGKILL. Returns once they have all ended (bounded wait), without reaping
+// `pid` itself: that is its owner's business. Never fails.
+void kill_process_tree(pid_t pid) noexcept;
+
+// Every process below `root` by parent links, as /proc shows them now.
+std::vector<pid_t> process_descendants(pid_t root);
+// True while `pid` exists and is not a zombie.
+bool process_alive(pid_t pid) noexcept;
+
+// Writes to a closed pipe then fail with EPIPE instead of ending the program.
+void ignore_sigpipe() noexcept;
+
+} // namespace mirelo::platform

@@ -1,0 +1,543 @@
+#include "mirelo/wire.hpp"
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace mirelo {
+
+using nlohmann::json;
+
+std::string_view software_version() noexcept {
+    return MIRELO_PROTOCOL_VERSION;
+}
+
+namespace {
+
+std::string_view type_word(const json& v) {
+    switch (v.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return "a boolean";
+    case json::value_t::string:
+        return "a string";
+    case json::value_t::array:
+        return "an array";
+    case json::value_t::object:
+        return "an object";
+    case json::value_t::number_float:
+        return "a floating-point number";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        return "an integer";
+    default:
+        return "an unknown value";
+    }
+}
+
+std::string invalid_type(std::string_view field, const json& v, std::string_view expected) {
+    return fmt::format("invalid type for `{}`: {}, expected {}", field, type_word(v), expected);
+}
+
+std::string dump_compact(const json& v) {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Parses one JSON text strictly (nothing but white space after the value) and refuses a
+// repeated key where `is_guarded(parent_key, key, depth)` says the key is a field of the
+// record being read. Keys of free-form values (params, results) may repeat; the last wins.
+template <class Guard>
+std::expected<json, std::string> parse_guarded(std::string_view text, Guard is_guarded) {
+    std::vector<std::set<std::string>> seen; // one set per open object
+    std::vector<std::string> path;           // key at each depth
+    std::optional<std::string> duplicate;
+    auto cb = [&](int depth, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+            seen.emplace_back();
+            break;
+        case json::parse_event_t::object_end:
+            if (!seen.empty()) {
+                seen.pop_back();
+            }
+            break;
+        case json::parse_event_t::key: {
+            const auto& key = parsed.get_ref<const std::string&>();
+            const auto d = static_cast<std::size_t>(depth);
+            if (path.size() < d) {
+                path.resize(d);
+            }
+            path.resize(d);
+            if (d > 0) {
+                path[d - 1] = key;
+            }
+            const std::string_view parent =
+                d >= 2 ? std::string_view(path[d - 2]) : std::string_view();
+            if (!seen.empty() && !seen.back().insert(key).second && !duplicate &&
+                is_guarded(parent, key, d)) {
+                duplicate = key;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return true;
+    };
+    try {
+        json value = json::parse(text.begin(), text.end(), cb, true, false);
+        if (duplicate) {
+            return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+        }
+        return value;
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<RpcErrorObj, std::string> error_obj_from_json(const json& v) {
+    if (!v.is_object()) {
+        return std::unexpected(invalid_type("error", v, "an object"));
+    }
+    RpcErrorObj out;
+    auto code = v.find("code");
+    if (code == v.end()) {
+        return std::unexpected("missing field `code`");
+    }
+    if (!code->is_number_integer()) {
+        return std::unexpected(invalid_type("code", *code, "a 32-bit integer"));
+    }
+    if (code->is_number_unsigned()) {
+        const auto c = code->get<std::uint64_t>();
+        if (c > static_cast<std::uint64_t>(INT32_MAX)) {
+            return std::unexpected(
+                fmt::format("invalid value for `code`: {} does not fit in 32 bits", c));
+        }
+        out.code = static_cast<std::int32_t>(c);
+    } else {
+        const auto c = code->get<std::int64_t>();
+        if (c < INT32_MIN || c > INT32_MAX) {
+            return std::unexpected(
+                fmt::format("invalid value for `code`: {} does not fit in 32 bits", c));
+        }
+        out.code = static_cast<std::int32_t>(c);
+    }
+    auto message = v.find("message");
+    if (message == v.end()) {
+        return std::unexpected("missing field `message`");
+    }
+    if (!message->is_string()) {
+        return std::unexpected(invalid_type("message", *message, "a string"));
+    }
+    out.message = message->get<std::string>();
+    return out;
+}
+
+std::expected<std::string, std::string> required_string(const json& obj, std::string_view field) {
+    auto it = obj.find(field);
+    if (it == obj.end()) {
+        return std::unexpected(fmt::format("missing field `{}`", field));
+    }
+    if (!it->is_string()) {
+        return std::unexpected(invalid_type(field, *it, "a string"));
+    }
+    return it->get<std::string>();
+}
+
+bool is_unicode_space(char32_t c) noexcept {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Length of the valid sequence starting at `s[i]`, or 0 and the length of the maximal
+// invalid prefix in `bad` (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) noexcept {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        return 1;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 == 0xE0) {
+        len = 3, lo = 0xA0;
+    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+        len = 3;
+    } else if (b0 == 0xED) {
+        len = 3, hi = 0x9F;
+    } else if (b0 == 0xF0) {
+        len = 4, lo = 0x90;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+        len = 4;
+    } else if (b0 == 0xF4) {
+        len = 4, hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (std::size_t j = 1; j < len; ++j) {
+        if (i + j >= s.size()) {
+            bad = j;
+            return 0;
+        }
+        const auto b = static_cast<unsigned char>(s[i + j]);
+        if (b < lo || b > hi) {
+            bad = j;
+            return 0;
+        }
+        lo = 0x80, hi = 0xBF;
+    }
+    return len;
+}
+
+} // namespace
+
+// ---- records ---------------------------------------------------------------------------
+
+std::expected<Capabilities, std::string> capabilities_from_json(const json& v) {
+    try {
+        return v.get<Capabilities>();
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<InitializeResult, std::string> initialize_result_from_json(const json& v) {
+    if (!v.is_object()) {
+        return std::unexpected(invalid_type("result", v, "an object"));
+    }
+    InitializeResult out;
+    for (auto [name, member] : {std::pair{"protocol", &InitializeResult::protocol},
+                                std::pair{"adapter_name", &InitializeResult::adapter_name},
+                                std::pair{"adapter_version", &InitializeResult::adapter_version},
+                                std::pair{"runtime_version", &InitializeResult::runtime_version}}) {
+        auto text = required_string(v, name);
+        if (!text) {
+            return std::unexpected(text.error());
+        }
+        out.*member = std::move(*text);
+    }
+    auto caps = v.find("capabilities");
+    if (caps == v.end()) {
+        return std::unexpected("missing field `capabilities`");
+    }
+    auto parsed = capabilities_from_json(*caps);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    out.capabilities = *parsed;
+    return out;
+}
+
+json initialize_result_object(const InitializeResult& r) {
+    return json{{"protocol", r.protocol},
+                {"adapter_name", r.adapter_name},
+                {"adapter_version", r.adapter_version},
+                {"runtime_version", r.runtime_version},
+                {"capabilities", json(r.capabilities)}};
+}
+
+// ---- encoding --------------------------------------------------------------------------
+
+std::expected<std::string, std::string> encode_request(std::uint64_t id, std::string_view method,
+                                                       const json& params) {
+    std::string line;
+    line.reserve(128);
+    try {
+        line += fmt::format("{{\"id\":{},\"jsonrpc\":\"2.0\",\"method\":", id);
+        line += json(method).dump();
+        line += ",\"params\":";
+        line += params.dump();
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    line += "}\n";
+    return line;
+}
+
+std::string encode_result_response(const json& id, const json& result) {
+    std::string line = "{\"jsonrpc\":\"2.0\",\"id\":";
+    line += dump_compact(id);
+    line += ",\"result\":";
+    line += dump_compact(result);
+    line += "}\n";
+    return line;
+}
+
+std::string encode_error_response(const json& id, const RpcErrorObj& error) {
+    std::string line = "{\"jsonrpc\":\"2.0\",\"id\":";
+    line += dump_compact(id);
+    line += fmt::format(",\"error\":{{\"code\":{},\"message\":", error.code);
+    line += dump_compact(json(error.message));
+    line += "}}\n";
+    return line;
+}
+
+std::string encode_notification(std::string_view method, const json& params) {
+    std::string line = "{\"jsonrpc\":\"2.0\",\"method\":";
+    line += dump_compact(json(method));
+    line += ",\"params\":";
+    line += dump_compact(params);
+    line += "}\n";
+    return line;
+}
+
+// ---- decoding --------------------------------------------------------------------------
+
+bool is_valid_utf8(std::string_view s) noexcept {
+    std::size_t i = 0, bad = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto len = utf8_sequence(s, i, bad);
+        if (len == 0) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0, run = 0, bad = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto len = utf8_sequence(s, i, bad);
+        if (len != 0) {
+            i += len;
+            continue;
+        }
+        out.append(s.substr(run, i - run));
+        out.append("\xEF\xBF\xBD");
+        i += bad;
+        run = i;
+    }
+    out.append(s.substr(run));
+    return out;
+}
+
+std::string_view trim_unicode_space(std::string_view s) noexcept {
+    // Leading: decode forward.
+    std::size_t b = 0;
+    while (b < s.size()) {
+        const auto c0 = static_cast<unsigned char>(s[b]);
+        char32_t cp;
+        std::size_t len;
+        if (c0 < 0x80) {
+            cp = c0, len = 1;
+        } else if ((c0 & 0xE0) == 0xC0 && b + 1 < s.size()) {
+            cp = ((c0 & 0x1F) << 6) | (s[b + 1] & 0x3F), len = 2;
+        } else if ((c0 & 0xF0) == 0xE0 && b + 2 < s.size()) {
+            cp = ((c0 & 0x0F) << 12) | ((s[b + 1] & 0x3F) << 6) | (s[b + 2] & 0x3F), len = 3;
+        } else {
+            break; // no white space is four bytes long
+        }
+        if (!is_unicode_space(cp)) {
+            break;
+        }
+        b += len;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        std::size_t start = e - 1;
+        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
+               e - start < 4) {
+            --start;
+        }
+        const auto c0 = static_cast<unsigned char>(s[start]);
+        const std::size_t len = e - start;
+        char32_t cp;
+        if (len == 1 && c0 < 0x80) {
+            cp = c0;
+        } else if (len == 2 && (c0 & 0xE0) == 0xC0) {
+            cp = ((c0 & 0x1F) << 6) | (s[start + 1] & 0x3F);
+        } else if (len == 3 && (c0 & 0xF0) == 0xE0) {
+            cp = ((c0 & 0x0F) << 12) | ((s[start + 1] & 0x3F) << 6) | (s[start + 2] & 0x3F);
+        } else {
+            break;
+        }
+        if (!is_unicode_space(cp)) {
+            break;
+        }
+        e = start;
+    }
+    return s.substr(b, e - b);
+}
+
+std::expected<RpcMessage, std::string> parse_rpc_message(std::string_view text) {
+    auto parsed =
+        parse_guarded(text, [](std::string_view parent, std::string_view key, std::size_t depth) {
+            if (depth == 1) {
+                return key == "id" || key == "method" || key == "params" || key == "result" ||
+                       key == "error";
+            }
+            return depth == 2 && parent == "error" && (key == "code" || key == "message");
+        });
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    json& v = *parsed;
+    if (!v.is_object()) {
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a message object", type_word(v)));
+    }
+    RpcMessage msg;
+    if (auto it = v.find("id"); it != v.end() && !it->is_null()) {
+        msg.id = std::move(*it);
+    }
+    if (auto it = v.find("method"); it != v.end() && !it->is_null()) {
+        if (!it->is_string()) {
+            return std::unexpected(invalid_type("method", *it, "a string"));
+        }
+        msg.method = it->get<std::string>();
+    }
+    if (auto it = v.find("params"); it != v.end()) {
+        msg.params = std::move(*it);
+    }
+    if (auto it = v.find("result"); it != v.end() && !it->is_null()) {
+        msg.result = std::move(*it);
+    }
+    if (auto it = v.find("error"); it != v.end() && !it->is_null()) {
+        auto err = error_obj_from_json(*it);
+        if (!err) {
+            return std::unexpected(err.error());
+        }
+        msg.error = std::move(*err);
+    }
+    return msg;
+}
+
+std::expected<RpcRequest, std::string> parse_rpc_request(std::string_view text) {
+    auto parsed =
+        parse_guarded(text, [](std::string_view, std::string_view key, std::size_t depth) {
+            return depth == 1 &&
+                   (key == "jsonrpc" || key == "id" || key == "method" || key == "params");
+        });
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    json& v = *parsed;
+    if (!v.is_object()) {
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a request object", type_word(v)));
+    }
+    RpcRequest req;
+    if (auto it = v.find("jsonrpc"); it != v.end() && !it->is_null()) {
+        if (!it->is_string()) {
+            return std::unexpected(invalid_type("jsonrpc", *it, "a string"));
+        }
+        req.jsonrpc = it->get<std::string>();
+    }
+    if (auto it = v.find("id"); it != v.end()) {
+        req.id = std::move(*it);
+    }
+    auto method = v.find("method");
+    if (method == v.end()) {
+        return std::unexpected("missing field `method`");
+    }
+    if (!method->is_string()) {
+        return std::unexpected(invalid_type("method", *method, "a string"));
+    }
+    req.method = method->get<std::string>();
+    if (auto it = v.find("params"); it != v.end()) {
+        req.params = std::move(*it);
+    }
+    return req;
+}
+
+DecodedLine decode_adapter_line(std::string_view raw) {
+    DecodedLine out;
+    std::string text;
+    std::string_view view;
+    if (is_valid_utf8(raw)) {
+        view = raw;
+    } else {
+        text = utf8_lossy(raw);
+        view = text;
+    }
+    view = trim_unicode_space(view);
+    if (view.empty()) {
+        out.message.method = std::string(kNoopMethod);
+        return out;
+    }
+    auto parsed = parse_rpc_message(view);
+    if (parsed) {
+        out.message = std::move(*parsed);
+        return out;
+    }
+    out.message.method = std::string(kLogMethod);
+    out.message.params = json{{"level", "warn"},
+                              {"message", "Malformed JSON-RPC message skipped: " + parsed.error()}};
+    out.malformed = std::move(parsed.error());
+    return out;
+}
+
+bool response_id_matches(const std::optional<json>& id, std::uint64_t expected) noexcept {
+    if (!id) {
+        return false;
+    }
+    if (id->is_number_unsigned()) {
+        return id->get<std::uint64_t>() == expected;
+    }
+    if (id->is_number_integer()) {
+        const auto v = id->get<std::int64_t>();
+        return v >= 0 && static_cast<std::uint64_t>(v) == expected;
+    }
+    return false;
+}
+
+// ---- framing ---------------------------------------------------------------------------
+
+std::span<char> LineBuffer::prepare(std::size_t min_free) {
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        scanned_ = 0;
+    } else if (begin_ > 0 && data_.size() - end_ < min_free) {
+        std::memmove(data_.data(), data_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (data_.size() - end_ < min_free) {
+        data_.resize(std::max(end_ + min_free, data_.size() * 2));
+    }
+    return {data_.data() + end_, data_.size() - end_};
+}
+
+LineBuffer::Status LineBuffer::next_line(std::string_view& line, std::size_t limit) {
+    const char* base = data_.data();
+    const auto* found = static_cast<const char*>(
+        std::memchr(base + begin_ + scanned_, '\n', end_ - begin_ - scanned_));
+    if (found == nullptr) {
+        scanned_ = end_ - begin_;
+        return limit != 0 && scanned_ > limit ? Status::TooLong : Status::NeedMore;
+    }
+    const std::size_t stop = static_cast<std::size_t>(found - base) + 1;
+    if (limit != 0 && stop - begin_ > limit) {
+        return Status::TooLong;
+    }
+    line = std::string_view(base + begin_, stop - begin_);
+    begin_ = stop;
+    scanned_ = 0;
+    return Status::Line;
+}
+
+std::string_view LineBuffer::take_rest() noexcept {
+    std::string_view rest(data_.data() + begin_, end_ - begin_);
+    begin_ = end_;
+    scanned_ = 0;
+    return rest;
+}
+
+} // namespace mirelo
