@@ -25,6 +25,7 @@ using ReadError = std::string;
 struct TomlAccess {
     using Object = toml::table;
     using Node = toml::node;
+    static constexpr std::string_view kObject = "a table";
 
     static const Node* find(const Object& o, std::string_view key) { return o.get(key); }
     static bool is_null(const Node&) { return false; }
@@ -66,6 +67,7 @@ struct TomlAccess {
 template <class Json> struct JsonAccess {
     using Object = Json;
     using Node = Json;
+    static constexpr std::string_view kObject = "an object";
 
     static const Node* find(const Object& o, std::string_view key) {
         auto it = o.find(key);
@@ -149,7 +151,7 @@ public:
         }
         const Object* table = A::object(*run);
         if (!table) {
-            return std::unexpected(wrong_type(*run, "run", "a table"));
+            return std::unexpected(wrong_type(*run, "run", A::kObject));
         }
         c.run.target = "file";
         c.run.working_directory = ".";
