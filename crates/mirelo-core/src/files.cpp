@@ -226,7 +226,8 @@ DirHandle open_listing(Fd fd) {
 // nothing when it cannot be read.
 std::optional<bool> entry_is_dir(int dir_fd, const dirent& e) {
     switch (e.d_type) {
-    case DT_DIR: return true;
+    case DT_DIR:
+        return true;
     case DT_UNKNOWN: {
         struct stat st {};
         if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -234,7 +235,8 @@ std::optional<bool> entry_is_dir(int dir_fd, const dirent& e) {
         }
         return S_ISDIR(st.st_mode);
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -258,8 +260,8 @@ std::string without_trailing_slashes(const std::string& path) {
 
 bool is_hidden_tree_name(std::string_view name) noexcept {
     static constexpr std::array<std::string_view, 10> kHidden = {
-        ".git",   "dist",      "build", ".next", ".venv", "target", ".cache", ".DS_Store",
-        "__pycache__", "node_modules",
+        ".git",   "dist",   "build",     ".next",       ".venv",
+        "target", ".cache", ".DS_Store", "__pycache__", "node_modules",
     };
     return std::find(kHidden.begin(), kHidden.end(), name) != kHidden.end();
 }
@@ -423,7 +425,9 @@ Result<FileTreeNode> list_directory_tree(const fs::path& root) {
 // ---- File-system entries ------------------------------------------------------------------
 
 Result<void> fs_create_entry(const fs::path& path, bool is_dir) {
-    auto already_exists = [&] { return CoreError::invalid_path("Already exists: " + path_text(path)); };
+    auto already_exists = [&] {
+        return CoreError::invalid_path("Already exists: " + path_text(path));
+    };
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         return fail(already_exists());
@@ -616,7 +620,8 @@ std::expected<std::string, int> read_at_most(int fd, std::uint64_t size_hint, st
             if (len > limit) {
                 break;
             }
-            buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() * 2, limit + 1)));
+            buf.resize(
+                static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() * 2, limit + 1)));
         }
         ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
         if (n < 0) {
@@ -697,7 +702,7 @@ std::string lowercase_extension(const fs::path& path) {
 
 bool is_image_extension(std::string_view ext) {
     static constexpr std::array<std::string_view, 7> kImages = {"png",  "jpg", "jpeg", "gif",
-                                                                 "webp", "bmp", "ico"};
+                                                                "webp", "bmp", "ico"};
     return std::find(kImages.begin(), kImages.end(), ext) != kImages.end();
 }
 
@@ -730,14 +735,18 @@ Result<std::string> read_file_bytes(const fs::path& path, std::uint64_t limit) {
 
 Result<FileContent> read_text_file(const fs::path& path) {
     auto cannot_read = [&](std::string_view why) {
-        return CoreError::io(fmt::format("Cannot read '{}' as UTF-8 text: {}", path_text(path), why));
+        return CoreError::io(
+            fmt::format("Cannot read '{}' as UTF-8 text: {}", path_text(path), why));
     };
     auto file = open_regular_file(path);
     if (!file) {
         switch (file.error().stage) {
-        case OpenStage::NotRegular: return fail(file_not_found(path));
-        case OpenStage::Stat: return fail(CoreError::from_errno(file.error().err));
-        default: return fail(cannot_read(std::strerror(file.error().err)));
+        case OpenStage::NotRegular:
+            return fail(file_not_found(path));
+        case OpenStage::Stat:
+            return fail(CoreError::from_errno(file.error().err));
+        default:
+            return fail(cannot_read(std::strerror(file.error().err)));
         }
     }
     if (file->size > kTextLimit) {

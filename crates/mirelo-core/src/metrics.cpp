@@ -20,7 +20,9 @@ void to_json(nlohmann::ordered_json& j, const SystemMetrics& m) {
 
 namespace {
 
-std::uint64_t delta(std::uint64_t now, std::uint64_t before) { return now > before ? now - before : 0; }
+std::uint64_t delta(std::uint64_t now, std::uint64_t before) {
+    return now > before ? now - before : 0;
+}
 
 } // namespace
 

@@ -277,13 +277,27 @@ void append_toml_string(std::string& out, std::string_view s) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 out += fmt::format("\\u{:04X}", c);
@@ -394,9 +408,13 @@ std::string project_config_to_json(const std::optional<ProjectConfig>& config) {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool is_folder(const fs::path& p) {
     struct stat st {};
@@ -440,7 +458,8 @@ constexpr std::array<std::string_view, 5> kDefaultEntries = {"main.lua", "main.p
 
 Result<fs::path> join_project_path(const fs::path& base, std::string_view relative) {
     const bool drive = relative.size() >= 2 && is_ascii_letter(relative[0]) && relative[1] == ':';
-    const bool share = relative.size() >= 2 && is_separator(relative[0]) && is_separator(relative[1]);
+    const bool share =
+        relative.size() >= 2 && is_separator(relative[0]) && is_separator(relative[1]);
     if (share || (drive && relative.size() >= 3 && is_separator(relative[2]))) {
         return fail(CoreError::invalid_path("Absolute path not allowed"));
     }

@@ -35,7 +35,10 @@ TEST(Utf8Test, AcceptsWellFormedAndRefusesEveryIllFormedShape) {
                                  "\xF4\x90\x80\x80", "\xC3", "abcdefgh\xE2\x82", "\x80"}) {
         EXPECT_FALSE(mirelo::is_valid_utf8(bad)) << fmt::format("{:02x}", fmt::join(bad, " "));
     }
-    EXPECT_EQ(mirelo::to_text_lossy("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(mirelo::to_text_lossy("a\xFF"
+                                    "b\xE2\x82"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
 }
 
 TEST(ReadTextFileTest, ReadsTextWithItsLineEnding) {
@@ -135,7 +138,8 @@ TEST(WriteTextFileTest, CreatesFoldersAndReplacesContentAtomically) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // Nothing but the file is left in its folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST(WriteTextFileTest, WritesThroughALinkAndFailsWithoutTouchingTheFile) {
@@ -162,9 +166,9 @@ TEST(WriteTextFileTest, WritesThroughALinkAndFailsWithoutTouchingTheFile) {
 
 TEST(PreviewTest, ZeroByteProbeCoversTheFirst4096Bytes) {
     TempDir dir;
-    for (auto [offset, kind] : {std::pair{std::size_t{4095}, "binary"},
-                                std::pair{std::size_t{4096}, "text"},
-                                std::pair{std::size_t{0}, "binary"}}) {
+    for (auto [offset, kind] :
+         {std::pair{std::size_t{4095}, "binary"}, std::pair{std::size_t{4096}, "text"},
+          std::pair{std::size_t{0}, "binary"}}) {
         std::string data(6000, 'a');
         data[offset] = '\0';
         write_text(dir / "data.txt", data);
@@ -187,20 +191,22 @@ TEST(PreviewTest, TextPreviewsAndTheirRecord) {
     EXPECT_EQ(empty->content, "");
     EXPECT_EQ(empty->line_ending, "LF");
     nlohmann::ordered_json j = *empty;
-    EXPECT_EQ(j.dump(), fmt::format(R"({{"kind":"text","path":"{}","mime":"application/octet-stream",)"
-                                    R"("size_bytes":0,"content":"","base64_data":null,)"
-                                    R"("line_ending":"LF","encoding":"UTF-8"}})",
-                                    (dir / "empty").string()));
+    EXPECT_EQ(j.dump(),
+              fmt::format(R"({{"kind":"text","path":"{}","mime":"application/octet-stream",)"
+                          R"("size_bytes":0,"content":"","base64_data":null,)"
+                          R"("line_ending":"LF","encoding":"UTF-8"}})",
+                          (dir / "empty").string()));
 
     write_text(dir / "latin1.txt", "caf\xE9");
     auto latin = mirelo::preview_file(dir / "latin1.txt");
     ASSERT_TRUE(latin.has_value());
     EXPECT_EQ(latin->kind, "binary");
     nlohmann::ordered_json b = *latin;
-    EXPECT_EQ(b.dump(), fmt::format(R"({{"kind":"binary","path":"{}","mime":"text/plain; charset=utf-8",)"
-                                    R"("size_bytes":4,"content":null,"base64_data":null,)"
-                                    R"("line_ending":null,"encoding":null}})",
-                                    (dir / "latin1.txt").string()));
+    EXPECT_EQ(b.dump(),
+              fmt::format(R"({{"kind":"binary","path":"{}","mime":"text/plain; charset=utf-8",)"
+                          R"("size_bytes":4,"content":null,"base64_data":null,)"
+                          R"("line_ending":null,"encoding":null}})",
+                          (dir / "latin1.txt").string()));
 
     std::string utf16("\xFF\xFEh\0i\0", 6);
     write_text(dir / "utf16.txt", utf16);
@@ -272,11 +278,13 @@ TEST(PreviewTest, ExtensionIsTheTextAfterTheLastDotOfTheName) {
         const char* name;
         const char* mime;
     };
-    for (auto c : {Case{"README", "application/octet-stream"},
-                   Case{"archive.tar.gz", "application/octet-stream"},
-                   Case{".md", "application/octet-stream"}, Case{"notes.", "application/octet-stream"},
-                   Case{"x.Md", "text/plain; charset=utf-8"}, Case{"a.b.json", "application/json; charset=utf-8"},
-                   Case{"bad.\xFF", "application/octet-stream"}}) {
+    for (auto c :
+         {Case{"README", "application/octet-stream"},
+          Case{"archive.tar.gz", "application/octet-stream"},
+          Case{".md", "application/octet-stream"}, Case{"notes.", "application/octet-stream"},
+          Case{"x.Md", "text/plain; charset=utf-8"},
+          Case{"a.b.json", "application/json; charset=utf-8"},
+          Case{"bad.\xFF", "application/octet-stream"}}) {
         write_text(dir / c.name, "text");
         auto p = mirelo::preview_file(dir / c.name);
         ASSERT_TRUE(p.has_value());
@@ -289,23 +297,39 @@ TEST(MimeTest, TableByExtensionInAnyCase) {
         const char* ext;
         const char* mime;
     };
-    for (auto c : {Case{"png", "image/png"}, Case{"JPG", "image/jpeg"}, Case{"jpeg", "image/jpeg"},
-                   Case{"gif", "image/gif"}, Case{"webp", "image/webp"}, Case{"bmp", "image/bmp"},
-                   Case{"ico", "image/x-icon"}, Case{"svg", "image/svg+xml"},
-                   Case{"htm", "text/html; charset=utf-8"}, Case{"HTML", "text/html; charset=utf-8"},
+    for (auto c : {Case{"png", "image/png"},
+                   Case{"JPG", "image/jpeg"},
+                   Case{"jpeg", "image/jpeg"},
+                   Case{"gif", "image/gif"},
+                   Case{"webp", "image/webp"},
+                   Case{"bmp", "image/bmp"},
+                   Case{"ico", "image/x-icon"},
+                   Case{"svg", "image/svg+xml"},
+                   Case{"htm", "text/html; charset=utf-8"},
+                   Case{"HTML", "text/html; charset=utf-8"},
                    Case{"css", "text/css; charset=utf-8"},
                    Case{"js", "application/javascript; charset=utf-8"},
                    Case{"mjs", "application/javascript; charset=utf-8"},
                    Case{"cjs", "application/javascript; charset=utf-8"},
-                   Case{"json", "application/json; charset=utf-8"}, Case{"pdf", "application/pdf"},
-                   Case{"mp4", "video/mp4"}, Case{"mp3", "audio/mpeg"}, Case{"wav", "audio/wav"},
-                   Case{"zip", "application/zip"}, Case{"rar", "application/zip"},
-                   Case{"7z", "application/zip"}, Case{"woff2", "font/woff2"},
-                   Case{"woff", "font/woff"}, Case{"ttf", "font/ttf"},
-                   Case{"txt", "text/plain; charset=utf-8"}, Case{"md", "text/plain; charset=utf-8"},
-                   Case{"log", "text/plain; charset=utf-8"}, Case{"toml", "text/plain; charset=utf-8"},
-                   Case{"yaml", "text/plain; charset=utf-8"}, Case{"yml", "text/plain; charset=utf-8"},
-                   Case{"", "application/octet-stream"}, Case{"gz", "application/octet-stream"},
+                   Case{"json", "application/json; charset=utf-8"},
+                   Case{"pdf", "application/pdf"},
+                   Case{"mp4", "video/mp4"},
+                   Case{"mp3", "audio/mpeg"},
+                   Case{"wav", "audio/wav"},
+                   Case{"zip", "application/zip"},
+                   Case{"rar", "application/zip"},
+                   Case{"7z", "application/zip"},
+                   Case{"woff2", "font/woff2"},
+                   Case{"woff", "font/woff"},
+                   Case{"ttf", "font/ttf"},
+                   Case{"txt", "text/plain; charset=utf-8"},
+                   Case{"md", "text/plain; charset=utf-8"},
+                   Case{"log", "text/plain; charset=utf-8"},
+                   Case{"toml", "text/plain; charset=utf-8"},
+                   Case{"yaml", "text/plain; charset=utf-8"},
+                   Case{"yml", "text/plain; charset=utf-8"},
+                   Case{"", "application/octet-stream"},
+                   Case{"gz", "application/octet-stream"},
                    Case{"pngx", "application/octet-stream"},
                    Case{"averyverylongextension", "application/octet-stream"}}) {
         EXPECT_EQ(mirelo::mime_for_extension(c.ext), c.mime) << c.ext;

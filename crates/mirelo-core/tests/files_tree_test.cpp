@@ -74,9 +74,9 @@ TEST(ProjectTreeTest, SortsFoldersFirstThenByLowerCasedName) {
     write_text(dir / "zebra.txt", "x");
 
     auto tree = tree_of(dir.path());
-    EXPECT_EQ(child_names(tree), (std::vector<std::string>{"A", "b", "a", "a.txt", "B.md",
-                                                           "zebra.txt", "\xC3\xA4nder.txt",
-                                                           "\xC3\x84pfel.txt"}));
+    EXPECT_EQ(child_names(tree),
+              (std::vector<std::string>{"A", "b", "a", "a.txt", "B.md", "zebra.txt",
+                                        "\xC3\xA4nder.txt", "\xC3\x84pfel.txt"}));
     const auto& a = tree.children->at(0);
     EXPECT_TRUE(a.is_dir);
     ASSERT_TRUE(a.children.has_value());
@@ -160,8 +160,9 @@ TEST(ProjectTreeTest, LinksAreLeavesAndNeverFollowed) {
         EXPECT_FALSE(link.children.has_value());
     }
     nlohmann::ordered_json j = tree.children->at(2);
-    EXPECT_EQ(j.dump(), fmt::format(R"({{"name":"out","path":"{}","is_dir":false,"children":null}})",
-                                    (dir / "out").string()));
+    EXPECT_EQ(j.dump(),
+              fmt::format(R"({{"name":"out","path":"{}","is_dir":false,"children":null}})",
+                          (dir / "out").string()));
 }
 
 TEST(ProjectTreeTest, RootPathIsKeptAsGivenAndChildrenJoinOntoIt) {
@@ -181,9 +182,10 @@ TEST(ProjectTreeTest, RootPathIsKeptAsGivenAndChildrenJoinOntoIt) {
     EXPECT_EQ(tree_of(up).name, up);
     nlohmann::ordered_json j = tree;
     EXPECT_EQ(j.dump(),
-              fmt::format(R"({{"name":"proj","path":"{0}","is_dir":true,"children":[)"
-                          R"({{"name":"main.lua","path":"{0}main.lua","is_dir":false,"children":null}}]}})",
-                          given));
+              fmt::format(
+                  R"({{"name":"proj","path":"{0}","is_dir":true,"children":[)"
+                  R"({{"name":"main.lua","path":"{0}main.lua","is_dir":false,"children":null}}]}})",
+                  given));
 }
 
 TEST(ProjectTreeTest, RootThatIsNotAFolderIsNotFound) {

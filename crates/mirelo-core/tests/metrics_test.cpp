@@ -9,14 +9,12 @@ using mirelo::platform::SystemTimes;
 namespace {
 
 // /proc/stat as a four-processor machine writes it (USER_HZ 100).
-constexpr const char* kStatBefore =
-    "cpu  1000 50 300 8000 100 20 30 0 40 0\n"
-    "cpu0 250 12 75 2000 25 5 7 0 10 0\n"
-    "intr 123456 0 0\n"
-    "ctxt 987654\n";
-constexpr const char* kStatAfter =
-    "cpu  1600 50 500 9000 200 20 30 0 90 0\n"
-    "cpu0 400 12 125 2250 50 5 7 0 22 0\n";
+constexpr const char* kStatBefore = "cpu  1000 50 300 8000 100 20 30 0 40 0\n"
+                                    "cpu0 250 12 75 2000 25 5 7 0 10 0\n"
+                                    "intr 123456 0 0\n"
+                                    "ctxt 987654\n";
+constexpr const char* kStatAfter = "cpu  1600 50 500 9000 200 20 30 0 90 0\n"
+                                   "cpu0 400 12 125 2250 50 5 7 0 22 0\n";
 
 constexpr const char* kMeminfo = "MemTotal:       16777216 kB\n"
                                  "MemFree:         1048576 kB\n"
@@ -92,15 +90,16 @@ TEST(MetricsTest, MemoryInWholeMebibytes) {
     EXPECT_EQ(none.ram_total_mb, 0u);
     EXPECT_EQ(none.ram_used_mb, 0u);
     EXPECT_EQ(none.ram_percent, 0u);
-    auto more_available = compute_system_metrics(std::nullopt, std::nullopt,
-                                                 MemoryStatus{1u << 30, 2u << 30, 0});
+    auto more_available =
+        compute_system_metrics(std::nullopt, std::nullopt, MemoryStatus{1u << 30, 2u << 30, 0});
     EXPECT_EQ(more_available.ram_used_mb, 0u);
 }
 
 TEST(MetricsTest, RecordJsonAndLiveSamples) {
     mirelo::SystemMetrics m{12.5f, 8192, 16384, 50};
     nlohmann::ordered_json j = m;
-    EXPECT_EQ(j.dump(), R"({"cpu_percent":12.5,"ram_used_mb":8192,"ram_total_mb":16384,"ram_percent":50})");
+    EXPECT_EQ(j.dump(),
+              R"({"cpu_percent":12.5,"ram_used_mb":8192,"ram_total_mb":16384,"ram_percent":50})");
     m.cpu_percent = 42.1f;
     EXPECT_EQ(nlohmann::ordered_json(m)["cpu_percent"].dump(), "42.1");
 

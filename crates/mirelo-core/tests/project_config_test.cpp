@@ -87,17 +87,19 @@ TEST(ProjectConfigTest, FullRoundTripInTheWrittenLayout) {
     ASSERT_TRUE(back.has_value()) << back.error().display();
     ASSERT_TRUE(back->has_value());
     EXPECT_EQ(mirelo::project_config_to_json(*back), mirelo::project_config_to_json(c));
-    EXPECT_EQ(mirelo::project_config_to_json(c),
-              R"({"schema_version":1,"name":"Hello \"world\"","language":"python","runtime":"3.12",)"
-              R"("run":{"target":"project","entry":"src\\main.py","working_directory":".",)"
-              R"("arguments":["--verbose","tab\there"]}})");
+    EXPECT_EQ(
+        mirelo::project_config_to_json(c),
+        R"({"schema_version":1,"name":"Hello \"world\"","language":"python","runtime":"3.12",)"
+        R"("run":{"target":"project","entry":"src\\main.py","working_directory":".",)"
+        R"("arguments":["--verbose","tab\there"]}})");
 }
 
 TEST(ProjectConfigTest, ArgumentListLayoutByLength) {
     ProjectConfig c{7, "n", "lua", std::nullopt, {"file", std::nullopt, ".", {}}};
-    EXPECT_EQ(*mirelo::render_project_config(c), "schema_version = 7\nname = \"n\"\nlanguage = \"lua\"\n"
-                                                 "\n[run]\ntarget = \"file\"\nworking_directory = \".\"\n"
-                                                 "arguments = []\n");
+    EXPECT_EQ(*mirelo::render_project_config(c),
+              "schema_version = 7\nname = \"n\"\nlanguage = \"lua\"\n"
+              "\n[run]\ntarget = \"file\"\nworking_directory = \".\"\n"
+              "arguments = []\n");
     c.run.arguments = {"one"};
     EXPECT_TRUE(mirelo::render_project_config(c)->ends_with("\narguments = [\"one\"]\n"));
     c.name = "bad\xFF";
@@ -142,18 +144,22 @@ TEST(ProjectConfigTest, RefusalsAreTomlErrorsWithTheirPosition) {
     };
     const std::string tail = "name = \"p\"\nlanguage = \"lua\"\n";
     for (const auto& c : {
-             Case{"schema_version = -1\n" + tail, "TOML parse error: invalid value for `schema_version`: "
-                                                  "expected an integer from 0 to 4294967295 at line 1, column 18"},
-             Case{"schema_version = 4294967296\n" + tail, "TOML parse error: invalid value for "
-                                                          "`schema_version`: expected an integer from 0 to "
-                                                          "4294967295 at line 1, column 18"},
-             Case{"schema_version = 1.5\n" + tail, "TOML parse error: invalid type for `schema_version`: "
-                                                   "expected an integer at line 1, column 18"},
+             Case{"schema_version = -1\n" + tail,
+                  "TOML parse error: invalid value for `schema_version`: "
+                  "expected an integer from 0 to 4294967295 at line 1, column 18"},
+             Case{"schema_version = 4294967296\n" + tail,
+                  "TOML parse error: invalid value for "
+                  "`schema_version`: expected an integer from 0 to "
+                  "4294967295 at line 1, column 18"},
+             Case{"schema_version = 1.5\n" + tail,
+                  "TOML parse error: invalid type for `schema_version`: "
+                  "expected an integer at line 1, column 18"},
              Case{tail, "TOML parse error: missing field `schema_version` at line 1, column 1"},
              Case{"schema_version = 1\nName = \"p\"\nlanguage = \"lua\"\n",
                   "TOML parse error: missing field `name` at line 1, column 1"},
              Case{"schema_version = 1\nname = 3\nlanguage = \"lua\"\n",
-                  "TOML parse error: invalid type for `name`: expected a string at line 2, column 8"},
+                  "TOML parse error: invalid type for `name`: expected a string at line 2, column "
+                  "8"},
              Case{"schema_version = 1\n" + tail + "[run]\narguments = [\"a\", 2]\n",
                   "TOML parse error: invalid type for `arguments`: expected an array of strings at "
                   "line 5, column 13"},
@@ -168,7 +174,8 @@ TEST(ProjectConfigTest, RefusalsAreTomlErrorsWithTheirPosition) {
     auto duplicate = mirelo::load_project_config(dir.path());
     ASSERT_FALSE(duplicate.has_value());
     EXPECT_EQ(duplicate.error().kind(), ErrorKind::TomlDe);
-    EXPECT_NE(duplicate.error().text().find("line 3"), std::string::npos) << duplicate.error().text();
+    EXPECT_NE(duplicate.error().text().find("line 3"), std::string::npos)
+        << duplicate.error().text();
 
     write_settings(dir, "schema_version = 1\nname = \"caf\xE9\"\nlanguage = \"lua\"\n");
     EXPECT_EQ(load_error(dir), "I/O error: stream did not contain valid UTF-8");
@@ -176,7 +183,8 @@ TEST(ProjectConfigTest, RefusalsAreTomlErrorsWithTheirPosition) {
 
 TEST(ProjectConfigTest, SaveReplacesTheWholeFileAtomically) {
     TempDir dir;
-    write_settings(dir, "# a comment\nschema_version = 1\nname = \"old\"\nlanguage = \"lua\"\nextra = 1\n");
+    write_settings(
+        dir, "# a comment\nschema_version = 1\nname = \"old\"\nlanguage = \"lua\"\nextra = 1\n");
     ProjectConfig c{2, "new", "lua", std::nullopt, {"file", std::nullopt, ".", {}}};
     ASSERT_TRUE(mirelo::save_project_config(dir.path(), c).has_value());
     EXPECT_EQ(load(dir).name, "new");

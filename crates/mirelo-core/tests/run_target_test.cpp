@@ -52,7 +52,8 @@ TEST(JoinProjectPathTest, RefusesAbsoluteAndTraversingPathsInEitherSeparator) {
              Case{"/etc/passwd", "Invalid path: Path traversal rejected: /etc/passwd"},
              Case{"\\x.lua", "Invalid path: Path traversal rejected: \\x.lua"},
              Case{"../x.lua", "Invalid path: Path traversal rejected: ../x.lua"},
-             Case{"src\\..\\..\\x.lua", "Invalid path: Path traversal rejected: src\\..\\..\\x.lua"},
+             Case{"src\\..\\..\\x.lua",
+                  "Invalid path: Path traversal rejected: src\\..\\..\\x.lua"},
              Case{"src/..", "Invalid path: Path traversal rejected: src/.."},
          }) {
         auto r = mirelo::join_project_path(base, c.relative);
@@ -73,9 +74,10 @@ TEST(RunTargetTest, DefaultEntriesInTheirOrder) {
     EXPECT_EQ(mirelo::resolve_run_target(project_run(dir))->path, dir / "main.py");
 
     TempDir empty;
-    EXPECT_EQ(error_of(project_run(empty)),
-              "Not found: Could not resolve a project entry file. Add `.mirelo/project.toml` or open "
-              "the entry file.");
+    EXPECT_EQ(
+        error_of(project_run(empty)),
+        "Not found: Could not resolve a project entry file. Add `.mirelo/project.toml` or open "
+        "the entry file.");
 }
 
 TEST(RunTargetTest, ConfiguredEntryWinsOverTheOpenFileWhichWinsOverDefaults) {
@@ -115,9 +117,11 @@ TEST(RunTargetTest, SettingsPathsThatLeaveTheProjectFail) {
         const char* error;
     };
     for (auto c : {
-             Case{"entry = \"../outside.lua\"\n", "Invalid path: Path traversal rejected: ../outside.lua"},
+             Case{"entry = \"../outside.lua\"\n",
+                  "Invalid path: Path traversal rejected: ../outside.lua"},
              Case{"entry = 'C:\\evil.lua'\n", "Invalid path: Absolute path not allowed"},
-             Case{"entry = \"/etc/passwd\"\n", "Invalid path: Path traversal rejected: /etc/passwd"},
+             Case{"entry = \"/etc/passwd\"\n",
+                  "Invalid path: Path traversal rejected: /etc/passwd"},
              // A bad folder fails the run even when no entry would use it.
              Case{"working_directory = \"..\"\n", "Invalid path: Path traversal rejected: .."},
              Case{"working_directory = \"sub/../..\"\nentry = \"main.lua\"\n",
@@ -139,7 +143,9 @@ TEST(RunTargetTest, WorkingFolderAndArgumentsFromTheSettings) {
         ASSERT_TRUE(t.has_value()) << blank << ": " << t.error().display();
         EXPECT_EQ(t->working_dir, dir.path()) << blank;
     }
-    settings(dir, "entry = \"main.lua\"\nworking_directory = \"not/there\"\narguments = [\"x\", \"y\"]\n");
+    settings(
+        dir,
+        "entry = \"main.lua\"\nworking_directory = \"not/there\"\narguments = [\"x\", \"y\"]\n");
     auto sub = mirelo::resolve_run_target(request);
     ASSERT_TRUE(sub.has_value());
     EXPECT_EQ(sub->working_dir, dir / "not/there");

@@ -105,8 +105,8 @@ Result<RunTarget> resolve_run_target(const RunTargetRequest& request);
 
 // For any request record with the members above.
 template <class Request>
-    requires(!std::same_as<Request, RunTargetRequest>)
-Result<RunTarget> resolve_run_target(const Request& request) {
+requires(!std::same_as<Request, RunTargetRequest>) Result<RunTarget> resolve_run_target(
+    const Request& request) {
     return resolve_run_target(RunTargetRequest{request.target, request.file_path,
                                                request.project_root, request.working_dir,
                                                request.args});

@@ -10,7 +10,9 @@ namespace mirelo::platform {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The next unsigned number after blanks, advancing `s` past it.
 std::optional<std::uint64_t> next_number(std::string_view& s) {
@@ -118,7 +120,8 @@ std::optional<MemoryStatus> parse_proc_meminfo(std::string_view text) {
     }
     MemoryStatus m;
     m.total_phys = *total;
-    m.avail_phys = available ? *available : free.value_or(0) + buffers.value_or(0) + cached.value_or(0);
+    m.avail_phys =
+        available ? *available : free.value_or(0) + buffers.value_or(0) + cached.value_or(0);
     if (m.total_phys > 0) {
         std::uint64_t used = m.avail_phys > m.total_phys ? 0 : m.total_phys - m.avail_phys;
         m.memory_load = static_cast<std::uint32_t>(
