@@ -1,8 +1,8 @@
 #include "mirelo/platform/system_stats.hpp"
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -33,16 +33,25 @@ std::uint64_t ticks_to_100ns(std::uint64_t ticks, std::uint64_t per_second) {
     return ticks / per_second * kUnitsPerSecond + ticks % per_second * kUnitsPerSecond / per_second;
 }
 
-std::optional<std::string> slurp(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// A /proc file's text. Its reported size is 0, so it is read until the end.
+std::optional<std::string> read_proc_file(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ::close(fd);
+            return n == 0 ? std::optional<std::string>(std::move(text)) : std::nullopt;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
     }
-    return text;
 }
 
 } // namespace
@@ -131,7 +140,7 @@ std::optional<MemoryStatus> parse_proc_meminfo(std::string_view text) {
 }
 
 std::optional<SystemTimes> read_system_times() {
-    auto text = slurp("/proc/stat");
+    auto text = read_proc_file("/proc/stat");
     if (!text) {
         return std::nullopt;
     }
@@ -139,7 +148,7 @@ std::optional<SystemTimes> read_system_times() {
 }
 
 std::optional<MemoryStatus> read_memory_status() {
-    auto text = slurp("/proc/meminfo");
+    auto text = read_proc_file("/proc/meminfo");
     if (!text) {
         return std::nullopt;
     }
