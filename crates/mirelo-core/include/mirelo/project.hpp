@@ -44,8 +44,9 @@ void to_json(nlohmann::ordered_json& j, const ProjectConfig& config);
 std::filesystem::path project_config_path(const std::filesystem::path& project_root);
 
 // The settings of the project at `project_root`; nothing when the file is not there (or
-// is not a regular file). Io when it cannot be read or is not UTF-8, TomlDe (with the
-// line and column) for bad TOML, a missing required key or a value of the wrong type.
+// is not a regular file). Io when it cannot be read or is not UTF-8, FileTooLarge above
+// 5 MiB, TomlDe (with the line and column) for bad TOML, a missing required key or a
+// value of the wrong type.
 Result<std::optional<ProjectConfig>> load_project_config(const std::filesystem::path& project_root);
 
 // The settings as the file holds them: top-level keys, an empty line, the `[run]` table;
