@@ -1,7 +1,6 @@
 #include "velo_fixture.hpp"
 
 #include "os_error.hpp"
-#include "utf8_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "mirelo/wire.hpp"
 
 namespace mirelo::script {
 

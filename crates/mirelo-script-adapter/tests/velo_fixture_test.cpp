@@ -1,6 +1,7 @@
 #include "velo_fixture.hpp"
 
 #include "mirelo_test.hpp"
+#include "velo_demo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -211,16 +212,9 @@ TEST(VeloFixture, UnreadableFilesEndTheRun) {
 }
 
 TEST(VeloFixture, RunsTheExampleProject) {
-    const Ran ran =
-        run(std::filesystem::path(MIRELO_SOURCE_DIR) / "examples/velo-demo/src/main.velo");
+    const Ran ran = run(test::velo_demo_root() / "src/main.velo");
     ASSERT_FALSE(ran.error) << *ran.error;
-    EXPECT_EQ(ran.output(), "greet.velo loaded\n"
-                            "Welcome to the Velo demo\n"
-                            "Velo\n"
-                            "Hello from lib/greet.velo!\n"
-                            "red\ngreen\nblue\n"
-                            "main() runs in place, among the top-level lines\n"
-                            "Goodbye from main.velo\n");
+    EXPECT_EQ(ran.output(), test::kVeloDemoOutput);
 }
 
 } // namespace

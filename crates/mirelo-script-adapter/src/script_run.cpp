@@ -1,0 +1,339 @@
+#include "script_run.hpp"
+
+#include "input_writer.hpp"
+#include "os_error.hpp"
+#include "utf8_text.hpp"
+#include "velo_fixture.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "mirelo/platform/process.hpp"
+#include "mirelo/wire.hpp"
+
+namespace mirelo::script {
+
+namespace fs = std::filesystem;
+using adapter::RunJob;
+using adapter::RunOutcome;
+using adapter::RunOutput;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+
+std::string error_text(const std::error_code& ec) {
+    return os_error_text(ec.value());
+}
+
+// Forwards one output pipe of a child as notifications, one per read. A character cut
+// in two by a read is held back and sent whole with the next piece.
+void pump_pipe_output(platform::UniqueFd pipe, bool is_stderr, const RunOutput& out) {
+    char buf[kReadChunk];
+    std::string pending;
+    for (;;) {
+        const ssize_t n = ::read(pipe.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        pending.append(buf, static_cast<std::size_t>(n));
+        const std::size_t tail = incomplete_utf8_tail(pending);
+        if (tail == pending.size()) {
+            continue;
+        }
+        const std::string text =
+            utf8_lossy(std::string_view(pending).substr(0, pending.size() - tail));
+        pending.erase(0, pending.size() - tail);
+        is_stderr ? out.stderr_text(text) : out.stdout_text(text);
+    }
+    if (!pending.empty()) {
+        const std::string text = utf8_lossy(pending);
+        is_stderr ? out.stderr_text(text) : out.stdout_text(text);
+    }
+}
+
+// Blocks until `pid` has ended, leaving it unreaped so its id stays taken.
+std::error_code wait_for_exit(pid_t pid) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) {
+            return {};
+        }
+        if (errno != EINTR) {
+            return std::error_code(errno, std::system_category());
+        }
+    }
+}
+
+// Removes a folder and everything in it when the scope ends, whatever happened.
+class FolderGuard {
+public:
+    explicit FolderGuard(fs::path dir) : dir_(std::move(dir)) {}
+    FolderGuard(const FolderGuard&) = delete;
+    FolderGuard& operator=(const FolderGuard&) = delete;
+    ~FolderGuard() { remove(); }
+    void remove() noexcept {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+private:
+    fs::path dir_;
+};
+
+// A private folder for one build, made with mkdtemp so that nobody else can have
+// prepared or can replace what is in it.
+std::expected<fs::path, std::string> make_build_folder(std::string_view run_id) {
+    std::string pattern =
+        (temp_root() / fmt::format("mirelo-run-{}-XXXXXX", safe_file_part(run_id))).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return std::unexpected(fmt::format("cannot create a build folder in '{}': {}",
+                                           temp_root().string(), os_error_text(errno)));
+    }
+    return fs::path(pattern);
+}
+
+} // namespace
+
+std::string safe_file_part(std::string_view run_id) {
+    std::string safe;
+    for (const char ch : run_id.substr(0, 64)) {
+        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                        (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-';
+        safe += ok ? ch : '_';
+    }
+    return safe;
+}
+
+fs::path temp_root() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? fs::path(dir) : fs::path("/tmp");
+}
+
+ScriptRun::~ScriptRun() = default;
+
+std::shared_ptr<adapter::Run> ScriptRunner::create_run(const RunJob&) {
+    return std::make_shared<ScriptRun>(mode_);
+}
+
+RunOutcome ScriptRun::execute(const RunJob& job, const RunOutput& out) {
+    if (const auto* r = std::get_if<RuntimeMode>(&mode_)) {
+        return run_with_runtime(r->runtime, r->pre_args, job, out);
+    }
+    if (const auto* c = std::get_if<CompileRunMode>(&mode_)) {
+        return run_compile_then_exe(c->compiler, job, out);
+    }
+    return run_fixture(job, out);
+}
+
+bool ScriptRun::write_input(std::string_view data) {
+    std::lock_guard lock(stdin_mutex_);
+    return child_stdin_ && child_stdin_->push(data);
+}
+
+void ScriptRun::close_input() {
+    std::lock_guard lock(stdin_mutex_);
+    if (child_stdin_) {
+        child_stdin_->finish();
+        child_stdin_.reset();
+    }
+}
+
+void ScriptRun::stop() {
+    std::lock_guard lock(pid_mutex_);
+    if (child_pid_) {
+        platform::kill_process_tree(*child_pid_);
+    }
+}
+
+void ScriptRun::publish_pid(pid_t pid) {
+    std::lock_guard lock(pid_mutex_);
+    child_pid_ = pid;
+}
+
+void ScriptRun::clear_pid() {
+    std::lock_guard lock(pid_mutex_);
+    child_pid_.reset();
+}
+
+std::expected<ScriptRun::ChildEnd, std::string>
+ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& out,
+                     const std::function<void()>& on_started) {
+    platform::SpawnOptions options;
+    options.argv.reserve(spec.args.size() + 1);
+    options.argv.push_back(spec.program);
+    options.argv.insert(options.argv.end(), spec.args.begin(), spec.args.end());
+    if (job.working_dir) {
+        std::error_code ec;
+        if (fs::is_directory(*job.working_dir, ec)) {
+            options.working_dir = fs::path(*job.working_dir);
+        }
+    }
+    if (spec.run_env) {
+        options.env.emplace_back("PYTHONUNBUFFERED", "1");
+        options.env.insert(options.env.end(), job.env.begin(), job.env.end());
+    }
+    options.stdin_mode = spec.with_input ? platform::Stdio::Pipe : platform::Stdio::Null;
+    options.stdout_mode = platform::Stdio::Pipe;
+    options.stderr_mode = platform::Stdio::Pipe;
+    options.new_process_group = true;
+
+    auto spawned = platform::spawn_process(options);
+    if (!spawned) {
+        return std::unexpected(error_text(spawned.error()));
+    }
+    platform::Process& child = *spawned;
+
+    // Publish the id first and the input next, then look at the flag: a cancel either
+    // finds the id and ends the tree itself, or is seen here.
+    publish_pid(child.pid());
+    std::shared_ptr<InputWriter> writer;
+    std::thread stdout_reader;
+    std::thread stderr_reader;
+    try {
+        if (spec.with_input && child.stdin_pipe()) {
+            writer = std::make_shared<InputWriter>(child.stdin_pipe().release());
+            std::lock_guard lock(stdin_mutex_);
+            child_stdin_ = writer;
+        }
+        if (cancel_requested()) {
+            platform::kill_process_tree(child.pid());
+            child.kill();
+        }
+        if (on_started) {
+            on_started();
+        }
+        stdout_reader = std::thread(pump_pipe_output, std::move(child.stdout_pipe()), false, out);
+        stderr_reader = std::thread(pump_pipe_output, std::move(child.stderr_pipe()), true, out);
+    } catch (const std::system_error& e) {
+        // No thread for its input or output: the child cannot be served, end it.
+        platform::kill_process_tree(child.pid());
+        child.kill();
+        close_input();
+        if (writer) {
+            writer->stop();
+        }
+        for (std::thread* t : {&stdout_reader, &stderr_reader}) {
+            if (t->joinable()) {
+                t->join();
+            }
+        }
+        clear_pid();
+        (void)child.wait();
+        return std::unexpected(fmt::format("cannot start a thread: {}", e.what()));
+    }
+
+    ChildEnd end;
+    const std::error_code wait_error = wait_for_exit(child.pid());
+    if (wait_error) {
+        // Without a way to see the child end, end it so that its output closes.
+        platform::kill_process_tree(child.pid());
+        child.kill();
+    }
+
+    // The child has ended: its input goes, unread input is dropped.
+    {
+        std::lock_guard lock(stdin_mutex_);
+        child_stdin_.reset();
+    }
+    if (writer) {
+        writer->stop();
+    }
+    // Its output ends when every process that shares the pipes has closed them; until
+    // then the id stays published (the zombie keeps it taken), so a cancel still ends
+    // a background process the child left behind.
+    stdout_reader.join();
+    stderr_reader.join();
+    clear_pid();
+
+    const auto status = child.wait();
+    if (wait_error) {
+        end.wait_error = error_text(wait_error);
+    } else if (!status) {
+        end.wait_error = error_text(status.error());
+    } else {
+        end.exit_code = *status;
+    }
+    return end;
+}
+
+RunOutcome ScriptRun::run_with_runtime(const std::string& runtime,
+                                       const std::vector<std::string>& pre_args, const RunJob& job,
+                                       const RunOutput& out,
+                                       const std::function<void()>& on_started) {
+    ChildSpec spec{runtime, pre_args, true, true};
+    spec.args.push_back(job.target_path);
+    spec.args.insert(spec.args.end(), job.args.begin(), job.args.end());
+    const auto end = run_child(spec, job, out, on_started);
+    if (!end) {
+        out.stderr_text(fmt::format("Failed to launch runtime '{}': {}\n", runtime, end.error()));
+        return {1, false, "spawn_error"};
+    }
+    const bool cancelled = cancel_requested();
+    if (!end->exit_code) {
+        out.stderr_text(fmt::format("Wait failed: {}\n", end->wait_error));
+        return {1, cancelled, "wait_error"};
+    }
+    return {*end->exit_code, cancelled,
+            cancelled ? std::optional<std::string>("cancelled") : std::nullopt};
+}
+
+RunOutcome ScriptRun::run_compile_then_exe(const std::string& compiler, const RunJob& job,
+                                           const RunOutput& out) {
+    out.stdout_text(fmt::format("[Compile] {}\n", compiler));
+    const auto folder = make_build_folder(job.run_id);
+    if (!folder) {
+        out.stderr_text(fmt::format("Compiler launch failed: {}\n", folder.error()));
+        return {1, false, "compile_spawn_error"};
+    }
+    FolderGuard cleanup(*folder);
+    const fs::path program = *folder / fmt::format("mirelo-{}", safe_file_part(job.run_id));
+
+    const ChildSpec spec{compiler, {job.target_path, "-o", program.string()}, false, false};
+    const auto compiled = run_child(spec, job, out, {});
+    if (!compiled) {
+        out.stderr_text(fmt::format("Compiler launch failed: {}\n", compiled.error()));
+        return {1, false, "compile_spawn_error"};
+    }
+    if (cancel_requested()) {
+        return {130, true, "cancelled"};
+    }
+    if (!compiled->exit_code) {
+        out.stderr_text(fmt::format("Compile wait failed: {}\n", compiled->wait_error));
+        return {1, false, "compile_error"};
+    }
+    if (*compiled->exit_code != 0) {
+        return {*compiled->exit_code, false, "compile_error"};
+    }
+    // A started program keeps running after its file is gone: remove the build at once,
+    // so that nothing is left behind even when this adapter is killed mid-run.
+    return run_with_runtime(program.string(), {}, job, out, [&] { cleanup.remove(); });
+}
+
+RunOutcome ScriptRun::run_fixture(const RunJob& job, const RunOutput& out) {
+    out.stdout_text(
+        "[Velo Fixture \xE2\x80\x94 MLP protocol simulation, not a real Velo compiler]\n");
+    std::vector<fs::path> visited_files;
+    VeloVariables variables;
+    VeloFunctions functions;
+    const auto done = run_velo_fixture(
+        job.target_path, [&](std::string_view text) { out.stdout_text(text); }, visited_files,
+        variables, functions);
+    if (!done) {
+        out.stderr_text(done.error() + "\n");
+        return {1, false, "fixture_error"};
+    }
+    return {0, false, std::nullopt};
+}
+
+} // namespace mirelo::script

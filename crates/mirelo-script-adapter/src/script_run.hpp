@@ -1,0 +1,93 @@
+// The runs of the script adapter: a language tool started as a child process on the
+// run's file (runtime mode), a compiler followed by the program it built (compile-run
+// mode), or the built-in Velo interpreter (fixture mode).
+#pragma once
+
+#include "command_line.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "mirelo/adapter.hpp"
+
+namespace mirelo::script {
+
+class InputWriter;
+
+// One run of the script adapter. The request loop calls write_input, close_input and
+// stop from its own thread; execute runs on the run's thread.
+class ScriptRun final : public adapter::Run {
+public:
+    explicit ScriptRun(AdapterMode mode) : mode_(std::move(mode)) {}
+    ~ScriptRun() override;
+
+    adapter::RunOutcome execute(const adapter::RunJob& job, const adapter::RunOutput& out) override;
+    bool write_input(std::string_view data) override;
+    void close_input() override;
+    // Ends the process tree of the run's current child, if there is one.
+    void stop() override;
+
+private:
+    struct ChildSpec {
+        std::string program;
+        std::vector<std::string> args;
+        bool with_input = false; // stdin is a pipe fed by typed input, else the null device
+        bool run_env = false;    // PYTHONUNBUFFERED and the request's env on top
+    };
+    struct ChildEnd {
+        std::optional<int> exit_code; // none when waiting failed
+        std::string wait_error;
+    };
+
+    adapter::RunOutcome run_with_runtime(const std::string& runtime,
+                                         const std::vector<std::string>& pre_args,
+                                         const adapter::RunJob& job, const adapter::RunOutput& out,
+                                         const std::function<void()>& on_started = {});
+    adapter::RunOutcome run_compile_then_exe(const std::string& compiler,
+                                             const adapter::RunJob& job,
+                                             const adapter::RunOutput& out);
+    adapter::RunOutcome run_fixture(const adapter::RunJob& job, const adapter::RunOutput& out);
+
+    // Starts the child described by `spec`; the error is the system's text.
+    std::expected<ChildEnd, std::string> run_child(const ChildSpec& spec,
+                                                   const adapter::RunJob& job,
+                                                   const adapter::RunOutput& out,
+                                                   const std::function<void()>& on_started);
+
+    void publish_pid(pid_t pid);
+    void clear_pid();
+
+    AdapterMode mode_;
+    std::mutex pid_mutex_;
+    std::optional<pid_t> child_pid_;
+    std::mutex stdin_mutex_;
+    std::shared_ptr<InputWriter> child_stdin_;
+};
+
+class ScriptRunner final : public adapter::Runner {
+public:
+    explicit ScriptRunner(AdapterMode mode) : mode_(std::move(mode)) {}
+    std::shared_ptr<adapter::Run> create_run(const adapter::RunJob& job) override;
+
+private:
+    AdapterMode mode_;
+};
+
+// The run id reduced to characters that are safe in a file name ([A-Za-z0-9._-], any
+// other byte becomes "_"), at most 64 of them.
+std::string safe_file_part(std::string_view run_id);
+
+// The folder that compile-run mode builds programs in: $TMPDIR when set and not empty,
+// else /tmp.
+std::filesystem::path temp_root();
+
+} // namespace mirelo::script
