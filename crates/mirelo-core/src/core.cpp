@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mirelo/platform/folders.hpp"
+#include "mirelo/unicode.hpp"
 
 namespace mirelo {
 
@@ -23,11 +24,14 @@ Result<std::shared_ptr<MireloCore>> core_new() {
 }
 
 Result<std::shared_ptr<MireloCore>> core_from_data(MireloData data) {
+    // A built-in catalog that does not parse fails the creation (Json).
+    auto catalog = parse_catalog_json(builtin_catalog_json());
+    if (!catalog) {
+        return fail(catalog.error());
+    }
     auto core = std::make_shared<MireloCore>();
     core->data.replace(std::move(data));
-
-    // ---- the built-in catalog is parsed here; a document that does not parse fails
-    // ---- the creation with Json.
+    core->catalog = std::move(*catalog);
 
     return core;
 }
@@ -78,17 +82,7 @@ void core_clear_update_reason(MireloCore& core, std::string_view language_id) {
 }
 
 std::string normalize_language_id(std::string_view language_id) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    auto first = language_id.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    auto last = language_id.find_last_not_of(blanks);
-    std::string id(language_id.substr(first, last - first + 1));
-    std::transform(id.begin(), id.end(), id.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return id;
+    return to_lower_unicode(trim_unicode_space(language_id));
 }
 
 } // namespace mirelo

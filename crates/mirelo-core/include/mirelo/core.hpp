@@ -17,7 +17,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "mirelo/catalog.hpp"
 #include "mirelo/error.hpp"
 #include "mirelo/storage.hpp"
 
@@ -59,10 +61,8 @@ private:
     T value_{};
 };
 
-// The latest version and the reason why it is offered.
-using UpdateReason = std::pair<std::string, std::string>;
-// Language id (trimmed, lower case) -> the update available for it; order means nothing.
-using UpdateReasons = std::unordered_map<std::string, UpdateReason>;
+// UpdateReason and UpdateReasons (language id -> latest version and reason) come with
+// the catalog, whose language list shows them.
 
 struct MireloCore {
     // The storage layout. Read it with core_data (a copy); only a root change or reset
@@ -72,8 +72,9 @@ struct MireloCore {
     // What the last update check found, per language; kept in memory only.
     RwGuarded<UpdateReasons> update_reasons;
 
-    // ---- the built-in language catalog: set once by core_from_data, never changed,
-    // ---- read without a lock.
+    // The built-in language catalog: set once by core_from_data, never changed, read
+    // without a lock (core_catalog_with_status, core_find_catalog_entry in catalog.hpp).
+    std::vector<CatalogEntry> catalog;
 
     // ---- run slot: the current run session (one at a time).
 
@@ -113,7 +114,8 @@ void core_replace_update_reasons(MireloCore& core, UpdateReasons reasons);
 // Removes the update reason of a language, if any; the id is trimmed and lower-cased.
 void core_clear_update_reason(MireloCore& core, std::string_view language_id);
 
-// A language id as the runtime manager keys it: blanks trimmed, ASCII lower case.
+// A language id as the runtime manager keys it: Unicode white space trimmed, then
+// Unicode lower case.
 std::string normalize_language_id(std::string_view language_id);
 
 } // namespace mirelo
