@@ -135,6 +135,10 @@ TEST_F(PackagesTest, AdapterForLanguagePicksTheDefaultElseTheFirstInListOrder) {
     EXPECT_EQ(any->version, expected_first);
     EXPECT_EQ(any->adapter_args, (Strings{"--runtime", "/usr/bin/python"}));
 
+    // Unicode blanks (no-break space, em space) are trimmed as well.
+    EXPECT_EQ(mirelo::adapter_for_language(layout, "\xC2\xA0PyTHON\xE2\x80\x83")->version,
+              expected_first);
+
     ASSERT_TRUE(mirelo::set_runtime_default(layout, "PYTHON", "3.13.2").has_value());
     EXPECT_EQ(mirelo::adapter_for_language(layout, "python")->version, "3.13.2");
 

@@ -10,12 +10,12 @@ namespace {
 
 struct Decoded {
     char32_t code_point;
-    std::size_t length; // bytes used; for an ill-formed sequence, the bytes to replace
+    std::size_t length; // bytes used; for an ill-formed sequence, the bytes to keep as they are
     bool valid;
 };
 
 // Decodes the character at `text[pos]` (pos < size). An ill-formed sequence reports the
-// length of its maximal valid prefix (at least one byte), as U+FFFD substitution wants.
+// length of its maximal valid prefix (at least one byte).
 Decoded decode_at(std::string_view text, std::size_t pos) noexcept {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
@@ -83,12 +83,6 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-bool is_unicode_space(char32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 // The C library's case tables of the built-in C.UTF-8 locale, whatever the program's own
 // locale is; nullopt where that locale is missing (ASCII rules are used then).
 std::optional<locale_t> utf8_ctype() {
@@ -100,53 +94,6 @@ std::optional<locale_t> utf8_ctype() {
 }
 
 } // namespace
-
-bool is_valid_utf8(std::string_view bytes) noexcept {
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const Decoded d = decode_at(bytes, pos);
-        if (!d.valid) {
-            return false;
-        }
-        pos += d.length;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const Decoded d = decode_at(bytes, pos);
-        if (d.valid) {
-            out.append(bytes.substr(pos, d.length));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        pos += d.length;
-    }
-    return out;
-}
-
-std::string_view trim_unicode_space(std::string_view text) noexcept {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const Decoded d = decode_at(text, begin);
-        if (!d.valid || !is_unicode_space(d.code_point)) {
-            break;
-        }
-        begin += d.length;
-    }
-    std::size_t end = begin;
-    // Walk forward, remembering where the last character that is not white space ends.
-    for (std::size_t pos = begin; pos < text.size();) {
-        const Decoded d = decode_at(text, pos);
-        pos += d.length;
-        if (!d.valid || !is_unicode_space(d.code_point)) {
-            end = pos;
-        }
-    }
-    return text.substr(begin, end - begin);
-}
 
 std::string to_lower_unicode(std::string_view text) {
     const auto locale = utf8_ctype();
