@@ -1,16 +1,14 @@
 #include "mirelo/catalog.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
-#include "json_read.hpp"
 #include "mirelo/builtin_catalog_json.hpp"
 #include "mirelo/core.hpp"
 #include "mirelo/json_strict.hpp"
 #include "mirelo/packages.hpp"
 #include "mirelo/unicode.hpp"
+#include "record_json.hpp"
 
 namespace mirelo {
 
@@ -19,9 +17,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-template <class T> ordered_json nullable(const std::optional<T>& value) {
-    return value ? ordered_json(*value) : ordered_json(nullptr);
-}
+using json_read::nullable;
 
 // A size in megabytes: the shortest decimal that reads back the same, with ".0" for
 // whole numbers (the JSON writer's own form), and null when it is not finite.
@@ -37,12 +33,8 @@ std::optional<std::string> read_registry_catalog(const fs::path& path) {
     if (!fs::is_regular_file(path, ec)) {
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || !is_valid_utf8(text)) {
+    auto text = json_read::read_record_file(path);
+    if (!text || !is_valid_utf8(*text)) {
         return std::nullopt;
     }
     return text;

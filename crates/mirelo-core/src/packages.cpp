@@ -1,21 +1,18 @@
 #include "mirelo/packages.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "json_read.hpp"
 #include "mirelo/atomic_file.hpp"
 #include "mirelo/core.hpp"
 #include "mirelo/json_strict.hpp"
 #include "mirelo/platform/executables.hpp"
 #include "mirelo/platform/folders.hpp"
 #include "mirelo/unicode.hpp"
+#include "record_json.hpp"
 
 namespace mirelo {
 
@@ -36,22 +33,7 @@ std::mutex runtime_config_mutex;
 std::mutex program_dir_mutex;
 std::optional<std::optional<fs::path>> program_dir_override;
 
-template <class T> ordered_json nullable(const std::optional<T>& value) {
-    return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
-// The whole file as bytes; nullopt when it cannot be read.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
+using json_read::nullable;
 
 bool exists_as_file(const fs::path& path) {
     std::error_code ec;
@@ -181,7 +163,7 @@ void add_package_entries(const MireloData& layout, const RuntimeConfig& config,
             if (!exists_as_file(record_path)) {
                 continue;
             }
-            auto text = read_whole_file(record_path);
+            auto text = json_read::read_record_file(record_path);
             if (!text) {
                 continue;
             }
@@ -330,7 +312,7 @@ Result<RuntimeConfig> parse_runtime_config(std::string_view text) {
 }
 
 RuntimeConfig load_runtime_config(const MireloData& layout) {
-    auto text = read_whole_file(runtime_config_path(layout));
+    auto text = json_read::read_record_file(runtime_config_path(layout));
     if (!text) {
         return RuntimeConfig{};
     }

@@ -1,4 +1,5 @@
-// Reading the system's own JSON records field by field with the strict rules they share:
+// The system's own JSON record files: reading their bytes, writing optional values as
+// null, and reading records field by field with the strict rules they share:
 // a required key that is absent is an error, an optional one takes its default, a value
 // of the wrong JSON type (null for a text or list, a fraction or a negative number for
 // an unsigned integer, a number too large for its width) is an error, and keys that the
@@ -10,6 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +27,24 @@
 namespace mirelo::json_read {
 
 using Json = nlohmann::json;
+
+// The whole file as bytes; nullopt when it cannot be opened or read.
+inline std::optional<std::string> read_record_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// An optional value as itself, or null.
+template <class T> nlohmann::ordered_json nullable(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
 
 struct RecordError : std::runtime_error {
     using std::runtime_error::runtime_error;
