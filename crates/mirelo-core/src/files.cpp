@@ -129,35 +129,6 @@ std::string sort_key(std::string_view name) {
 
 } // namespace
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
-    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size(), i = 0;
-    while (i < n) {
-        // Runs of ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ull) {
-                break;
-            }
-            i += 8;
-        }
-        if (i >= n) {
-            break;
-        }
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        Utf8Step s = utf8_step(p + i, n - i);
-        if (!s.ok) {
-            return false;
-        }
-        i += s.len;
-    }
-    return true;
-}
-
 std::string to_text_lossy(std::string_view bytes) {
     if (is_valid_utf8(bytes)) {
         return std::string(bytes);

@@ -8,6 +8,7 @@
 
 #include "mirelo/atomic_file.hpp"
 #include "mirelo/core.hpp"
+#include "mirelo/files.hpp"
 #include "mirelo/json_strict.hpp"
 #include "mirelo/platform/executables.hpp"
 #include "mirelo/platform/folders.hpp"
@@ -100,7 +101,7 @@ RuntimeStatus builtin_lua_entry(const fs::path& adapter, const RuntimeConfig& co
     s.name = "Lua";
     s.version = kLuaVersion;
     s.adapter_name = kLuaAdapterName;
-    s.adapter_path = path_to_text(adapter);
+    s.adapter_path = path_text(adapter);
     s.source = "built-in";
     s.size_bytes = ec ? 0 : size;
     auto it = config.defaults.find("lua");
@@ -135,7 +136,7 @@ RuntimeStatus package_entry(PackageRecord record, const fs::path& package_dir,
     s.adapter_args = std::move(record.adapter_args);
     s.source = std::move(record.source);
     s.size_bytes = record.size_bytes;
-    s.package_dir = path_to_text(package_dir);
+    s.package_dir = path_text(package_dir);
     s.sha256 = std::move(record.sha256);
     s.installed_at = std::move(record.installed_at);
     s.capabilities = record.capabilities;

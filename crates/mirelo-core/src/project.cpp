@@ -426,31 +426,6 @@ bool is_file(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// `s` without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view s) {
-    static constexpr std::array<std::string_view, 25> kSpaces = {
-        "\x09",         "\x0A",         "\x0B",         "\x0C",         "\x0D",
-        "\x20",         "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-        "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-    };
-    auto strip_one = [&](bool front) {
-        for (std::string_view sp : kSpaces) {
-            if (front ? s.starts_with(sp) : s.ends_with(sp)) {
-                front ? s.remove_prefix(sp.size()) : s.remove_suffix(sp.size());
-                return true;
-            }
-        }
-        return false;
-    };
-    while (strip_one(true)) {
-    }
-    while (strip_one(false)) {
-    }
-    return s;
-}
-
 constexpr std::array<std::string_view, 5> kDefaultEntries = {"main.lua", "main.py", "main.js",
                                                              "index.js", "src/main.velo"};
 

@@ -1,5 +1,6 @@
 #include "mirelo/wire.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -292,6 +293,18 @@ std::string encode_notification(std::string_view method, const json& params) {
 bool is_valid_utf8(std::string_view s) noexcept {
     std::size_t i = 0, bad = 0;
     while (i < s.size()) {
+        // Runs of ASCII (most file contents), eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) {
+                break;
+            }
+            i += 8;
+        }
+        if (i >= s.size()) {
+            break;
+        }
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;

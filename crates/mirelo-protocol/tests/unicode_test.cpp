@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(UnicodeTest, PathsBecomeTextWithReplacementCharacters) {
-    EXPECT_EQ(mirelo::path_to_text(std::filesystem::path("/tmp/caf\xC3\xA9")), "/tmp/caf\xC3\xA9");
-    EXPECT_EQ(mirelo::path_to_text(std::filesystem::path("/tmp/caf\xE9")), "/tmp/caf\xEF\xBF\xBD");
-}
-
 TEST(UnicodeTest, LowerCasesByTheUnicodeMapping) {
     EXPECT_EQ(mirelo::to_lower_unicode("PyTHON \xC3\x84\xCE\xA3\xD0\x96 \xEF\xBC\xA1"),
               "python \xC3\xA4\xCF\x83\xD0\xB6 \xEF\xBD\x81");

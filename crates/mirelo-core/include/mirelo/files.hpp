@@ -18,14 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include "mirelo/error.hpp"
+#include "mirelo/wire.hpp"
 
 namespace mirelo {
 
 // ---- Text of paths and file contents -------------------------------------------------
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes) noexcept;
+// is_valid_utf8 (well-formed UTF-8: no overlong forms, surrogates or values above
+// U+10FFFF) is the one of mirelo/wire.hpp.
 
 // `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string to_text_lossy(std::string_view bytes);

@@ -1,20 +1,13 @@
-// Unicode text rules beyond the UTF-8 basics of mirelo/wire.hpp (validity, lossy
-// decoding, trimming of Unicode white space): paths as text and Unicode lower-casing
-// (language ids, file extensions).
+// Unicode lower-casing (language ids, file extensions), beside the UTF-8 basics of
+// mirelo/wire.hpp (validity, lossy decoding, trimming of Unicode white space).
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "mirelo/wire.hpp"
 
 namespace mirelo {
-
-// A path as text, bytes that are not UTF-8 replaced by U+FFFD.
-inline std::string path_to_text(const std::filesystem::path& path) {
-    return utf8_lossy(path.native());
-}
 
 // `text` lower-cased character by character by the Unicode case mapping; bytes that are
 // not UTF-8 are kept as they are.
