@@ -1,26 +1,56 @@
-// Builds the page into dist/: index.html, app.js (one bundle), styles.css, assets/, fonts/.
+// Builds the page into dist/ (or the folder given as the first argument): index.html,
+// app.js (one bundle), styles.css, assets/ (logo and mascot) and fonts/ (eleven faces).
 import { build } from "esbuild";
-import { cpSync, mkdirSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, rmSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 
-const dist = new URL("./dist/", import.meta.url);
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = resolve(process.argv[2] ?? join(here, "dist"));
+const icons = join(here, "..", "desktop", "icons");
+
+const FONTS = [
+  ["plus-jakarta-sans", "plus-jakarta-sans-latin-400-normal.woff2"],
+  ["plus-jakarta-sans", "plus-jakarta-sans-latin-500-normal.woff2"],
+  ["plus-jakarta-sans", "plus-jakarta-sans-latin-600-normal.woff2"],
+  ["plus-jakarta-sans", "plus-jakarta-sans-latin-700-normal.woff2"],
+  ["plus-jakarta-sans", "plus-jakarta-sans-vietnamese-400-normal.woff2"],
+  ["plus-jakarta-sans", "plus-jakarta-sans-vietnamese-500-normal.woff2"],
+  ["plus-jakarta-sans", "plus-jakarta-sans-vietnamese-600-normal.woff2"],
+  ["plus-jakarta-sans", "plus-jakarta-sans-vietnamese-700-normal.woff2"],
+  ["jetbrains-mono", "jetbrains-mono-latin-400-normal.woff2"],
+  ["jetbrains-mono", "jetbrains-mono-latin-500-normal.woff2"],
+  ["jetbrains-mono", "jetbrains-mono-latin-600-normal.woff2"],
+];
+
 rmSync(dist, { recursive: true, force: true });
-mkdirSync(dist, { recursive: true });
+mkdirSync(join(dist, "fonts"), { recursive: true });
+mkdirSync(join(dist, "assets"), { recursive: true });
 
 await build({
+  absWorkingDir: here,
   entryPoints: ["src/app.js"],
   bundle: true,
-  format: "iife",
+  format: "esm",
   target: "es2020",
   minify: true,
   legalComments: "none",
-  outfile: "dist/app.js",
+  outfile: join(dist, "app.js"),
   logLevel: "warning",
 });
 await build({
+  absWorkingDir: here,
   entryPoints: ["src/styles.css"],
   bundle: true,
   minify: true,
-  outfile: "dist/styles.css",
+  // The faces are copied next to the sheet; their relative addresses stay as written.
+  external: ["./fonts/*"],
+  outfile: join(dist, "styles.css"),
   logLevel: "warning",
 });
-cpSync("src/index.html", "dist/index.html");
+copyFileSync(join(here, "src", "index.html"), join(dist, "index.html"));
+for (const [pkg, file] of FONTS) {
+  copyFileSync(join(here, "node_modules", "@fontsource", pkg, "files", file), join(dist, "fonts", file));
+}
+copyFileSync(join(icons, "logo.png"), join(dist, "assets", "logo.png"));
+copyFileSync(join(icons, "mascot.png"), join(dist, "assets", "mascot.png"));

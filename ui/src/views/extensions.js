@@ -1,0 +1,15 @@
+// Editor add-ons and the Extensions view land here.
+
+import { AppState } from "../core/state.js";
+
+/** Whether the editor add-on `id` is enabled in the settings. */
+export function isAddOnEnabled(id) {
+  const enabled = AppState.settings.enabledExtensions;
+  return Array.isArray(enabled) && enabled.includes(id);
+}
+
+/** Formats the active document. */
+export function formatActiveDocument() {}
+
+/** Extensions view controls. */
+export function bindExtensionsEvents() {}

@@ -1,0 +1,103 @@
+// Window frame: title bar, window buttons, navigation between the views, Home and
+// About. The Home lists and the About view land here.
+
+import { AppState } from "../core/state.js";
+import { currentWindow } from "../core/bridge.js";
+import { byId } from "../core/helpers.js";
+import { setIcon } from "../core/icons.js";
+
+export const VIEWS = Object.freeze([
+  { id: "home", labelKey: "nav.home", label: "Home", icon: "home" },
+  { id: "workspace", labelKey: "nav.workspace", label: "Workspace", icon: "workspace" },
+  { id: "hub", labelKey: "nav.hub", label: "Language Hub", icon: "hub" },
+  { id: "extensions", labelKey: "nav.extensions", label: "Extensions", icon: "extensions" },
+  { id: "runtimes", labelKey: "nav.runtimes", label: "Runtime Manager", icon: "runtimes" },
+  { id: "settings", labelKey: "nav.settings", label: "Settings", icon: "settings" },
+  { id: "about", labelKey: "nav.about", label: "About", icon: "about" },
+]);
+
+async function refreshMaximizeButton() {
+  const win = currentWindow();
+  const button = byId("win-max");
+  if (!win || !button) return;
+  let maximized = false;
+  try {
+    maximized = Boolean(await win.isMaximized());
+  } catch {
+    maximized = false;
+  }
+  setIcon(button, maximized ? "winRestore" : "winMax");
+  button.title = maximized ? "Restore" : "Maximize";
+}
+
+async function toggleMaximize() {
+  const win = currentWindow();
+  if (!win) return;
+  try {
+    await win.toggleMaximize();
+  } catch {
+    /* the window stays as it is */
+  }
+  await refreshMaximizeButton();
+}
+
+/** Window buttons, the title bar's double-click and the maximize button's picture. */
+export function bindWindowControls() {
+  byId("win-min")?.addEventListener("click", () => currentWindow()?.minimize());
+  byId("win-max")?.addEventListener("click", () => toggleMaximize());
+  byId("win-close")?.addEventListener("click", () => currentWindow()?.close());
+  byId("titlebar")?.addEventListener("dblclick", (event) => {
+    if (event.target instanceof Element && event.target.closest("button")) return;
+    void toggleMaximize();
+  });
+  let pending = null;
+  window.addEventListener("resize", () => {
+    clearTimeout(pending);
+    pending = setTimeout(() => void refreshMaximizeButton(), 150);
+  });
+  void refreshMaximizeButton();
+}
+
+/** Shows `view`: marks its navigation item and section active and updates the title bar. */
+export function navigate(view) {
+  AppState.view = view;
+  for (const item of document.querySelectorAll(".nav-item")) {
+    item.classList.toggle("active", item.dataset.view === view);
+  }
+  for (const section of document.querySelectorAll(".view")) {
+    section.classList.toggle("active", section.id === `view-${view}`);
+  }
+  updateTitlebarTab(view);
+}
+
+/** The title bar's tab for the view shown. */
+export function updateTitlebarTab(view) {
+  const home = byId("tb-tab-home");
+  const active = byId("tb-tab-active");
+  if (!home || !active) return;
+  const isHome = view === "home";
+  home.classList.toggle("active", isHome);
+  active.classList.toggle("hidden", isHome);
+  if (isHome) return;
+  const entry = VIEWS.find((v) => v.id === view) ?? VIEWS[1];
+  byId("tb-active-label").textContent = entry.label;
+  setIcon(byId("tb-active-icon"), entry.icon);
+}
+
+/** Navigation rail and title-bar tabs. */
+export function bindFrameEvents() {
+  for (const item of document.querySelectorAll(".nav-item")) {
+    item.addEventListener("click", () => navigate(item.dataset.view));
+  }
+  byId("tb-tab-home")?.addEventListener("click", () => navigate("home"));
+  byId("tb-active-close")?.addEventListener("click", () => navigate("home"));
+}
+
+/** Home's buttons. */
+export function bindHomeEvents() {}
+
+/** Home's starter cards. */
+export function renderStarters() {}
+
+/** Home's recent-folder list. */
+export function renderRecentFolders() {}
