@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,8 +29,10 @@ inline std::string adapter_path() {
 class AdapterSession {
 public:
     explicit AdapterSession(std::vector<std::string> args,
-                            std::vector<std::pair<std::string, std::string>> env = {}) {
+                            std::vector<std::pair<std::string, std::string>> env = {},
+                            std::optional<std::filesystem::path> working_dir = std::nullopt) {
         platform::SpawnOptions options;
+        options.working_dir = std::move(working_dir);
         options.argv.push_back(adapter_path());
         options.argv.insert(options.argv.end(), args.begin(), args.end());
         options.env = std::move(env);

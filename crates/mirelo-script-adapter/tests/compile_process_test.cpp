@@ -127,6 +127,9 @@ TEST(ScriptCompileRuns, CancelWhileCompilingEndsTheCompilerTree) {
     ASSERT_TRUE(wait_for_stdout(adapter, "slow", "compiling\n"));
     const auto started = read_pids(pids);
     ASSERT_EQ(started.size(), 2u);
+    // A compiler gets no typed input.
+    adapter.send("stdin", {{"run_id", "slow"}, {"data", "x\n"}}, 0);
+    EXPECT_EQ(adapter.response(0)["result"], (json{{"written", false}}));
 
     adapter.send("cancel", {{"run_id", "slow"}}, 1);
     EXPECT_EQ(adapter.response(1)["result"], (json{{"cancelled", true}}));

@@ -44,5 +44,20 @@ TEST(ScriptFixtureRuns, UnreadableFileFailsTheRun) {
     EXPECT_EQ(end["reason"], "fixture_error");
 }
 
+TEST(ScriptFixtureRuns, BareFileNamesResolveFromTheAdaptersFolder) {
+    TempDir dir;
+    write_text(dir / "main.velo", "import lib.velo\nlib.hi()\n");
+    write_text(dir / "lib.velo", "fn hi() {\n  print(\"hi from lib\")\n}\n");
+    AdapterSession adapter({"--velo-fixture"}, {}, dir.path());
+    start_file_run(adapter, "bare", "main.velo");
+    EXPECT_EQ(adapter.finished("bare")["exit_code"], 0);
+    EXPECT_EQ(adapter.stdout_of("bare"), kBanner + "hi from lib\n");
+
+    start_file_run(adapter, "gone", "gone.velo");
+    EXPECT_EQ(adapter.finished("gone")["reason"], "fixture_error");
+    EXPECT_EQ(adapter.stderr_of("gone"),
+              "Cannot read 'gone.velo': No such file or directory (os error 2)\n");
+}
+
 } // namespace
 } // namespace mirelo::script::test

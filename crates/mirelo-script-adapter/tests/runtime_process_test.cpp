@@ -181,6 +181,31 @@ TEST(ScriptRuntimeRuns, CancelEndsTheWholeProcessTree) {
     EXPECT_TRUE(platform::process_descendants(adapter.process().pid()).empty());
 }
 
+TEST(ScriptRuntimeRuns, CancelRightBehindTheRunRequest) {
+    // The cancel may come before or after the child is published; either way the child
+    // is ended and the run reports it.
+    TempDir dir;
+    const auto script = write_script(dir / "sleep.sh", "sleep 300\n");
+    AdapterSession adapter({"--runtime", "/bin/sh"});
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "quick-" + std::to_string(i);
+        adapter.send_raw(
+            json{{"jsonrpc", "2.0"},
+                 {"id", 1},
+                 {"method", "runFile"},
+                 {"params", {{"run_id", id}, {"file_path", script}}}}
+                .dump() +
+            "\n" +
+            json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "cancel"}, {"params", {{"run_id", id}}}}
+                .dump());
+        const json end = adapter.finished(id);
+        EXPECT_EQ(end["cancelled"], true) << id;
+        EXPECT_EQ(end["reason"], "cancelled") << id;
+        EXPECT_EQ(end["exit_code"], 137) << id;
+    }
+    EXPECT_TRUE(platform::process_descendants(adapter.process().pid()).empty());
+}
+
 TEST(ScriptRuntimeRuns, BackgroundProcessHoldingTheOutputKeepsTheRunUntilCancelled) {
     TempDir dir;
     const auto pids = dir / "pids";
