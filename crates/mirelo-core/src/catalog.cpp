@@ -17,7 +17,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-using json_read::nullable;
+using record_json::nullable;
 
 // A size in megabytes: the shortest decimal that reads back the same, with ".0" for
 // whole numbers (the JSON writer's own form), and null when it is not finite.
@@ -33,7 +33,7 @@ std::optional<std::string> read_registry_catalog(const fs::path& path) {
     if (!fs::is_regular_file(path, ec)) {
         return std::nullopt;
     }
-    auto text = json_read::read_record_file(path);
+    auto text = record_json::read_record_file(path);
     if (!text || !is_valid_utf8(*text)) {
         return std::nullopt;
     }
@@ -72,7 +72,7 @@ void to_json(ordered_json& j, const LanguageVersionOption& v) {
 }
 
 void from_json(const nlohmann::json& j, LanguageVersionOption& v) {
-    using namespace json_read;
+    using namespace record_json;
     expect_object(j, "LanguageVersionOption");
     required(j, "version", v.version);
     required(j, "label", v.label);
@@ -105,7 +105,7 @@ void to_json(ordered_json& j, const CatalogEntry& e) {
 }
 
 void from_json(const nlohmann::json& j, CatalogEntry& e) {
-    using namespace json_read;
+    using namespace record_json;
     expect_object(j, "CatalogEntry");
     required(j, "id", e.id);
     required(j, "name", e.name);
@@ -152,9 +152,9 @@ Result<std::vector<CatalogEntry>> parse_catalog_json(std::string_view text) {
     }
     try {
         std::vector<CatalogEntry> entries;
-        json_read::read_value(*parsed, entries);
+        record_json::read_value(*parsed, entries);
         return entries;
-    } catch (const json_read::RecordError& e) {
+    } catch (const record_json::RecordError& e) {
         return fail(CoreError::json(e.what()));
     } catch (const nlohmann::json::exception& e) {
         return fail(CoreError::json(e.what()));

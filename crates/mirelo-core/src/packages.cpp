@@ -34,7 +34,7 @@ std::mutex runtime_config_mutex;
 std::mutex program_dir_mutex;
 std::optional<std::optional<fs::path>> program_dir_override;
 
-using json_read::nullable;
+using record_json::nullable;
 
 bool exists_as_file(const fs::path& path) {
     std::error_code ec;
@@ -56,7 +56,7 @@ template <class T> Result<T> parse_record(std::string_view text) {
         T value{};
         from_json(*parsed, value);
         return value;
-    } catch (const json_read::RecordError& e) {
+    } catch (const record_json::RecordError& e) {
         return fail(CoreError::json(e.what()));
     } catch (const nlohmann::json::exception& e) {
         return fail(CoreError::json(e.what()));
@@ -164,7 +164,7 @@ void add_package_entries(const MireloData& layout, const RuntimeConfig& config,
             if (!exists_as_file(record_path)) {
                 continue;
             }
-            auto text = json_read::read_record_file(record_path);
+            auto text = record_json::read_record_file(record_path);
             if (!text) {
                 continue;
             }
@@ -208,7 +208,7 @@ void to_json(ordered_json& j, const PackageRecord& r) {
 }
 
 void from_json(const nlohmann::json& j, PackageRecord& r) {
-    using namespace json_read;
+    using namespace record_json;
     if (j.is_array()) {
         // The twelve values in field order; only `adapter_args` may be missing, and only
         // when nothing follows it, which cannot happen with twelve fields.
@@ -257,7 +257,7 @@ void to_json(ordered_json& j, const RuntimeConfig& c) {
 }
 
 void from_json(const nlohmann::json& j, RuntimeConfig& c) {
-    using namespace json_read;
+    using namespace record_json;
     expect_object(j, "RuntimeConfig");
     required(j, "schema_version", c.schema_version);
     c.defaults.clear();
@@ -313,7 +313,7 @@ Result<RuntimeConfig> parse_runtime_config(std::string_view text) {
 }
 
 RuntimeConfig load_runtime_config(const MireloData& layout) {
-    auto text = json_read::read_record_file(runtime_config_path(layout));
+    auto text = record_json::read_record_file(runtime_config_path(layout));
     if (!text) {
         return RuntimeConfig{};
     }

@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace mirelo::json_read {
+namespace mirelo::record_json {
 
 using Json = nlohmann::json;
 
@@ -156,4 +156,4 @@ template <class T> void optional(const Json& object, const char* key, T& out) {
     }
 }
 
-} // namespace mirelo::json_read
+} // namespace mirelo::record_json
