@@ -103,6 +103,8 @@ RuntimeConfig load_runtime_config(const MireloData& layout);
 Result<void> save_runtime_config(const MireloData& layout, const RuntimeConfig& config);
 // Under the process-wide runtimes.json lock: loads the configuration, hands it to
 // `change`, and saves it when `change` returns true. Returns the save's failure.
+// `change` must not call save_runtime_config or change_runtime_config (the lock is not
+// recursive); the lock is held over the file work on purpose, and over nothing else.
 Result<void> change_runtime_config(const MireloData& layout,
                                    const std::function<bool(RuntimeConfig&)>& change);
 
