@@ -21,6 +21,7 @@
 
 #include "mirelo/catalog.hpp"
 #include "mirelo/error.hpp"
+#include "mirelo/preview.hpp"
 #include "mirelo/storage.hpp"
 
 namespace mirelo {
@@ -81,6 +82,7 @@ struct MireloCore {
     // ---- terminal slot: the terminal session.
 
     // ---- preview slot: the web preview server.
+    PreviewSlot preview;
 };
 
 // Creates the core at start-up: resolves the storage root (a failure is returned),

@@ -1,0 +1,515 @@
+#include "mirelo/preview.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+
+#include "mirelo/core.hpp"
+#include "mirelo/files.hpp"
+#include "mirelo/platform/process.hpp"
+
+namespace mirelo {
+
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+
+namespace {
+// Completion token of awaited operations whose failures are values, not exceptions.
+constexpr auto no_throw = asio::experimental::as_tuple(asio::use_awaitable);
+} // namespace
+
+void to_json(nlohmann::ordered_json& j, const PreviewInfo& info) {
+    j = nlohmann::ordered_json{{"url", info.url}, {"port", info.port}, {"root", info.root}};
+}
+
+nlohmann::ordered_json serialize_preview_info(const PreviewInfo& info) {
+    return info;
+}
+
+std::string preview_entry_path(const std::optional<std::string>& entry_rel) {
+    if (!entry_rel) {
+        return "index.html";
+    }
+    std::string_view rest = *entry_rel;
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) {
+        rest.remove_prefix(1);
+    }
+    if (rest.empty()) {
+        return "index.html";
+    }
+    std::string entry(rest);
+    std::replace(entry.begin(), entry.end(), '\\', '/');
+    return entry;
+}
+
+namespace {
+
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string percent_decode_path(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]);
+            const int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.push_back(text[i]);
+    }
+    return to_text_lossy(bytes);
+}
+
+namespace {
+
+constexpr std::size_t request_buffer_size = 4096;
+constexpr std::size_t body_chunk_size = 64 * 1024;
+
+// The accept loop's state, shared by the loop and its handle. The listener is only
+// touched on its strand.
+struct Listener {
+    Listener(asio::any_io_executor io, tcp::acceptor a)
+        : io_executor(std::move(io)), acceptor(std::move(a)) {}
+    asio::any_io_executor io_executor; // where connections run
+    tcp::acceptor acceptor;            // bound to its own strand
+};
+
+} // namespace
+
+class PreviewAcceptTask {
+public:
+    explicit PreviewAcceptTask(std::shared_ptr<Listener> listener)
+        : listener_(std::move(listener)) {}
+    PreviewAcceptTask(const PreviewAcceptTask&) = delete;
+    PreviewAcceptTask& operator=(const PreviewAcceptTask&) = delete;
+
+    // Closes the listener on its strand: the pending accept fails, which ends the loop,
+    // and the port is free once this returns.
+    asio::awaitable<void> stop() {
+        auto listener = listener_.lock();
+        if (!listener) {
+            co_return; // the loop has ended already
+        }
+        co_await asio::post(
+            asio::bind_executor(listener->acceptor.get_executor(), asio::use_awaitable));
+        std::error_code ignored;
+        listener->acceptor.close(ignored);
+    }
+
+private:
+    // Owned by the loop: the listener goes when the loop ends (or its io_context does).
+    std::weak_ptr<Listener> listener_;
+};
+
+namespace {
+
+// Status line and headers of every answer.
+std::string response_head(std::string_view status, std::string_view content_type,
+                          std::uint64_t length) {
+    return fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
+                       "Cache-Control: no-store\r\nConnection: close\r\n\r\n",
+                       status, content_type, length);
+}
+
+struct Status {
+    std::string_view text;
+    std::string_view body;
+};
+constexpr Status status_forbidden{"403 Forbidden", "Forbidden"};
+constexpr Status status_not_found{"404 Not Found", "Not Found"};
+constexpr Status status_not_allowed{"405 Method Not Allowed", "Method Not Allowed"};
+
+asio::awaitable<void> write_status(tcp::socket& socket, Status status, bool head_only) {
+    std::string out = response_head(status.text, "text/plain", status.body.size());
+    if (!head_only) {
+        out += status.body;
+    }
+    co_await asio::async_write(socket, asio::buffer(out), no_throw);
+}
+
+// Unicode White_Space, the separators of the request line's words.
+bool is_white_space(char32_t c) noexcept {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The length of the white-space character at the start of `s` (well-formed UTF-8), or 0.
+std::size_t white_space_at(std::string_view s) noexcept {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) {
+        return is_white_space(b0) ? 1 : 0;
+    }
+    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+    if (len > s.size()) {
+        return 0;
+    }
+    char32_t c = b0 & (0x3F >> (len - 1));
+    for (std::size_t i = 1; i < len; ++i) {
+        c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    }
+    return is_white_space(c) ? len : 0;
+}
+
+// The first two white-space separated words of a request line (empty when missing).
+std::pair<std::string_view, std::string_view> first_two_words(std::string_view line) {
+    std::string_view words[2];
+    std::size_t found = 0;
+    std::size_t i = 0;
+    while (i < line.size() && found < 2) {
+        while (i < line.size()) {
+            const std::size_t ws = white_space_at(line.substr(i));
+            if (ws == 0) {
+                break;
+            }
+            i += ws;
+        }
+        const std::size_t start = i;
+        while (i < line.size() && white_space_at(line.substr(i)) == 0) {
+            ++i;
+        }
+        if (i > start) {
+            words[found++] = line.substr(start, i - start);
+        }
+    }
+    return {words[0], words[1]};
+}
+
+// The extension the MIME table is looked up with: after the last dot of the name, none
+// when there is no dot, the only dot starts the name, or it is not valid UTF-8.
+std::string_view extension_of(const fs::path& file) {
+    const std::string_view path = file.native();
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return {};
+    }
+    const std::string_view ext = name.substr(dot + 1);
+    if (!is_valid_utf8(ext)) {
+        return {};
+    }
+    return ext;
+}
+
+bool is_within(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (p == path.end() || *p != *r) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sends the file's header block and, unless head-only, its bytes in chunks.
+asio::awaitable<void> send_file(tcp::socket& socket, const fs::path& file, bool head_only) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        co_return; // unreadable: closed without an answer
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // The head and the start of the body go out in the first write.
+    std::string head = response_head("200 OK", mime_for_extension(extension_of(file)), size);
+    if (head_only) {
+        co_await asio::async_write(socket, asio::buffer(head), no_throw);
+        co_return;
+    }
+    const std::size_t capacity =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size + head.size(), body_chunk_size));
+    std::vector<char> chunk(std::max(capacity, head.size()));
+    std::copy(head.begin(), head.end(), chunk.begin());
+    std::size_t used = head.size();
+    std::uint64_t offset = 0;
+    for (;;) {
+        while (used < chunk.size() && offset < size) {
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(chunk.size() - used, size - offset));
+            const ssize_t got =
+                ::pread(fd.get(), chunk.data() + used, want, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                // Read failure or a file that shrank: what was promised cannot be sent.
+                if (used > 0 && offset > 0) {
+                    co_await asio::async_write(socket, asio::buffer(chunk.data(), used), no_throw);
+                }
+                co_return;
+            }
+            used += static_cast<std::size_t>(got);
+            offset += static_cast<std::uint64_t>(got);
+        }
+        auto [ec, n] =
+            co_await asio::async_write(socket, asio::buffer(chunk.data(), used), no_throw);
+        if (ec || offset >= size) {
+            co_return;
+        }
+        used = 0;
+    }
+}
+
+// Where a request head ends: the first empty line.
+bool head_complete(std::string_view received) {
+    return received.find("\r\n\r\n") != std::string_view::npos ||
+           received.find("\n\n") != std::string_view::npos;
+}
+
+// One accepted connection, on its own strand. The time limit's handler shares it, so
+// it may run after the read has ended and must look at `reading` first.
+struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    bool reading = true;
+    bool timed_out = false;
+};
+
+// Reads the request head: until its empty line, 4,096 bytes, the end of the client's
+// stream or the time limit. Answers what arrived; none when the client sent no
+// complete request in time, or the read failed.
+asio::awaitable<std::optional<std::string>>
+read_request_head(const std::shared_ptr<Connection>& conn) {
+    std::string received(request_buffer_size, '\0');
+    std::size_t len = 0;
+    asio::steady_timer deadline(conn->socket.get_executor(), preview_request_time_limit);
+    deadline.async_wait([weak = std::weak_ptr<Connection>(conn)](std::error_code ec) {
+        auto c = weak.lock();
+        if (c && !ec && c->reading) {
+            c->timed_out = true;
+            std::error_code ignored;
+            c->socket.cancel(ignored);
+        }
+    });
+    std::error_code error;
+    while (len < received.size()) {
+        auto [ec, n] = co_await conn->socket.async_read_some(
+            asio::buffer(received.data() + len, received.size() - len), no_throw);
+        len += n;
+        if (ec) {
+            error = ec;
+            break;
+        }
+        if (head_complete(std::string_view(received.data(), len))) {
+            break;
+        }
+    }
+    conn->reading = false;
+    deadline.cancel();
+    received.resize(len);
+    if (len == 0) {
+        co_return std::nullopt;
+    }
+    if (conn->timed_out) {
+        // A client that stalled before its request line ended is not answered.
+        if (received.find('\n') == std::string::npos) {
+            co_return std::nullopt;
+        }
+    } else if (error && error != asio::error::eof) {
+        co_return std::nullopt;
+    }
+    co_return received;
+}
+
+asio::awaitable<void> answer_request(tcp::socket& socket, std::string_view received,
+                                     const fs::path& root) {
+    const std::size_t line_end = received.find('\n');
+    std::string_view raw_line = received.substr(0, line_end);
+    if (line_end != std::string_view::npos && !raw_line.empty() && raw_line.back() == '\r') {
+        raw_line.remove_suffix(1);
+    }
+    const std::string line = to_text_lossy(raw_line);
+    auto [method, target] = first_two_words(line);
+    if (method.empty()) {
+        method = "GET";
+    }
+    if (target.empty()) {
+        target = "/";
+    }
+    if (method != "GET" && method != "HEAD") {
+        co_await write_status(socket, status_not_allowed, false);
+        co_return;
+    }
+    const bool head_only = method == "HEAD";
+    // A request line that did not end within the buffer is not guessed at.
+    if (line_end == std::string_view::npos && received.size() >= request_buffer_size) {
+        co_await write_status(socket, status_forbidden, head_only);
+        co_return;
+    }
+    const std::string path = percent_decode_path(target.substr(0, target.find_first_of("?#")));
+    // A backslash is a separator where the page comes from, and a NUL would cut the
+    // path short in the system call: neither names a file of the folder.
+    if (path.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) {
+        co_await write_status(socket, status_forbidden, head_only);
+        co_return;
+    }
+    const std::string_view rel =
+        std::string_view(path).substr(std::min(path.find_first_not_of('/'), path.size()));
+    fs::path candidate = rel.empty() ? root / "index.html" : root / rel;
+    std::error_code ec;
+    if (fs::is_directory(candidate, ec)) {
+        candidate /= "index.html";
+    }
+    const fs::path canonical = fs::canonical(candidate, ec);
+    if (ec) {
+        co_await write_status(socket, status_not_found, head_only);
+        co_return;
+    }
+    if (!is_within(canonical, root) || !fs::is_regular_file(canonical, ec)) {
+        co_await write_status(socket, status_forbidden, head_only);
+        co_return;
+    }
+    co_await send_file(socket, canonical, head_only);
+}
+
+asio::awaitable<void> handle_preview_connection(tcp::socket accepted,
+                                                std::shared_ptr<const fs::path> root) {
+    auto conn = std::make_shared<Connection>(std::move(accepted));
+    if (auto received = co_await read_request_head(conn)) {
+        co_await answer_request(conn->socket, *received, *root);
+    }
+    std::error_code ignored;
+    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    conn->socket.close(ignored);
+}
+
+asio::awaitable<void> preview_accept_loop(std::shared_ptr<Listener> listener,
+                                          std::shared_ptr<const fs::path> root) {
+    for (;;) {
+        auto [ec, socket] = co_await listener->acceptor.async_accept(
+            asio::make_strand(listener->io_executor), no_throw);
+        if (ec == asio::error::would_block || ec == asio::error::try_again ||
+            ec == asio::error::interrupted || ec == asio::error::connection_aborted) {
+            // Nothing to accept after all, or a client that gave up before it was
+            // accepted: neither is a fault of the listener.
+            continue;
+        }
+        if (ec) {
+            break;
+        }
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, handle_preview_connection(std::move(socket), root),
+                       asio::detached);
+    }
+    std::error_code ignored;
+    listener->acceptor.close(ignored);
+}
+
+Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::uint16_t port) {
+    tcp::acceptor acceptor(asio::make_strand(executor));
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    std::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) {
+        // Lets a restart bind the port again while closed connections linger in
+        // TIME_WAIT; a port with a live listener stays refused.
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec) {
+        acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        return fail(CoreError::io(ec));
+    }
+    return acceptor;
+}
+
+} // namespace
+
+asio::awaitable<Result<PreviewInfo>>
+start_preview_server(MireloCore& core, asio::any_io_executor executor, std::string root_dir,
+                     std::optional<std::string> entry_rel, std::optional<std::uint16_t> port) {
+    std::error_code ec;
+    if (!fs::is_directory(root_dir, ec)) {
+        co_return fail(
+            CoreError::not_found(fmt::format("Preview directory not found: {}", root_dir)));
+    }
+    fs::path root = fs::canonical(root_dir, ec);
+    if (ec) {
+        co_return fail(CoreError::io(ec));
+    }
+    co_await stop_preview_server(core);
+
+    const std::uint16_t wanted = port.value_or(0);
+    auto acceptor = bind_listener(executor, wanted);
+    if (!acceptor && wanted != 0) {
+        acceptor = bind_listener(executor, 0);
+    }
+    if (!acceptor) {
+        co_return fail(std::move(acceptor.error()));
+    }
+    const tcp::endpoint bound = acceptor->local_endpoint(ec);
+    if (ec) {
+        co_return fail(CoreError::io(ec));
+    }
+    const std::uint16_t bound_port = bound.port();
+
+    auto listener = std::make_shared<Listener>(executor, std::move(*acceptor));
+    auto task = std::make_shared<PreviewAcceptTask>(listener);
+    asio::co_spawn(listener->acceptor.get_executor(),
+                   preview_accept_loop(listener, std::make_shared<const fs::path>(root)),
+                   asio::detached);
+
+    std::optional<PreviewServer> replaced;
+    {
+        auto slot = co_await core.preview.lock();
+        replaced = slot.replace(PreviewServer{root, task, bound_port});
+    }
+    // A server that another start stored meanwhile is stopped too, not left serving.
+    if (replaced && replaced->accept_task) {
+        co_await replaced->accept_task->stop();
+    }
+
+    co_return PreviewInfo{
+        .url = fmt::format("http://127.0.0.1:{}/{}", bound_port, preview_entry_path(entry_rel)),
+        .port = bound_port,
+        .root = path_text(root),
+    };
+}
+
+asio::awaitable<void> stop_preview_server(MireloCore& core) {
+    std::optional<PreviewServer> server;
+    {
+        auto slot = co_await core.preview.lock();
+        server = slot.take();
+    }
+    if (server && server->accept_task) {
+        co_await server->accept_task->stop();
+    }
+}
+
+} // namespace mirelo

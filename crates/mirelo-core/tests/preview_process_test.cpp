@@ -1,0 +1,349 @@
+// The preview server over real sockets on 127.0.0.1.
+#include "mirelo/preview.hpp"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "async_test.hpp"
+#include "mirelo/core.hpp"
+#include "storage_fixture.hpp"
+
+namespace fs = std::filesystem;
+using mirelo::test::write_text;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A blocking client socket with generous time limits.
+class Client {
+public:
+    explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        timeval tv{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client() { ::close(fd_); }
+
+    bool connected() const { return connected_; }
+    void send(std::string_view bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+    // Everything until the server closes the connection.
+    std::string read_all() {
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                return out;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+std::string round_trip(std::uint16_t port, std::string_view request) {
+    Client c(port);
+    EXPECT_TRUE(c.connected());
+    c.send(request);
+    return c.read_all();
+}
+
+std::string get(std::uint16_t port, std::string_view target, std::string_view method = "GET") {
+    return round_trip(port,
+                      fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", method, target));
+}
+
+std::string response(std::string_view status, std::string_view type, std::string_view body,
+                     bool head_only = false) {
+    return fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
+                       "Cache-Control: no-store\r\nConnection: close\r\n\r\n{}",
+                       status, type, body.size(), head_only ? "" : body);
+}
+
+std::string status_of(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n"));
+}
+std::string body_of(const std::string& answer) {
+    const auto end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+// A listener that holds a port for the test's duration.
+struct HeldPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    HeldPort() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~HeldPort() { ::close(fd); }
+};
+
+class PreviewServerTest : public ::testing::Test, protected mirelo::test::UserFoldersFixture {
+protected:
+    void SetUp() override {
+        auto made = mirelo::core_new(program_dir);
+        ASSERT_TRUE(made) << made.error().debug();
+        core = *made;
+        site = tmp / "site";
+        write_text(site / "index.html", "<h1>home</h1>");
+        write_text(site / "style.css", "body{}");
+        write_text(site / "sub" / "index.html", "<p>sub</p>");
+        write_text(site / "a b.txt", "blank");
+        write_text(site / "100%zz.txt", "percent");
+        write_text(site / "a+b.txt", "plus");
+        write_text(site / "noext", "plain");
+        fs::create_directories(site / "empty");
+        write_text(tmp / "secret.txt", "secret");
+        write_text(tmp / "site2" / "page.html", "sibling");
+        fs::create_symlink(tmp / "secret.txt", site / "leak.txt");
+        fs::create_symlink(tmp.path(), site / "out");
+        fs::create_symlink(site / "style.css", site / "alias.css");
+    }
+    void TearDown() override {
+        if (core) {
+            io.run(mirelo::stop_preview_server(*core));
+        }
+    }
+
+    mirelo::Result<mirelo::PreviewInfo> start(const fs::path& root,
+                                              std::optional<std::string> entry = std::nullopt,
+                                              std::optional<std::uint16_t> port = std::nullopt) {
+        return io.run(mirelo::start_preview_server(*core, io.executor(), root.string(),
+                                                   std::move(entry), port));
+    }
+    std::uint16_t start_site() {
+        auto info = start(site);
+        EXPECT_TRUE(info) << info.error().debug();
+        return info ? info->port : 0;
+    }
+
+    mirelo::test::IoThreads io{2};
+    std::shared_ptr<mirelo::MireloCore> core;
+    fs::path site;
+};
+
+TEST_F(PreviewServerTest, AnswersGetAndHeadWithTheExactHead) {
+    const auto port = start_site();
+    EXPECT_EQ(get(port, "/"), response("200 OK", "text/html; charset=utf-8", "<h1>home</h1>"));
+    EXPECT_EQ(get(port, "/style.css"), response("200 OK", "text/css; charset=utf-8", "body{}"));
+    EXPECT_EQ(get(port, "/noext"), response("200 OK", "application/octet-stream", "plain"));
+    EXPECT_EQ(get(port, "/style.css", "HEAD"),
+              response("200 OK", "text/css; charset=utf-8", "body{}", true));
+    EXPECT_EQ(get(port, "/missing.html", "HEAD"),
+              response("404 Not Found", "text/plain", "Not Found", true));
+}
+
+TEST_F(PreviewServerTest, RefusesEveryMethodButGetAndHead) {
+    const auto port = start_site();
+    const auto not_allowed = response("405 Method Not Allowed", "text/plain", "Method Not Allowed");
+    EXPECT_EQ(round_trip(port, "POST /index.html HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"),
+              not_allowed);
+    EXPECT_EQ(get(port, "/", "get"), not_allowed);
+    EXPECT_EQ(get(port, "/", "PUT"), not_allowed);
+    EXPECT_EQ(get(port, "/", "OPTIONS"), not_allowed);
+}
+
+TEST_F(PreviewServerTest, ServesOnlyFilesInsideTheRoot) {
+    const auto port = start_site();
+    struct Case {
+        std::string target;
+        std::string status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/sub/", "HTTP/1.1 200 OK", "<p>sub</p>"},
+        {"/sub", "HTTP/1.1 200 OK", "<p>sub</p>"},
+        {"/sub/../index.html", "HTTP/1.1 200 OK", "<h1>home</h1>"},
+        {"//index.html", "HTTP/1.1 200 OK", "<h1>home</h1>"},
+        {"/alias.css", "HTTP/1.1 200 OK", "body{}"},
+        {"/a%20b.txt", "HTTP/1.1 200 OK", "blank"},
+        {"/a%20b.txt?x=1&y=2#top", "HTTP/1.1 200 OK", "blank"},
+        {"/index.html#frag", "HTTP/1.1 200 OK", "<h1>home</h1>"},
+        {"/100%zz.txt", "HTTP/1.1 200 OK", "percent"},
+        {"/a+b.txt", "HTTP/1.1 200 OK", "plus"},
+        {"/empty/", "HTTP/1.1 404 Not Found", "Not Found"},
+        {"/nothing.html", "HTTP/1.1 404 Not Found", "Not Found"},
+        {"/../secret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/../nothing.txt", "HTTP/1.1 404 Not Found", "Not Found"},
+        {"/%2e%2e/secret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/..%2fsecret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/%2E%2E%2Fsecret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/..%5csecret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/sub\\index.html", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/index.html%00.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/../site2/page.html", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/leak.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/out/secret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/" + (tmp / "secret.txt").string(), "HTTP/1.1 404 Not Found", "Not Found"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = get(port, c.target);
+        EXPECT_EQ(status_of(answer), c.status) << c.target;
+        EXPECT_EQ(body_of(answer), c.body) << c.target;
+    }
+}
+
+TEST_F(PreviewServerTest, RequestLinesThatLackPartsOrNeverEnd) {
+    const auto port = start_site();
+    const auto home = response("200 OK", "text/html; charset=utf-8", "<h1>home</h1>");
+    EXPECT_EQ(round_trip(port, "\r\n\r\n"), home);
+    EXPECT_EQ(round_trip(port, "   \r\n\r\n"), home);
+    EXPECT_EQ(round_trip(port, "GET\r\n\r\n"), home);
+    EXPECT_EQ(round_trip(port, "GET /style.css\n\n"),
+              response("200 OK", "text/css; charset=utf-8", "body{}"));
+    // A request line longer than the request buffer is refused, not cut short.
+    EXPECT_EQ(status_of(round_trip(port, "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden");
+    // A client that sends its request and then closes its side is still answered.
+    Client c(port);
+    c.send("GET /style.css HTTP/1.0");
+    c.finish_sending();
+    EXPECT_EQ(c.read_all(), response("200 OK", "text/css; charset=utf-8", "body{}"));
+}
+
+TEST_F(PreviewServerTest, ARequestSentInTwoPartsIsReadWhole) {
+    const auto port = start_site();
+    Client c(port);
+    ASSERT_TRUE(c.connected());
+    c.send("GET");
+    std::this_thread::sleep_for(150ms); // let the first part arrive on its own
+    c.send(" /sub/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    std::this_thread::sleep_for(150ms);
+    c.send("\r\n");
+    EXPECT_EQ(c.read_all(), response("200 OK", "text/html; charset=utf-8", "<p>sub</p>"));
+}
+
+TEST_F(PreviewServerTest, AnIdleClientIsClosedAfterTheTimeLimit) {
+    const auto port = start_site();
+    Client idle(port);
+    ASSERT_TRUE(idle.connected());
+    const auto started = std::chrono::steady_clock::now();
+    // Other clients are served meanwhile.
+    EXPECT_EQ(status_of(get(port, "/")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(idle.read_all(), "");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, mirelo::preview_request_time_limit - 100ms);
+    EXPECT_LT(waited, mirelo::preview_request_time_limit + 10s);
+}
+
+TEST_F(PreviewServerTest, SendsLargeFilesWhole) {
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 gen(7);
+    for (auto& ch : big) {
+        ch = static_cast<char>(gen());
+    }
+    write_text(site / "big.bin", big);
+    const auto port = start_site();
+    EXPECT_EQ(get(port, "/big.bin"), response("200 OK", "application/octet-stream", big));
+    EXPECT_EQ(get(port, "/big.bin", "HEAD"),
+              response("200 OK", "application/octet-stream", big, true));
+}
+
+TEST_F(PreviewServerTest, AnswersThePreviewAddress) {
+    auto info = start(site, "\\docs\\start.html");
+    ASSERT_TRUE(info) << info.error().debug();
+    EXPECT_NE(info->port, 0);
+    EXPECT_EQ(info->url, fmt::format("http://127.0.0.1:{}/docs/start.html", info->port));
+    EXPECT_EQ(info->root, fs::canonical(site).string());
+
+    // A link to the folder serves its canonical form.
+    fs::create_symlink(site, tmp / "site-link");
+    info = start(tmp / "site-link", "/");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->url, fmt::format("http://127.0.0.1:{}/index.html", info->port));
+    EXPECT_EQ(info->root, fs::canonical(site).string());
+}
+
+TEST_F(PreviewServerTest, FallsBackToAFreePortWhenTheGivenOneIsTaken) {
+    HeldPort held;
+    auto info = start(site, std::nullopt, held.port);
+    ASSERT_TRUE(info) << info.error().debug();
+    EXPECT_NE(info->port, held.port);
+    EXPECT_EQ(info->url, fmt::format("http://127.0.0.1:{}/index.html", info->port));
+    EXPECT_EQ(status_of(get(info->port, "/")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(PreviewServerTest, ASecondStartReplacesTheServerOnTheSamePort) {
+    write_text(tmp / "other" / "index.html", "other");
+    auto first = start(site);
+    ASSERT_TRUE(first);
+    // Served connections linger in TIME_WAIT on the server's side...
+    EXPECT_EQ(body_of(get(first->port, "/")), "<h1>home</h1>");
+    // ...yet the given port is free again as soon as the running server is stopped.
+    auto second = start(tmp / "other", std::nullopt, first->port);
+    ASSERT_TRUE(second) << second.error().debug();
+    EXPECT_EQ(second->port, first->port);
+    EXPECT_EQ(body_of(get(second->port, "/")), "other");
+
+    io.run(mirelo::stop_preview_server(*core));
+    Client refused(second->port);
+    EXPECT_FALSE(refused.connected());
+    io.run(mirelo::stop_preview_server(*core)); // nothing left to stop
+}
+
+TEST_F(PreviewServerTest, AFolderThatIsNotThereLeavesTheRunningServerAlone) {
+    const auto port = start_site();
+    for (const auto& bad : {tmp / "missing", site / "index.html"}) {
+        auto info = start(bad);
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error().display(),
+                  "Not found: Preview directory not found: " + bad.string());
+    }
+    EXPECT_EQ(status_of(get(port, "/")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(PreviewServerTest, ConcurrentStartsLeaveOneServerRunning) {
+    std::vector<std::future<mirelo::Result<mirelo::PreviewInfo>>> starts;
+    for (int i = 0; i < 4; ++i) {
+        starts.push_back(
+            asio::co_spawn(io.io(),
+                           mirelo::start_preview_server(*core, io.executor(), site.string(),
+                                                        std::nullopt, std::nullopt),
+                           asio::use_future));
+    }
+    std::vector<std::uint16_t> ports;
+    for (auto& f : starts) {
+        auto info = f.get();
+        ASSERT_TRUE(info);
+        ports.push_back(info->port);
+    }
+    io.run(mirelo::stop_preview_server(*core));
+    // Every server that was started has been stopped: none still accepts.
+    for (auto port : ports) {
+        Client c(port);
+        EXPECT_FALSE(c.connected()) << port;
+    }
+}
+
+} // namespace
