@@ -17,7 +17,15 @@ InputWriter::InputWriter(int pipe_fd)
     if (flags >= 0) {
         ::fcntl(pipe_fd_, F_SETFL, flags | O_NONBLOCK);
     }
-    thread_ = std::thread([this] { write_loop(); });
+    try {
+        thread_ = std::thread([this] { write_loop(); });
+    } catch (...) {
+        ::close(pipe_fd_);
+        if (wake_fd_ >= 0) {
+            ::close(wake_fd_);
+        }
+        throw;
+    }
 }
 
 InputWriter::~InputWriter() {
