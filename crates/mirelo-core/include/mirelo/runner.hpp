@@ -1,0 +1,144 @@
+// The run session: runs the user's current file or project through its language's
+// adapter and streams what happens to the page as "runner:event" events.
+//
+// One run at a time. start_run takes the core's run slot, names the run ("run-N"),
+// finds the adapter, resolves the file to run, starts the adapter and hands the rest to
+// a background task: initialize, runFile/runProject, the event loop under the time limit
+// and the 2 MiB output cap, shutdown, and freeing the slot. stop_run asks the adapter to
+// cancel and kills its process tree 350 ms later if the run is still current;
+// send_run_stdin passes typed input on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "mirelo/error.hpp"
+#include "mirelo/events.hpp"
+#include "mirelo/wire.hpp"
+
+namespace mirelo {
+
+// ---- the request ------------------------------------------------------------------------
+
+// What the page sends to start a run.
+struct RunRequest {
+    std::string language_id;
+    std::string target; // only exactly "project" selects a project run
+    std::optional<std::string> file_path;
+    std::optional<std::string> project_root;
+    std::optional<std::string> working_dir;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::optional<std::uint64_t> timeout_secs; // absent: 30 seconds
+
+    bool is_project() const noexcept { return target == "project"; }
+
+    friend bool operator==(const RunRequest&, const RunRequest&) = default;
+};
+
+void to_json(nlohmann::ordered_json& j, const RunRequest& r);
+// Throws nlohmann::json::exception naming the key on a missing required field or a value
+// of the wrong type. Null reads as absent; keys that are not fields are ignored.
+void from_json(const nlohmann::json& j, RunRequest& r);
+
+// The request from a JSON value, or the JSON reader's message naming the key.
+std::expected<RunRequest, std::string> run_request_from_json(const nlohmann::json& value);
+// The request from its text, read strictly: a key given twice fails too.
+std::expected<RunRequest, std::string> parse_run_request(std::string_view text);
+
+// ---- the events -------------------------------------------------------------------------
+
+inline constexpr std::string_view kRunnerEvent = "runner:event";
+
+enum class RunState { idle, preparing, running, cancelling, completed, failed };
+std::string_view run_state_name(RunState state) noexcept;
+
+namespace run_event {
+struct State {
+    std::string run_id;
+    RunState state = RunState::idle;
+    std::optional<std::string> message;
+    friend bool operator==(const State&, const State&) = default;
+};
+struct Stdout {
+    std::string run_id;
+    std::string text;
+    friend bool operator==(const Stdout&, const Stdout&) = default;
+};
+struct Stderr {
+    std::string run_id;
+    std::string text;
+    friend bool operator==(const Stderr&, const Stderr&) = default;
+};
+struct Finished {
+    std::string run_id;
+    std::int32_t exit_code = 0;
+    std::uint64_t duration_ms = 0;
+    bool cancelled = false;
+    std::optional<std::string> reason;
+    friend bool operator==(const Finished&, const Finished&) = default;
+};
+struct Error {
+    std::string run_id;
+    std::string message;
+    friend bool operator==(const Error&, const Error&) = default;
+};
+} // namespace run_event
+
+// The payload of "runner:event", tagged by "kind".
+using RunEvent = std::variant<run_event::State, run_event::Stdout, run_event::Stderr,
+                              run_event::Finished, run_event::Error>;
+
+namespace run_event {
+// "kind" first, then the variant's keys in order; absent texts written as null.
+void to_json(nlohmann::ordered_json& j, const RunEvent& event);
+} // namespace run_event
+
+// The compact JSON text of an event.
+std::string serialize_run_event(const RunEvent& event);
+
+// Sends one event to the page. Fire-and-forget: a failing sink is ignored.
+void emit_run_event(EventSink& sink, const RunEvent& event) noexcept;
+
+// ---- the event loop of a run ------------------------------------------------------------
+
+inline constexpr std::chrono::seconds kDefaultRunTimeLimit{30};
+inline constexpr std::chrono::milliseconds kStopEscalationDelay{350};
+// Output text forwarded to the page per run, standard output and error together.
+inline constexpr std::uint64_t kRunOutputCap = 2'097'152;
+inline constexpr std::string_view kTruncationNotice =
+    "\n[Mirelo] Output truncated (2 MiB limit reached).\n";
+
+// What one run's event loop keeps from message to message.
+struct RunPump {
+    std::string run_id;
+    std::uint64_t request_id = 0; // id of the runFile / runProject request
+    std::uint64_t output_bytes = 0;
+    bool notice_sent = false;
+};
+
+// Handles one adapter message: emits what it turns into and answers whether the run's
+// loop ends here (success after "execution/finished", or the failure).
+std::optional<Result<void>> handle_run_message(RunPump& pump, const RpcMessage& message,
+                                               EventSink& sink);
+
+// The next adapter message; none at the end of its output.
+using RunMessageSource = std::function<asio::awaitable<Result<std::optional<RpcMessage>>>()>;
+
+// Reads messages until the run ends: nothing after "execution/finished", else the error
+// (the end of the adapter's output included).
+asio::awaitable<Result<void>> pump_execution_events(RunPump& pump, RunMessageSource next,
+                                                    EventSink& sink);
+
+} // namespace mirelo
