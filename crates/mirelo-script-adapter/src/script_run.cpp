@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -33,32 +34,34 @@ std::string error_text(const std::error_code& ec) {
     return os_error_text(ec.value());
 }
 
-// Forwards one output pipe of a child as notifications, one per read. A character cut
-// in two by a read is held back and sent whole with the next piece.
+// Forwards one output pipe of a child as notifications, one per read of at most
+// kReadChunk bytes. A character cut in two by a read is held back and sent whole with
+// the next piece.
 void pump_pipe_output(platform::UniqueFd pipe, bool is_stderr, const RunOutput& out) {
+    const auto send = [&](std::string_view bytes) {
+        const std::string text = utf8_lossy(bytes);
+        is_stderr ? out.stderr_text(text) : out.stdout_text(text);
+    };
     char buf[kReadChunk];
-    std::string pending;
+    std::size_t held = 0; // bytes of a cut character at the start of buf
     for (;;) {
-        const ssize_t n = ::read(pipe.get(), buf, sizeof buf);
+        const ssize_t n = ::read(pipe.get(), buf + held, sizeof buf - held);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             break;
         }
-        pending.append(buf, static_cast<std::size_t>(n));
-        const std::size_t tail = incomplete_utf8_tail(pending);
-        if (tail == pending.size()) {
-            continue;
+        const std::string_view bytes(buf, held + static_cast<std::size_t>(n));
+        const std::size_t tail = incomplete_utf8_tail(bytes);
+        if (tail < bytes.size()) {
+            send(bytes.substr(0, bytes.size() - tail));
         }
-        const std::string text =
-            utf8_lossy(std::string_view(pending).substr(0, pending.size() - tail));
-        pending.erase(0, pending.size() - tail);
-        is_stderr ? out.stderr_text(text) : out.stdout_text(text);
+        std::memmove(buf, bytes.data() + bytes.size() - tail, tail);
+        held = tail;
     }
-    if (!pending.empty()) {
-        const std::string text = utf8_lossy(pending);
-        is_stderr ? out.stderr_text(text) : out.stdout_text(text);
+    if (held > 0) {
+        send(std::string_view(buf, held));
     }
 }
 
