@@ -283,25 +283,25 @@ TEST(AdapterLoop, StdinRoutingAndEndOfInput) {
     Adapter a;
     a.request(req(1, "stdin", {{"data", "x"}}));
     EXPECT_EQ(a.message()["result"]["written"], false);
-    a.request(
-        req(2, "runFile", {{"run_id", "s"}, {"file_path", "f"}, {"args", {"echo", "out:done"}}}));
+    // The run echoes its input until it ends, then waits to be cancelled.
+    a.request(req(2, "runFile",
+                  {{"run_id", "s"}, {"file_path", "f"}, {"args", {"echo", "out:done", "wait"}}}));
     a.request(req(3, "stdin", {{"run_id", "s"}, {"data", "one\n"}}));
     a.request(req(4, "run/stdin", {{"data", "two"}})); // empty id: the only run
     a.request(req(5, "stdin", {{"run_id", "nobody"}, {"data", "z"}}));
     a.request(req(6, "stdin", {{"run_id", "s"}, {"data", "ignored"}, {"eof", true}}));
     a.request(req(7, "stdin", {{"run_id", "s"}, {"eof", true}}));
+    a.request(req(8, "stdin", {{"run_id", "s"}, {"data", "after the end"}}));
     std::map<int, json> answers;
     std::string echoed;
-    for (const auto& m : a.run_messages("s")) {
+    while (answers.size() < 7 || !echoed.ends_with("done")) {
+        json m = a.message();
+        ASSERT_FALSE(m.is_null());
         if (m.contains("id")) {
             answers[m["id"].get<int>()] = m["result"];
         } else if (m["method"] == "execution/stdout") {
             echoed += m["params"]["text"].get<std::string>();
         }
-    }
-    while (answers.size() < 6) {
-        json m = a.message();
-        answers[m["id"].get<int>()] = m["result"];
     }
     EXPECT_EQ(echoed, "one\ntwodone");
     EXPECT_EQ(answers[3]["written"], true);
@@ -309,9 +309,19 @@ TEST(AdapterLoop, StdinRoutingAndEndOfInput) {
     EXPECT_EQ(answers[5]["written"], false);
     EXPECT_EQ(answers[6]["written"], true);
     EXPECT_EQ(answers[7]["written"], true);
-    // The run is gone: its id is no longer registered.
-    a.request(req(8, "stdin", {{"run_id", "s"}, {"data", "late"}}));
-    EXPECT_EQ(a.message()["result"]["written"], false);
+    EXPECT_EQ(answers[8]["written"], false);
+    // Once the run has ended, its id is no longer registered.
+    a.request(req(9, "cancel", {{"run_id", "s"}}));
+    a.run_messages("s");
+    a.request(req(10, "stdin", {{"run_id", "s"}, {"eof", true}}));
+    for (;;) {
+        json m = a.message();
+        ASSERT_FALSE(m.is_null());
+        if (m.value("id", 0) == 10) {
+            EXPECT_EQ(m["result"]["written"], false);
+            break;
+        }
+    }
 }
 
 TEST(AdapterLoop, InputClosedBeforeTheRunEndsEvenWhenDataFollows) {
@@ -329,6 +339,11 @@ TEST(AdapterLoop, InputClosedBeforeTheRunEndsEvenWhenDataFollows) {
             EXPECT_EQ(m["params"]["reason"], "cancelled");
             EXPECT_EQ(m["params"]["exit_code"], 130);
         }
+    }
+    while (!answers.contains(4)) { // the cancel's answer may follow the run's end
+        json m = a.message();
+        ASSERT_FALSE(m.is_null());
+        answers[m["id"].get<int>()] = m["result"];
     }
     EXPECT_EQ(answers[2]["written"], true);
     EXPECT_EQ(answers[3]["written"], false);
