@@ -77,3 +77,33 @@ test("page shortcuts need Ctrl or Meta and respect Shift and Alt", () => {
   // The formatter key is left alone while its add-on is off (the default).
   assert.equal(shortcutFor(key("F", { ctrlKey: true, shiftKey: true })), null);
 });
+
+test("stored settings lie over the defaults; unreadable ones give the defaults", async () => {
+  const { DEFAULT_SETTINGS, loadSettings, saveSettingsRecord } = await import("../src/core/settings-store.js");
+  const store = new Map();
+  globalThis.window = {
+    localStorage: { getItem: (k) => (store.has(k) ? store.get(k) : null), setItem: (k, v) => store.set(k, String(v)) },
+  };
+  try {
+    const defaults = { ...DEFAULT_SETTINGS, enabledExtensions: [...DEFAULT_SETTINGS.enabledExtensions], bookmarkedExtensions: [] };
+    assert.deepEqual(loadSettings(), defaults);
+    for (const stored of ["not json", "null", "[1,2]", '"text"']) {
+      store.set("mirelo.settings.v1", stored);
+      assert.deepEqual(loadSettings(), defaults, stored);
+    }
+    store.set("mirelo.settings.v1", JSON.stringify({ theme: "dracula", futureKey: { a: 1 } }));
+    const loaded = loadSettings();
+    assert.equal(loaded.theme, "dracula");
+    assert.equal(loaded.fontSize, 14);
+    assert.deepEqual(loaded.futureKey, { a: 1 });
+    // Loading writes nothing back; saving keeps the unknown member.
+    assert.equal(store.get("mirelo.settings.v1"), JSON.stringify({ theme: "dracula", futureKey: { a: 1 } }));
+    saveSettingsRecord(loaded);
+    assert.deepEqual(JSON.parse(store.get("mirelo.settings.v1")).futureKey, { a: 1 });
+    // The defaults' lists are never shared with a loaded record.
+    loaded.enabledExtensions.push("x");
+    assert.deepEqual(DEFAULT_SETTINGS.enabledExtensions, ["mirelo-todo-highlighter", "community-highlight-word"]);
+  } finally {
+    delete globalThis.window;
+  }
+});
