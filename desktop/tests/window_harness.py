@@ -1,0 +1,468 @@
+#!/usr/bin/env python3
+"""The real `mirelo` window under Xvfb, driven through WebKitWebDriver.
+
+Usage: window_harness.py <path to mirelo> <front-end dist folder>
+
+Starts a private Xvfb display and a WebKitWebDriver, launches the program through it
+with test automation switched on (MIRELO_TEST_AUTOMATION=1, which also adds the test
+commands test_echo, test_fail, test_emit and test_spawn_group), and checks the window,
+the page's policy and assets, the page interface, local storage across a restart, the
+refusal of other frames and navigations, and the exit codes. Prints one PASS/FAIL line
+per check; exits 1 if any check failed. Python standard library only.
+"""
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+MIRELO = os.path.abspath(sys.argv[1])
+DIST = os.path.abspath(sys.argv[2])
+TITLE = "Quenlow — Code. Run. Learn. Explore."
+CSP = ("default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+       "img-src 'self' data: http://127.0.0.1:* http://localhost:*; "
+       "frame-src 'self' http://127.0.0.1:* http://localhost:*; script-src 'self'")
+TIMEOUT = 90  # generous: the program runs under AddressSanitizer
+
+failures = []
+
+
+def check(name, ok, detail=""):
+    print(("PASS " if ok else "FAIL ") + name + (f"  [{detail}]" if detail and not ok else ""),
+          flush=True)
+    if not ok:
+        failures.append(name)
+    return ok
+
+
+def wait_for(predicate, timeout=TIMEOUT, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------- environment
+work = tempfile.mkdtemp(prefix="mirelo-window-")
+home = os.path.join(work, "home")
+runtime_dir = os.path.join(work, "run")
+for d in (home, runtime_dir):
+    os.makedirs(d, mode=0o700)
+env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DISPLAY")}
+env.update({
+    "HOME": home,
+    "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+    "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+    "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+    "XDG_RUNTIME_DIR": runtime_dir,
+    "GDK_BACKEND": "x11",
+    "NO_AT_BRIDGE": "1",
+    # WebKit and GTK keep caches for the life of the process: no leak report for them.
+    "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])),
+    "UBSAN_OPTIONS": ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"), "print_stacktrace=1"])),
+})
+
+procs = []
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+                             "-nolisten", "tcp"], pass_fds=(write_fd,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    procs.append(xvfb)
+    number = b""
+    with os.fdopen(read_fd, "rb") as r:
+        while not number.endswith(b"\n"):
+            chunk = r.read(1)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+    return ":" + number.decode().strip()
+
+
+def cleanup():
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- WebDriver client
+class Driver:
+    def __init__(self, environment):
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.log = open(os.path.join(work, "driver.log"), "ab")
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=environment,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        procs.append(self.proc)
+        if not wait_for(self._ready, timeout=30):
+            raise RuntimeError("WebKitWebDriver did not start")
+        self.session = None
+
+    def _ready(self):
+        try:
+            return self.request("GET", "/status", timeout=1)[0] == 200
+        except OSError:
+            return False
+
+    def request(self, method, path, body=None, timeout=TIMEOUT):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json; charset=utf-8"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return resp.status, json.loads(resp.read() or b"null")
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read() or b"null")
+
+    def start(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        status, value = self.request("POST", "/session", caps)
+        if status != 200:
+            raise RuntimeError(f"no session: {status} {value}")
+        self.session = "/session/" + value["value"]["sessionId"]
+
+    def get(self, what):
+        return self.request("GET", self.session + what)[1]["value"]
+
+    def run(self, script, *args):
+        """Runs `script` as an async function body; its returned value (awaited) comes back."""
+        wrapped = ("const done = arguments[arguments.length - 1];"
+                   "(async (...args) => {" + script + "})(...Array.from(arguments).slice(0, -1))"
+                   ".then(v => done({ok: v === undefined ? null : v}),"
+                   " e => done({err: typeof e === 'string' ? e : 'Error: ' + String(e && e.message || e),"
+                   " type: typeof e}));")
+        status, value = self.request("POST", self.session + "/execute/async",
+                                     {"script": wrapped, "args": list(args)})
+        if status != 200:
+            return {"driver_error": value}
+        return value["value"]
+
+    def end(self):
+        if self.session:
+            try:
+                self.request("DELETE", self.session, timeout=30)
+            except OSError:
+                pass
+            self.session = None
+
+
+# ---------------------------------------------------------------- a local page server
+class ProbeHandler(http.server.BaseHTTPRequestHandler):
+    seen = []
+
+    def do_GET(self):
+        ProbeHandler.seen.append(self.path)
+        body = PROBE_PAGE.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+# The page a preview frame could show: it tries every way to reach the shell.
+PROBE_PAGE = """<!doctype html><meta charset="utf-8"><script>
+(async () => {
+  const out = { api: typeof window.__MIRELO__ };
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mirelo;
+  out.handler = typeof h;
+  if (h) {
+    const tries = [
+      JSON.stringify({ kind: 'invoke', command: 'test_echo', args: { value: 'leak' } }),
+      JSON.stringify({ kind: 'invoke', command: 'test_echo', args: { value: 'leak' }, token: '' }),
+      JSON.stringify({ kind: 'window', op: 'close', token: 'guess' }),
+    ];
+    out.replies = [];
+    for (const t of tries) {
+      try { out.replies.push(JSON.parse(await h.postMessage(t))); }
+      catch (e) { out.replies.push({ thrown: String(e) }); }
+    }
+  }
+  try { out.parentApi = typeof window.parent.__MIRELO__; } catch (e) { out.parentApi = 'blocked'; }
+  window.parent.postMessage(JSON.stringify(out), '*');
+})();
+</script>"""
+
+
+def serve_probe():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ProbeHandler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def pid_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def x_window(display, title):
+    """The id of the top-level X window with this title, or None."""
+    out = subprocess.run(["xwininfo", "-root", "-tree", "-display", display],
+                         capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)":', line)
+        if m and m.group(2) == title:
+            return m.group(1)
+    return None
+
+
+def xprop(display, wid, prop):
+    return subprocess.run(["xprop", "-display", display, "-id", wid, prop],
+                          capture_output=True, text=True).stdout
+
+
+# ---------------------------------------------------------------- the checks
+def check_exit_codes():
+    headless = {k: v for k, v in env.items() if k != "DISPLAY"}
+    no_display = subprocess.run([MIRELO], env=headless, capture_output=True, text=True, timeout=TIMEOUT)
+    check("exit 101 without a display", no_display.returncode == 101,
+          f"{no_display.returncode} {no_display.stderr[-300:]}")
+    check("no display is reported as a failed shell",
+          "Error while running Quenlow desktop application" in no_display.stderr,
+          no_display.stderr[-300:])
+    no_home = {k: v for k, v in headless.items()
+               if k not in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+    no_core = subprocess.run([MIRELO], env=no_home, capture_output=True, text=True, timeout=TIMEOUT)
+    check("exit 101 when the core cannot be created",
+          no_core.returncode == 101 and "Failed to initialize Quenlow core" in no_core.stderr,
+          f"{no_core.returncode} {no_core.stderr[-300:]}")
+
+
+def check_window(d, display):
+    check("the page is the app's own", d.get("/url") == "mirelo://app/index.html", d.get("/url"))
+    rect = d.get("/window/rect")
+    check("window size 1440 x 920", (rect.get("width"), rect.get("height")) == (1440, 920), rect)
+    wid = wait_for(lambda: x_window(display, TITLE), timeout=20)
+    if check("window title", wid is not None, "no X window with the title"):
+        hints = xprop(display, wid, "WM_NORMAL_HINTS")
+        check("minimum size 820 x 560", "minimum size: 820 by 560" in hints, hints)
+        motif = xprop(display, wid, "_MOTIF_WM_HINTS")
+        # flags, functions, decorations: decorations 0 means no system frame.
+        fields = re.findall(r"0x[0-9a-f]+|\d+", motif.split("=", 1)[-1])
+        check("no system frame", len(fields) >= 3 and int(fields[2], 0) == 0, motif)
+        icon_dir = os.path.join(os.path.dirname(os.path.dirname(DIST)), "desktop", "icons")
+        pictures = [n for n in os.listdir(icon_dir) if n.endswith(".png")] if os.path.isdir(icon_dir) else []
+        if pictures:
+            icons = xprop(display, wid, "_NET_WM_ICON")
+            check("window icon set", "_NET_WM_ICON(CARDINAL)" in icons, icons[:80])
+    return wid
+
+
+def check_policy_and_assets(d):
+    csp = d.run("const r = await fetch('/index.html'); return r.headers.get('content-security-policy');")
+    check("the page is served with the exact policy", csp.get("ok") == CSP, csp)
+    inline = d.run("""
+        const s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true;';
+        document.body.appendChild(s);
+        const b = document.createElement('button');
+        b.setAttribute('onclick', 'window.__handlerRan = true;');
+        document.body.appendChild(b); b.click(); b.remove();
+        const p = document.createElement('p');
+        p.setAttribute('style', 'color: rgb(1, 2, 3)');
+        document.body.appendChild(p);
+        const color = getComputedStyle(p).color; p.remove();
+        await new Promise(r => setTimeout(r, 50));
+        return { script: window.__inlineRan === true, handler: window.__handlerRan === true, color };
+    """)
+    check("an injected inline script does not run", inline.get("ok", {}).get("script") is False, inline)
+    check("an inline event handler does not run", inline.get("ok", {}).get("handler") is False, inline)
+    check("an inline style applies", inline.get("ok", {}).get("color") == "rgb(1, 2, 3)", inline)
+
+    expected = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
+                ".png": "image/png", ".woff2": "font/woff2"}
+    keys = ["/"] + sorted("/" + os.path.relpath(os.path.join(root, f), DIST)
+                          for root, _, files in os.walk(DIST) for f in files)
+    answers = d.run("""
+        const out = {};
+        for (const k of args[0]) {
+          const r = await fetch(k);
+          const body = await r.arrayBuffer();
+          out[k] = [r.status, r.headers.get('content-type'), body.byteLength];
+        }
+        return out;
+    """, keys).get("ok", {})
+    for key in keys:
+        ext = os.path.splitext(key if key != "/" else "/index.html")[1]
+        size = os.path.getsize(os.path.join(DIST, (key if key != "/" else "/index.html")[1:]))
+        got = answers.get(key)
+        check(f"asset {key}", got is not None and got[0] == 200 and got[2] == size and
+              (got[1] or "").split(";")[0] == expected.get(ext, "application/octet-stream"), got)
+    missing = d.run("const r = await fetch('/no/such/file.js'); return r.status;")
+    check("an unknown path is 404", missing.get("ok") == 404, missing)
+
+
+def check_page_interface(d):
+    value = {"text": "héllo ✓", "list": [1, 2.5, None, True], "nested": {"a": {"b": []}}}
+    echo = d.run("return await window.__MIRELO__.invoke('test_echo', { value: args[0] });", value)
+    check("invoke round trip", echo.get("ok") == value, echo)
+    fail = d.run("return await window.__MIRELO__.invoke('test_fail', { text: 'Not found: x ✓' });")
+    check("a failure rejects with the plain text",
+          fail.get("err") == "Not found: x ✓" and fail.get("type") == "string", fail)
+    unknown = d.run("return await window.__MIRELO__.invoke('Test_Echo', {});")
+    check("an unknown command rejects with its name",
+          unknown.get("err") == "Command Test_Echo not found" and unknown.get("type") == "string",
+          unknown)
+    bad_args = d.run("return await window.__MIRELO__.invoke('test_echo', 5);")
+    check("arguments that are not an object are refused", bad_args.get("type") == "string", bad_args)
+
+    events = d.run("""
+        const got = [];
+        await window.__MIRELO__.event.listen('test:event', (e) => got.push([e.event, e.payload.n]));
+        const stop = await window.__MIRELO__.event.listen('test:other', () => got.push('other'));
+        stop();
+        const count = await window.__MIRELO__.invoke('test_emit', { event: 'test:event', count: 300 });
+        await window.__MIRELO__.invoke('test_emit', { event: 'test:other', count: 1 });
+        const until = Date.now() + 60000;
+        while (got.length < count && Date.now() < until) await new Promise(r => setTimeout(r, 20));
+        return got;
+    """)
+    got = events.get("ok") or []
+    check("events reach the listener in order",
+          got == [["test:event", n] for n in range(300)], str(got[:5]) + f" ... ({len(got)})")
+
+    ops = d.run("""
+        const w = window.__MIRELO__.window;
+        const out = { maximized: await w.isMaximized() };
+        for (const [name, call] of [['setSize', () => w.setSize(100, 100)],
+                                    ['setPosition', () => w.setPosition(0, 0)],
+                                    ['setTitle', () => w.setTitle('x')]]) {
+          try { await call(); out[name] = 'allowed'; } catch (e) { out[name] = e; }
+        }
+        return out;
+    """).get("ok", {})
+    check("the maximized query answers", ops.get("maximized") is False, ops)
+    check("operations outside the grant are refused",
+          ops.get("setSize") == "window:set_size not allowed" and
+          ops.get("setPosition") == "window:set_position not allowed" and
+          ops.get("setTitle") == "window:set_title not allowed", ops)
+
+
+def check_isolation(d, probe_port, display):
+    probe = f"http://127.0.0.1:{probe_port}/probe.html"
+    framed = d.run("""
+        const answer = new Promise((resolve) => window.addEventListener('message',
+            (e) => resolve(JSON.parse(e.data)), { once: true }));
+        const f = document.createElement('iframe');
+        f.src = args[0];
+        document.body.appendChild(f);
+        const result = await answer;
+        f.remove();
+        return result;
+    """, probe).get("ok", {})
+    check("a frame from 127.0.0.1 has no page interface",
+          framed.get("api") == "undefined" and framed.get("parentApi") == "blocked", framed)
+    replies = framed.get("replies", [])
+    check("a frame from 127.0.0.1 cannot invoke",
+          len(replies) == 3 and all("err" in r and "ok" not in r for r in replies), framed)
+
+    opened = d.run("return String(window.open(args[0]));", probe + "?popup")
+    handles = d.get("/window/handles")
+    check("new windows are refused", opened.get("ok") == "null" and len(handles) == 1,
+          f"{opened} {handles}")
+    # The page marks itself; a page that replaced it would not carry the mark.
+    d.run("window.__stillHere = true; location.href = args[0]; return null;", probe + "?top")
+    # The attempt reaches the server (or is stopped before); either way the app's page,
+    # the same document, is what the view shows afterwards.
+    wait_for(lambda: any("?top" in p for p in ProbeHandler.seen), timeout=10)
+    wait_for(lambda: d.get("/url") == "mirelo://app/index.html", timeout=10)
+    here = d.run("return window.__stillHere === true;")
+    check("navigation away from the app is refused",
+          d.get("/url") == "mirelo://app/index.html" and here.get("ok") is True,
+          f"{d.get('/url')} {here}")
+    after = d.run("return await window.__MIRELO__.invoke('test_echo', { value: 1 });")
+    check("the page interface still works after the refusals", after.get("ok") == 1, after)
+
+
+def main():
+    display = start_xvfb()
+    env["DISPLAY"] = display
+    check_exit_codes()
+
+    rc_file = os.path.join(work, "exit-code")
+    launcher = os.path.join(work, "launch.sh")
+    with open(launcher, "w") as f:
+        f.write('#!/bin/sh\n"$MIRELO_BINARY" "$@"\necho $? > "$MIRELO_EXIT_FILE"\n')
+    os.chmod(launcher, 0o755)
+    driver_env = dict(env, MIRELO_TEST_AUTOMATION="1", MIRELO_BINARY=MIRELO,
+                      MIRELO_EXIT_FILE=rc_file)
+    driver = Driver(driver_env)
+    probe = serve_probe()
+    try:
+        driver.start(launcher)
+        ready = wait_for(lambda: driver.run("return typeof window.__MIRELO__;").get("ok") == "object")
+        check("the page interface is present", bool(ready))
+        check_window(driver, display)
+        check_policy_and_assets(driver)
+        check_page_interface(driver)
+        check_isolation(driver, probe.server_address[1], display)
+
+        stored = driver.run("localStorage.setItem('mirelo.test', 'kept ✓'); return localStorage.getItem('mirelo.test');")
+        check("local storage writes", stored.get("ok") == "kept ✓", stored)
+        child = driver.run("return await window.__MIRELO__.invoke('test_spawn_group', {});").get("ok")
+        check("a child process group runs", isinstance(child, int) and pid_alive(child), child)
+        driver.run("await window.__MIRELO__.window.close(); return null;")
+        code = wait_for(lambda: os.path.exists(rc_file) and open(rc_file).read().strip())
+        check("exit 0 when the window closes", code == "0", code)
+        check("child process groups end with the program",
+              isinstance(child, int) and wait_for(lambda: not pid_alive(child), timeout=10), child)
+        driver.end()
+
+        os.remove(rc_file)
+        driver.start(launcher)
+        wait_for(lambda: driver.run("return typeof window.__MIRELO__;").get("ok") == "object")
+        again = driver.run("return localStorage.getItem('mirelo.test');")
+        check("local storage survives a restart", again.get("ok") == "kept ✓", again)
+        data_root = os.path.join(env["XDG_DATA_HOME"], "mirelo", "webview")
+        check("local storage lives under the data root", os.path.isdir(data_root), data_root)
+        driver.end()
+    finally:
+        probe.shutdown()
+        driver.end()
+    if failures:
+        with open(os.path.join(work, "driver.log"), "rb") as f:
+            lines = f.read().decode(errors="replace").splitlines()
+        print("---- last lines of the driver's and the program's output ----")
+        print("\n".join(lines[-60:]))
+    print(f"{'FAILED: ' + ', '.join(failures) if failures else 'all checks passed'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    finally:
+        cleanup()
