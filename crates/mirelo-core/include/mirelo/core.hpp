@@ -23,6 +23,7 @@
 #include "mirelo/error.hpp"
 #include "mirelo/preview.hpp"
 #include "mirelo/storage.hpp"
+#include "mirelo/terminal.hpp"
 
 namespace mirelo {
 
@@ -80,6 +81,7 @@ struct MireloCore {
     // ---- run slot: the current run session (one at a time).
 
     // ---- terminal slot: the terminal session.
+    TerminalSlot terminal = new_terminal_slot();
 
     // ---- preview slot: the web preview server.
     PreviewSlot preview;
