@@ -2,8 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <set>
-#include <vector>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -47,57 +46,110 @@ std::string dump_compact(const json& v) {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Fields of the record being read whose repetition makes a line unreadable: the
+// top-level keys `top`, and inside the object under the top-level key `nested_in`, the
+// keys `nested`. Keys of free-form values (params, results) may repeat; the last wins.
+struct GuardedFields {
+    std::initializer_list<std::string_view> top;
+    std::string_view nested_in;
+    std::initializer_list<std::string_view> nested;
+};
+
+int field_index(std::initializer_list<std::string_view> fields, std::string_view key) {
+    int i = 0;
+    for (auto f : fields) {
+        if (f == key) {
+            return i;
+        }
+        ++i;
+    }
+    return -1;
+}
+
+// The stock DOM builder with a watch on repeated fields; sax_parse calls these members
+// statically, so only the key and nesting events pass through here first.
+class GuardedSax : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    GuardedSax(json& out, const GuardedFields& fields)
+        : json_sax_dom_parser(out, true), fields_(fields) {}
+
+    bool start_object(std::size_t n) {
+        ++depth_;
+        in_nested_ = depth_ == 2 && top_key_ == nested_index();
+        nested_seen_ = 0;
+        return json_sax_dom_parser::start_object(n);
+    }
+    bool end_object() {
+        if (depth_ == 2) {
+            in_nested_ = false;
+        }
+        --depth_;
+        return json_sax_dom_parser::end_object();
+    }
+    bool start_array(std::size_t n) {
+        ++depth_;
+        in_nested_ = false;
+        return json_sax_dom_parser::start_array(n);
+    }
+    bool end_array() {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+    bool key(std::string& k) {
+        if (depth_ == 1) {
+            top_key_ = field_index(fields_.top, k);
+            note(top_seen_, top_key_, k);
+        } else if (depth_ == 2 && in_nested_) {
+            note(nested_seen_, field_index(fields_.nested, k), k);
+        }
+        return json_sax_dom_parser::key(k);
+    }
+
+    const std::optional<std::string>& duplicate() const noexcept { return duplicate_; }
+
+private:
+    int nested_index() const {
+        return fields_.nested_in.empty() ? -2 : field_index(fields_.top, fields_.nested_in);
+    }
+    void note(unsigned& seen, int index, const std::string& k) {
+        if (index < 0) {
+            return;
+        }
+        if ((seen & (1u << index)) != 0 && !duplicate_) {
+            duplicate_ = k;
+        }
+        seen |= 1u << index;
+    }
+
+    const GuardedFields& fields_;
+    int depth_ = 0;
+    int top_key_ = -1;
+    bool in_nested_ = false;
+    unsigned top_seen_ = 0;
+    unsigned nested_seen_ = 0;
+    std::optional<std::string> duplicate_;
+};
+
 // Parses one JSON text strictly (nothing but white space after the value) and refuses a
-// repeated key where `is_guarded(parent_key, key, depth)` says the key is a field of the
-// record being read. Keys of free-form values (params, results) may repeat; the last wins.
-template <class Guard>
-std::expected<json, std::string> parse_guarded(std::string_view text, Guard is_guarded) {
-    std::vector<std::set<std::string>> seen; // one set per open object
-    std::vector<std::string> path;           // key at each depth
-    std::optional<std::string> duplicate;
-    auto cb = [&](int depth, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            seen.emplace_back();
-            break;
-        case json::parse_event_t::object_end:
-            if (!seen.empty()) {
-                seen.pop_back();
-            }
-            break;
-        case json::parse_event_t::key: {
-            const auto& key = parsed.get_ref<const std::string&>();
-            const auto d = static_cast<std::size_t>(depth);
-            if (path.size() < d) {
-                path.resize(d);
-            }
-            path.resize(d);
-            if (d > 0) {
-                path[d - 1] = key;
-            }
-            const std::string_view parent =
-                d >= 2 ? std::string_view(path[d - 2]) : std::string_view();
-            if (!seen.empty() && !seen.back().insert(key).second && !duplicate &&
-                is_guarded(parent, key, d)) {
-                duplicate = key;
-            }
-            break;
-        }
-        default:
-            break;
-        }
-        return true;
-    };
+// repeated guarded field.
+std::expected<json, std::string> parse_guarded(std::string_view text, const GuardedFields& fields) {
+    json value;
+    GuardedSax sax(value, fields);
     try {
-        json value = json::parse(text.begin(), text.end(), cb, true, false);
-        if (duplicate) {
-            return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-        }
-        return value;
+        json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                        true, false);
     } catch (const json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
+    if (sax.duplicate()) {
+        return std::unexpected(fmt::format("duplicate field `{}`", *sax.duplicate()));
+    }
+    return value;
 }
+
+const GuardedFields kMessageFields{
+    {"id", "method", "params", "result", "error"}, "error", {"code", "message"}};
+const GuardedFields kRequestFields{{"jsonrpc", "id", "method", "params"}, {}, {}};
 
 std::expected<RpcErrorObj, std::string> error_obj_from_json(const json& v) {
     if (!v.is_object()) {
@@ -390,14 +442,7 @@ std::string_view trim_unicode_space(std::string_view s) noexcept {
 }
 
 std::expected<RpcMessage, std::string> parse_rpc_message(std::string_view text) {
-    auto parsed =
-        parse_guarded(text, [](std::string_view parent, std::string_view key, std::size_t depth) {
-            if (depth == 1) {
-                return key == "id" || key == "method" || key == "params" || key == "result" ||
-                       key == "error";
-            }
-            return depth == 2 && parent == "error" && (key == "code" || key == "message");
-        });
+    auto parsed = parse_guarded(text, kMessageFields);
     if (!parsed) {
         return std::unexpected(parsed.error());
     }
@@ -433,11 +478,7 @@ std::expected<RpcMessage, std::string> parse_rpc_message(std::string_view text) 
 }
 
 std::expected<RpcRequest, std::string> parse_rpc_request(std::string_view text) {
-    auto parsed =
-        parse_guarded(text, [](std::string_view, std::string_view key, std::size_t depth) {
-            return depth == 1 &&
-                   (key == "jsonrpc" || key == "id" || key == "method" || key == "params");
-        });
+    auto parsed = parse_guarded(text, kRequestFields);
     if (!parsed) {
         return std::unexpected(parsed.error());
     }

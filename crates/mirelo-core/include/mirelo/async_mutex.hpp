@@ -4,6 +4,7 @@
 // cancelled like any other asynchronous operation.
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #include <asio.hpp>
@@ -44,12 +45,20 @@ public:
     // Suspends until the mutex is this task's. Throws asio::system_error when cancelled.
     asio::awaitable<Guard> lock() {
         // The channel holds one token while the mutex is taken; a second send waits.
-        co_await slot_.async_send(asio::error_code{}, true, asio::use_awaitable);
+        // A free mutex is taken at once, without a trip through the scheduler.
+        if (!slot_.try_send(asio::error_code{}, true)) {
+            co_await slot_.async_send(asio::error_code{}, true, asio::use_awaitable);
+        }
         co_return Guard(this);
     }
 
     // Takes the mutex when it is free, without waiting.
-    bool try_lock() { return slot_.try_send(asio::error_code{}, true); }
+    std::optional<Guard> try_lock() {
+        if (!slot_.try_send(asio::error_code{}, true)) {
+            return std::nullopt;
+        }
+        return Guard(this);
+    }
 
 private:
     // Taking the token lets the first waiting sender put its own in.
