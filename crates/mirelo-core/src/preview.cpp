@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <span>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -95,7 +97,9 @@ std::string percent_decode_path(std::string_view text) {
 namespace {
 
 constexpr std::size_t request_buffer_size = 4096;
-constexpr std::size_t body_chunk_size = 64 * 1024;
+// Files up to this size go out in the same write as their head.
+constexpr std::uint64_t small_file_size = 64 * 1024;
+constexpr std::size_t sendfile_chunk_size = 1024 * 1024;
 
 // The accept loop's state, shared by the loop and its handle. The listener is only
 // touched on its strand.
@@ -233,51 +237,87 @@ bool is_within(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-// Sends the file's header block and, unless head-only, its bytes in chunks.
+// Reads exactly `out.size()` bytes at `offset`; false on a failure or a file that
+// ended early.
+bool read_exactly(int fd, std::span<char> out, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got =
+            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The file's bytes after its head, handed to the kernel in chunks: nothing larger than
+// one chunk is ever held, and no byte is copied through this process.
+asio::awaitable<void> send_body(tcp::socket& socket, int fd, std::uint64_t size) {
+    std::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) {
+        co_return;
+    }
+    off_t offset = 0;
+    while (static_cast<std::uint64_t>(offset) < size) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
+            size - static_cast<std::uint64_t>(offset), sendfile_chunk_size));
+        const ssize_t sent = ::sendfile(socket.native_handle(), fd, &offset, want);
+        if (sent > 0) {
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_write, no_throw);
+            if (wait_ec) {
+                co_return;
+            }
+            continue;
+        }
+        co_return; // a write failure, or a file that shrank: the connection just ends
+    }
+}
+
+// Answers with the file: its head and, unless head-only, its bytes. Something that is
+// not a regular file (a FIFO, a device) is refused; one that cannot be opened or read is
+// closed without an answer.
 asio::awaitable<void> send_file(tcp::socket& socket, const fs::path& file, bool head_only) {
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO cannot hang the connection.
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
-        co_return; // unreadable: closed without an answer
+        co_return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        co_await write_status(socket, status_forbidden, head_only);
+        co_return;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    // The head and the start of the body go out in the first write.
     std::string head = response_head("200 OK", mime_for_extension(extension_of(file)), size);
     if (head_only) {
         co_await asio::async_write(socket, asio::buffer(head), no_throw);
         co_return;
     }
-    const std::size_t capacity =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size + head.size(), body_chunk_size));
-    std::vector<char> chunk(std::max(capacity, head.size()));
-    std::copy(head.begin(), head.end(), chunk.begin());
-    std::size_t used = head.size();
-    std::uint64_t offset = 0;
-    for (;;) {
-        while (used < chunk.size() && offset < size) {
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(chunk.size() - used, size - offset));
-            const ssize_t got =
-                ::pread(fd.get(), chunk.data() + used, want, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                // Read failure or a file that shrank: what was promised cannot be sent.
-                if (used > 0 && offset > 0) {
-                    co_await asio::async_write(socket, asio::buffer(chunk.data(), used), no_throw);
-                }
-                co_return;
-            }
-            used += static_cast<std::size_t>(got);
-            offset += static_cast<std::uint64_t>(got);
-        }
-        auto [ec, n] =
-            co_await asio::async_write(socket, asio::buffer(chunk.data(), used), no_throw);
-        if (ec || offset >= size) {
+    if (size <= small_file_size) {
+        // Head and body in one write.
+        const std::size_t head_size = head.size();
+        head.resize(head_size + static_cast<std::size_t>(size));
+        if (!read_exactly(fd.get(), std::span<char>(head).subspan(head_size), 0)) {
             co_return;
         }
-        used = 0;
+        co_await asio::async_write(socket, asio::buffer(head), no_throw);
+        co_return;
+    }
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), no_throw);
+    if (!ec) {
+        co_await send_body(socket, fd.get(), size);
     }
 }
 
@@ -386,7 +426,7 @@ asio::awaitable<void> answer_request(tcp::socket& socket, std::string_view recei
         co_await write_status(socket, status_not_found, head_only);
         co_return;
     }
-    if (!is_within(canonical, root) || !fs::is_regular_file(canonical, ec)) {
+    if (!is_within(canonical, root)) {
         co_await write_status(socket, status_forbidden, head_only);
         co_return;
     }

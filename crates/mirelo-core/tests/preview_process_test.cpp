@@ -129,6 +129,7 @@ protected:
         fs::create_symlink(tmp / "secret.txt", site / "leak.txt");
         fs::create_symlink(tmp.path(), site / "out");
         fs::create_symlink(site / "style.css", site / "alias.css");
+        ASSERT_EQ(::mkfifo((site / "pipe").c_str(), 0600), 0);
     }
     void TearDown() override {
         if (core) {
@@ -204,6 +205,7 @@ TEST_F(PreviewServerTest, ServesOnlyFilesInsideTheRoot) {
         {"/index.html%00.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
         {"/../site2/page.html", "HTTP/1.1 403 Forbidden", "Forbidden"},
         {"/leak.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/pipe", "HTTP/1.1 403 Forbidden", "Forbidden"},
         {"/out/secret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
         {"/" + (tmp / "secret.txt").string(), "HTTP/1.1 404 Not Found", "Not Found"},
     };
