@@ -13,6 +13,8 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+// Locks are taken with `co_await m.async_lock(asio::use_awaitable)` and held by a
+// std::unique_lock adopting them; a wait that is cancelled throws and holds nothing.
 
 // Built outside the coroutines: GCC 12 cannot compile braced lists of string literals
 // inside a coroutine body.
@@ -38,9 +40,8 @@ std::shared_ptr<spdlog::logger> protocol_logger() {
 }
 
 AdapterClient::AdapterClient(const asio::any_io_executor& ex, platform::Process process)
-    : executor_(ex), pid_(process.pid()), writer_mutex_(ex),
-      writer_(ex, process.stdin_pipe().release()), reader_mutex_(ex),
-      reader_(ex, process.stdout_pipe().release()), child_mutex_(ex), child_(std::move(process)) {}
+    : executor_(ex), pid_(process.pid()), writer_(ex, process.stdin_pipe().release()),
+      reader_(ex, process.stdout_pipe().release()), child_(std::move(process)) {}
 
 AdapterClient::~AdapterClient() {
     asio::error_code ignored;
@@ -95,7 +96,8 @@ asio::awaitable<Result<std::uint64_t>> send_adapter_request(AdapterClient& clien
     if (!line) {
         co_return fail(CoreError::json(std::move(line.error())));
     }
-    auto guard = co_await client.writer_mutex_.lock();
+    co_await client.writer_mutex_.async_lock(asio::use_awaitable);
+    std::unique_lock guard(client.writer_mutex_, std::adopt_lock);
     auto [ec, written] = co_await asio::async_write(client.writer_, asio::buffer(*line), use_tuple);
     if (ec) {
         co_return fail(CoreError::io(ec));
@@ -104,7 +106,8 @@ asio::awaitable<Result<std::uint64_t>> send_adapter_request(AdapterClient& clien
 }
 
 asio::awaitable<Result<std::optional<RpcMessage>>> read_adapter_message(AdapterClient& client) {
-    auto guard = co_await client.reader_mutex_.lock();
+    co_await client.reader_mutex_.async_lock(asio::use_awaitable);
+    std::unique_lock guard(client.reader_mutex_, std::adopt_lock);
     auto& buffer = client.read_buffer_;
     std::string_view raw;
     for (;;) {
@@ -226,7 +229,8 @@ asio::awaitable<bool> AdapterClient::wait_child(std::optional<std::chrono::milli
 asio::awaitable<void> shutdown_adapter_process(AdapterClient& client,
                                                std::chrono::milliseconds grace) {
     (void)co_await send_adapter_request(client, "shutdown", json::object());
-    auto guard = co_await client.child_mutex_.lock();
+    co_await client.child_mutex_.async_lock(asio::use_awaitable);
+    std::unique_lock guard(client.child_mutex_, std::adopt_lock);
     if (co_await client.wait_child(grace)) {
         co_return;
     }
@@ -237,7 +241,8 @@ asio::awaitable<void> shutdown_adapter_process(AdapterClient& client,
 }
 
 asio::awaitable<void> kill_adapter_tree(AdapterClient& client) {
-    auto guard = co_await client.child_mutex_.lock();
+    co_await client.child_mutex_.async_lock(asio::use_awaitable);
+    std::unique_lock guard(client.child_mutex_, std::adopt_lock);
     auto status = client.child_.try_wait();
     if (status && !*status) {
         platform::kill_process_tree(client.child_.pid());

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
-#include "mirelo/async_mutex.hpp"
+#include "mirelo/async_slot.hpp"
 #include "mirelo/error.hpp"
 #include "mirelo/platform/process.hpp"
 #include "mirelo/wire.hpp"
