@@ -1,11 +1,25 @@
 #include "mirelo/runner.hpp"
 
+#include <atomic>
+#include <exception>
 #include <limits>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "mirelo/core.hpp"
+#include "mirelo/files.hpp"
 #include "mirelo/json_strict.hpp"
+#include "mirelo/packages.hpp"
+#include "mirelo/project.hpp"
+#include "mirelo/protocol.hpp"
 
 namespace mirelo {
 
@@ -396,6 +410,285 @@ asio::awaitable<Result<void>> pump_execution_events(RunPump& pump, RunMessageSou
             co_return std::move(*end);
         }
     }
+}
+
+// ---- the session --------------------------------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Numbers the runs of this process: 1 for the first start that gets past the slot.
+std::atomic<std::uint64_t> run_counter{0};
+
+// Everything one run's task owns.
+struct RunTask {
+    std::string run_id;
+    RunRequest request;
+    RunTarget target;
+    std::optional<std::chrono::seconds> limit; // none: too large to apply
+    std::uint64_t limit_secs = 0;              // as the time-out text names it
+    AdapterClientPtr client;
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<RunSlot> slot;
+};
+
+// The limit of `timeout_secs` seconds (30 when absent), or none when it is too large to be
+// added to the current instant.
+std::optional<std::chrono::seconds> run_time_limit(std::uint64_t secs) {
+    const auto headroom =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - Clock::now());
+    if (secs >= static_cast<std::uint64_t>(headroom.count())) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(secs));
+}
+
+// The parameters of runFile / runProject.
+nlohmann::json run_params(const RunTask& t) {
+    const std::string working_dir = t.target.working_dir ? path_text(*t.target.working_dir) : "";
+    json params = json::object();
+    params["run_id"] = t.run_id;
+    if (t.request.is_project()) {
+        params["project_root"] = t.request.project_root.value_or(working_dir);
+        params["entry_file"] = path_text(t.target.path);
+    } else {
+        params["file_path"] = path_text(t.target.path);
+    }
+    params["working_dir"] = working_dir;
+    params["args"] = t.target.args;
+    params["env"] = t.request.env;
+    return params;
+}
+
+// The name a run's `running` state shows: the file's last component, else the whole path.
+std::string shown_file_name(const std::filesystem::path& path) {
+    auto name = path.filename();
+    return name.empty() ? path_text(path) : path_text(name);
+}
+
+// Initialize, check, send the run request and pump its events under the time limit.
+asio::awaitable<Result<void>> drive_run(RunTask& t) {
+    auto init = co_await initialize_adapter(*t.client, kInitializeTimeLimit);
+    if (!init) {
+        co_return fail(std::move(init.error()));
+    }
+    if (t.request.is_project() && !init->capabilities.run_project) {
+        co_return fail(CoreError::adapter("Adapter does not support runProject"));
+    }
+    if (!t.request.is_project() && !init->capabilities.run_file) {
+        co_return fail(CoreError::adapter("Adapter does not support runFile"));
+    }
+    const auto params = run_params(t);
+    emit_run_event(
+        *t.events,
+        run_event::State{t.run_id, RunState::running,
+                         fmt::format("Running {} via {} ({})", shown_file_name(t.target.path),
+                                     init->adapter_name, init->runtime_version)});
+    const std::string method = t.request.is_project() ? "runProject" : "runFile";
+    auto request_id = co_await send_adapter_request(*t.client, method, params);
+    if (!request_id) {
+        co_return fail(std::move(request_id.error()));
+    }
+
+    RunPump pump{t.run_id, *request_id};
+    AdapterClientPtr client = t.client;
+    RunMessageSource next = [client] { return read_adapter_message(*client); };
+    if (!t.limit) {
+        co_return co_await pump_execution_events(pump, std::move(next), *t.events);
+    }
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, *t.limit);
+    auto first = co_await (pump_execution_events(pump, std::move(next), *t.events) ||
+                           timer.async_wait(asio::use_awaitable));
+    if (first.index() == 0) {
+        co_return std::move(std::get<0>(first));
+    }
+    co_await kill_adapter_tree(*t.client);
+    co_return fail(CoreError::adapter(
+        fmt::format("Execution timed out after {}s and was terminated", t.limit_secs)));
+}
+
+// Whole milliseconds since `start`.
+std::uint64_t elapsed_ms(Clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+asio::awaitable<void> run_session_task(RunTask t) {
+    const auto started = Clock::now();
+    Result<void> outcome;
+    try {
+        outcome = co_await drive_run(t);
+    } catch (const std::exception& e) {
+        outcome = fail(CoreError::adapter(e.what()));
+    }
+    // Every path ends here: the adapter is shut down and the slot freed before an error
+    // is reported.
+    try {
+        co_await shutdown_adapter_process(*t.client);
+    } catch (...) {
+    }
+    {
+        auto slot = co_await t.slot->lock();
+        if (*slot && (*slot)->run_id == t.run_id) {
+            slot->reset();
+        }
+    }
+    if (!outcome) {
+        const std::string text = core_error_to_text(std::move(outcome.error()));
+        emit_run_event(*t.events, run_event::Error{t.run_id, text});
+        emit_run_event(*t.events,
+                       run_event::Finished{t.run_id, -1, elapsed_ms(started), false, "error"});
+        emit_run_event(*t.events, run_event::State{t.run_id, RunState::failed, text});
+    }
+}
+
+// Empties the slot if it still holds the run reserved as `run_id`.
+asio::awaitable<void> release_reservation(RunSlot& slot, const std::string& run_id) {
+    auto guard = co_await slot.lock();
+    if (*guard && (*guard)->run_id == run_id) {
+        guard->reset();
+    }
+}
+
+struct PreparedRun {
+    RunTarget target;
+    AdapterClientPtr client;
+};
+
+// Finds the adapter, resolves the target and starts the adapter.
+Result<PreparedRun> prepare_run(const MireloData& layout, const RunRequest& request,
+                                const asio::any_io_executor& ex) {
+    auto runtime = adapter_for_language(layout, request.language_id);
+    if (!runtime) {
+        return fail(std::move(runtime.error()));
+    }
+    auto target = resolve_run_target(request);
+    if (!target) {
+        return fail(std::move(target.error()));
+    }
+    auto client = spawn_adapter_process(ex, runtime->adapter_path, runtime->adapter_args,
+                                        target->working_dir);
+    if (!client) {
+        return fail(std::move(client.error()));
+    }
+    return PreparedRun{std::move(*target), std::move(*client)};
+}
+
+asio::awaitable<void> stop_escalation_task(std::string run_id, std::shared_ptr<RunSlot> slot,
+                                           AdapterClientPtr client) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, kStopEscalationDelay);
+    co_await timer.async_wait(asio::use_awaitable);
+    bool current = false;
+    {
+        auto guard = co_await slot->lock();
+        current = *guard && (*guard)->run_id == run_id;
+    }
+    if (current) {
+        co_await kill_adapter_tree(*client);
+    }
+}
+
+// The current run's id and client, when a run has started.
+asio::awaitable<std::optional<ActiveRun>> current_run(RunSlot& slot) {
+    auto guard = co_await slot.lock();
+    if (!*guard || !(*guard)->client) {
+        co_return std::nullopt;
+    }
+    co_return **guard;
+}
+
+} // namespace
+
+std::shared_ptr<RunSlot> new_run_slot() {
+    return std::make_shared<RunSlot>();
+}
+
+asio::awaitable<Result<std::string>> start_run(std::shared_ptr<MireloCore> core,
+                                               asio::any_io_executor ex,
+                                               std::shared_ptr<EventSink> events,
+                                               RunRequest request) {
+    const MireloData layout = core_data(*core);
+    std::shared_ptr<RunSlot> slot = core->run;
+
+    // The slot is checked and reserved under one hold of its lock, so two starts can
+    // never both get past this point.
+    std::string run_id;
+    {
+        auto guard = co_await slot->lock();
+        if (*guard) {
+            co_return fail(CoreError::already_running());
+        }
+        run_id = fmt::format("run-{}", run_counter.fetch_add(1) + 1);
+        guard->emplace(ActiveRun{run_id, nullptr});
+    }
+
+    emit_run_event(*events,
+                   run_event::State{run_id, RunState::preparing,
+                                    fmt::format("Resolving '{}' adapter...", request.language_id)});
+
+    Result<PreparedRun> prepared = fail(CoreError::adapter("Run could not be prepared"));
+    std::exception_ptr thrown;
+    try {
+        prepared = prepare_run(layout, request, ex);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    if (thrown || !prepared) {
+        co_await release_reservation(*slot, run_id);
+        if (thrown) {
+            std::rethrow_exception(thrown);
+        }
+        co_return fail(std::move(prepared.error()));
+    }
+
+    {
+        auto guard = co_await slot->lock();
+        guard->emplace(ActiveRun{run_id, prepared->client});
+    }
+
+    const std::uint64_t limit_secs =
+        request.timeout_secs.value_or(static_cast<std::uint64_t>(kDefaultRunTimeLimit.count()));
+    RunTask task{
+        run_id,     std::move(request), std::move(prepared->target), run_time_limit(limit_secs),
+        limit_secs, prepared->client,   std::move(events),           slot};
+    asio::co_spawn(asio::make_strand(ex), run_session_task(std::move(task)), asio::detached);
+    co_return run_id;
+}
+
+asio::awaitable<bool> stop_run(std::shared_ptr<MireloCore> core, asio::any_io_executor ex) {
+    std::shared_ptr<RunSlot> slot = core->run;
+    auto run = co_await current_run(*slot);
+    if (!run) {
+        co_return false;
+    }
+    // (Arguments are built before the co_await: GCC 12 cannot take a string literal
+    // inside a co_awaited call's arguments.)
+    const std::string method = "cancel";
+    json params = json::object();
+    params["run_id"] = run->run_id;
+    (void)co_await send_adapter_request(*run->client, method, std::move(params));
+    asio::co_spawn(ex, stop_escalation_task(run->run_id, slot, run->client), asio::detached);
+    co_return true;
+}
+
+asio::awaitable<Result<bool>> send_run_stdin(std::shared_ptr<MireloCore> core, std::string data,
+                                             bool eof) {
+    auto run = co_await current_run(*core->run);
+    if (!run) {
+        co_return false;
+    }
+    const std::string method = "stdin";
+    json params = json::object();
+    params["run_id"] = run->run_id;
+    params["data"] = std::move(data);
+    params["eof"] = eof;
+    auto sent = co_await send_adapter_request(*run->client, method, std::move(params));
+    if (!sent) {
+        co_return fail(std::move(sent.error()));
+    }
+    co_return true;
 }
 
 } // namespace mirelo

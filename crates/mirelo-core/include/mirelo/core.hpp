@@ -22,6 +22,7 @@
 #include "mirelo/catalog.hpp"
 #include "mirelo/error.hpp"
 #include "mirelo/preview.hpp"
+#include "mirelo/runner.hpp"
 #include "mirelo/storage.hpp"
 #include "mirelo/terminal.hpp"
 
@@ -79,6 +80,7 @@ struct MireloCore {
     std::vector<CatalogEntry> catalog;
 
     // ---- run slot: the current run session (one at a time).
+    std::shared_ptr<RunSlot> run = new_run_slot();
 
     // ---- terminal slot: the terminal session.
     TerminalSlot terminal = new_terminal_slot();

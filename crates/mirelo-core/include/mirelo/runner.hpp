@@ -14,20 +14,27 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "mirelo/async_slot.hpp"
 #include "mirelo/error.hpp"
 #include "mirelo/events.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo {
+
+struct MireloCore;
+class AdapterClient;
+using AdapterClientPtr = std::shared_ptr<AdapterClient>;
 
 // ---- the request ------------------------------------------------------------------------
 
@@ -140,5 +147,37 @@ using RunMessageSource = std::function<asio::awaitable<Result<std::optional<RpcM
 // (the end of the adapter's output included).
 asio::awaitable<Result<void>> pump_execution_events(RunPump& pump, RunMessageSource next,
                                                     EventSink& sink);
+
+// ---- the session --------------------------------------------------------------------------
+
+// The content of the core's run slot. From the slot check in start_run until its adapter
+// has started, the slot holds the run with no client: the run is reserved, so a second
+// start is refused, while stop and input see no run yet.
+struct ActiveRun {
+    std::string run_id;
+    AdapterClientPtr client; // null while the run is starting
+};
+
+// The core's run slot, shared with the run tasks.
+using RunSlot = AsyncSlot<ActiveRun>;
+std::shared_ptr<RunSlot> new_run_slot();
+
+// Starts a run: reserves the slot ("Execution already running" when it is taken), names
+// the run "run-N", emits the `preparing` state, finds the adapter of the language,
+// resolves the file to run and starts the adapter, then launches the run's task on
+// `ex` and answers the run id. Events go to `events` for the whole run.
+asio::awaitable<Result<std::string>> start_run(std::shared_ptr<MireloCore> core,
+                                               asio::any_io_executor ex,
+                                               std::shared_ptr<EventSink> events,
+                                               RunRequest request);
+
+// Asks the current run's adapter to cancel and, 350 ms later, kills its process tree if
+// the run is still current. False when no run is current.
+asio::awaitable<bool> stop_run(std::shared_ptr<MireloCore> core, asio::any_io_executor ex);
+
+// Sends input to the current run. False when no run is current; the write's failure
+// otherwise. The adapter's answer is not waited for.
+asio::awaitable<Result<bool>> send_run_stdin(std::shared_ptr<MireloCore> core, std::string data,
+                                             bool eof);
 
 } // namespace mirelo

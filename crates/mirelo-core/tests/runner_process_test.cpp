@@ -1,0 +1,578 @@
+// The run session end to end: real adapter processes (the Lua adapter, the script adapter
+// with python3, and small shell-script adapters that misbehave on purpose), started from
+// a RunRequest through the packages of a temporary data folder.
+#include "mirelo/runner.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "async_test.hpp"
+#include "mirelo/core.hpp"
+#include "mirelo/platform/process.hpp"
+#include "runtime_fixture.hpp"
+
+namespace mirelo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using Events = std::vector<test::RecordedEvent>;
+
+// The "state" events of one run's end.
+bool is_final_state(const test::RecordedEvent& e, const std::string& run_id) {
+    const auto& p = e.payload;
+    return p["kind"] == "state" && p["run_id"] == run_id &&
+           (p["state"] == "completed" || p["state"] == "failed");
+}
+
+std::string kinds(const Events& events) {
+    std::string out;
+    for (const auto& e : events) {
+        out += e.payload["kind"].get<std::string>();
+        if (e.payload["kind"] == "state") {
+            out += ":" + e.payload["state"].get<std::string>();
+        }
+        out += " ";
+    }
+    return out;
+}
+
+// All stdout text of a run.
+std::string stdout_text(const Events& events) {
+    std::string out;
+    for (const auto& e : events) {
+        if (e.payload["kind"] == "stdout") {
+            out += e.payload["text"].get<std::string>();
+        }
+    }
+    return out;
+}
+
+class RunSessionTest : public test::RuntimeFixture {
+protected:
+    RunSessionTest() {
+        core = core_from_data(layout).value();
+        fs::create_directories(tmp / "bin");
+#ifdef MIRELO_LUA_ADAPTER
+        fs::create_symlink(MIRELO_LUA_ADAPTER, tmp / "bin" / "mirelo-lua-adapter");
+#endif
+    }
+
+    // A package of `language_id` whose adapter is `program` with `args`.
+    void install(const std::string& language_id, const std::string& program,
+                 std::vector<std::string> args,
+                 Capabilities caps = Capabilities{.run_file = true, .run_project = true}) {
+        auto r = record(language_id, language_id, "1.0");
+        r.adapter_path = program;
+        r.adapter_args = std::move(args);
+        r.capabilities = caps;
+        put_package(r);
+    }
+    void install_python() {
+        install("python", MIRELO_SCRIPT_ADAPTER,
+                {"--runtime", "/usr/bin/python3", "--name", "python", "--version", "3"});
+    }
+    // A shell script speaking just enough of the protocol: it answers `initialize`
+    // (request 1) with `caps`, then runs `body` with the run request (request 2) read.
+    void
+    install_script_adapter(const std::string& language_id, const std::string& body,
+                           const std::string& caps = R"({"run_file":true,"run_project":true})") {
+        const std::string init =
+            R"({"jsonrpc":"2.0","id":1,"result":{"protocol":"mirelo-language/1","adapter_name":"sh-adapter",)"
+            R"("adapter_version":"0.1.0","runtime_version":"sh","capabilities":)" +
+            caps + "}}";
+        install(language_id, "/bin/sh",
+                {"-c", "read line; printf '%s\\n' '" + init + "'; read line; " + body});
+    }
+
+    fs::path script(const std::string& name, const std::string& text) {
+        auto path = tmp / "src" / name;
+        test::write_text(path, text);
+        return path;
+    }
+
+    RunRequest file_request(const std::string& language_id, const fs::path& file) {
+        RunRequest r;
+        r.language_id = language_id;
+        r.target = "file";
+        r.file_path = file.string();
+        return r;
+    }
+
+    template <class T> T sync(asio::awaitable<T> task) {
+        auto future = asio::co_spawn(io.io(), std::move(task), asio::use_future);
+        if (future.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "task did not finish";
+            std::abort();
+        }
+        return future.get();
+    }
+
+    Result<std::string> start(RunRequest request) {
+        return sync(start_run(core, io.executor(), sink, std::move(request)));
+    }
+    bool stop() {
+        return sync(stop_run(core, io.executor()));
+    }
+    Result<bool> input(std::string data, bool eof) {
+        return sync(send_run_stdin(core, std::move(data), eof));
+    }
+
+    // The events of `run_id` once its final state has arrived.
+    Events wait_end(const std::string& run_id, std::chrono::milliseconds limit = 30s) {
+        const bool ended = sink->wait_until(
+            [&](const Events& events) {
+                for (const auto& e : events) {
+                    if (is_final_state(e, run_id)) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        EXPECT_TRUE(ended) << "run " << run_id << " did not end: " << kinds(sink->events());
+        Events mine;
+        for (const auto& e : sink->events()) {
+            EXPECT_EQ(e.name, "runner:event");
+            if (e.payload["run_id"] == run_id) {
+                mine.push_back(e);
+            }
+        }
+        return mine;
+    }
+    // Waits until some stdout of the run holds `text`.
+    void wait_output(const std::string& text) {
+        ASSERT_TRUE(sink->wait_until([&](const Events& events) {
+            return stdout_text(events).find(text) != std::string::npos;
+        })) << kinds(sink->events());
+    }
+    // Waits until the slot is free again (the adapter has been shut down).
+    void wait_slot_free() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool empty = sync([](std::shared_ptr<RunSlot> slot) -> asio::awaitable<bool> {
+                auto guard = co_await slot->lock();
+                co_return !guard->has_value();
+            }(core->run));
+            if (empty) {
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "the run slot was never freed";
+    }
+
+    static json last_finished(const Events& events) {
+        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (it->payload["kind"] == "finished") {
+                return it->payload;
+            }
+        }
+        return nullptr;
+    }
+
+    test::IoThreads io{3};
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+    std::shared_ptr<MireloCore> core;
+};
+
+// ---- the script adapter with python3 --------------------------------------------------
+
+TEST_F(RunSessionTest, PythonFileRunsThroughTheScriptAdapter) {
+    install_python();
+    auto file = script(
+        "main.py",
+        "import sys\nprint('hello', sys.argv[1:])\nsys.stderr.write('warn\\n')\nsys.exit(3)\n");
+    auto request = file_request("  Python ", file);
+    request.args = {"a b", "c"};
+    auto id = start(request);
+    ASSERT_TRUE(id) << id.error().display();
+    auto events = wait_end(*id);
+    ASSERT_GE(events.size(), 6u) << kinds(events);
+    EXPECT_EQ(
+        events[0].payload.dump(),
+        fmt::format(
+            R"({{"kind":"state","run_id":"{}","state":"preparing","message":"Resolving '  Python ' adapter..."}})",
+            *id));
+    EXPECT_EQ(events[1].payload["message"],
+              "Running main.py via mirelo-script-adapter (python) (3)");
+    // The two streams travel apart, so their order is not fixed, and a line may come in
+    // more than one piece.
+    std::map<std::string, std::string> output;
+    for (std::size_t i = 2; i + 2 < events.size(); ++i) {
+        output[events[i].payload["kind"]] += events[i].payload["text"].get<std::string>();
+    }
+    EXPECT_EQ(output, (std::map<std::string, std::string>{{"stdout", "hello ['a b', 'c']\n"},
+                                                          {"stderr", "warn\n"}}));
+    const auto& fin = events[events.size() - 2].payload;
+    EXPECT_EQ(fin["kind"], "finished");
+    EXPECT_EQ(fin["exit_code"], 3);
+    EXPECT_EQ(fin["cancelled"], false);
+    EXPECT_TRUE(fin["duration_ms"].is_number_unsigned());
+    EXPECT_EQ(
+        events.back().payload.dump(),
+        fmt::format(R"({{"kind":"state","run_id":"{}","state":"failed","message":null}})", *id));
+}
+
+TEST_F(RunSessionTest, InputRoundTripAndEndOfInput) {
+    install_python();
+    auto file = script("echo.py", "import sys\nprint('Name?')\nname = input()\nprint('Hello, ' + "
+                                  "name + '!')\nrest = sys.stdin.read()\n"
+                                  "print('rest=' + repr(rest))\n");
+    auto id = start(file_request("python", file));
+    ASSERT_TRUE(id) << id.error().display();
+    wait_output("Name?\n"); // the program is running and reads its input now
+    auto sent = input("Ada\n", false);
+    ASSERT_TRUE(sent) << sent.error().display();
+    EXPECT_TRUE(*sent);
+    wait_output("Hello, Ada!\n");
+    // With eof the data is not delivered and the input closes.
+    EXPECT_EQ(input("ignored", true).value_or(false), true);
+    auto events = wait_end(*id);
+    EXPECT_EQ(stdout_text(events), "Name?\nHello, Ada!\nrest=''\n");
+    EXPECT_EQ(events.back().payload["state"], "completed");
+}
+
+TEST_F(RunSessionTest, StopEndsASleepingPythonProgramAndItsProcesses) {
+    install_python();
+    auto file =
+        script("sleep.py", "import os, time\nprint(os.getpid(), flush=True)\ntime.sleep(120)\n");
+    auto id = start(file_request("python", file));
+    ASSERT_TRUE(id) << id.error().display();
+    ASSERT_TRUE(sink->wait_until([](const Events& e) { return !stdout_text(e).empty(); }));
+    const pid_t child = std::stoi(stdout_text(sink->events()));
+    EXPECT_TRUE(platform::process_alive(child));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stop());
+    auto events = wait_end(*id, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    auto fin = last_finished(events);
+    ASSERT_TRUE(fin.is_object()) << kinds(events);
+    if (fin["reason"] != "error") { // the adapter reported the cancelled run itself
+        EXPECT_EQ(fin["cancelled"], true);
+    }
+    EXPECT_EQ(events.back().payload["state"], "failed");
+    wait_slot_free();
+    EXPECT_FALSE(platform::process_alive(child));
+}
+
+// ---- misbehaving adapters ---------------------------------------------------------------
+
+TEST_F(RunSessionTest, AdapterThatIgnoresCancelIsKilledWithItsTree) {
+    // The adapter starts a grandchild, reports its pid and then ignores every request.
+    install_script_adapter(
+        "stubborn",
+        R"(sleep 300 & printf '{"jsonrpc":"2.0","method":"execution/stdout","params":{"text":"%s"}}\n' $!; )"
+        R"(while read line; do :; done)");
+    auto id = start(file_request("stubborn", script("x.txt", "")));
+    ASSERT_TRUE(id) << id.error().display();
+    ASSERT_TRUE(sink->wait_until([](const Events& e) { return !stdout_text(e).empty(); }));
+    const pid_t grandchild = std::stoi(stdout_text(sink->events()));
+    ASSERT_TRUE(platform::process_alive(grandchild));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stop());
+    auto events = wait_end(*id, 10s);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 340ms);
+    ASSERT_EQ(kinds(events), "state:preparing state:running stdout error finished state:failed ")
+        << kinds(events);
+    const std::string text =
+        "Adapter error: Adapter exited unexpectedly before finishing execution";
+    EXPECT_EQ(events[3].payload["message"], text);
+    EXPECT_EQ(events[4].payload["exit_code"], -1);
+    EXPECT_EQ(events[4].payload["cancelled"], false);
+    EXPECT_EQ(events[4].payload["reason"], "error");
+    EXPECT_EQ(events[5].payload["message"], text);
+    EXPECT_FALSE(platform::process_alive(grandchild));
+    // The slot was freed before the error was reported.
+    auto next = start(file_request("stubborn", script("x.txt", "")));
+    EXPECT_TRUE(next) << next.error().display();
+}
+
+TEST_F(RunSessionTest, TimeLimitKillsTheAdapterTree) {
+    install_script_adapter(
+        "slow",
+        R"(sleep 300 & printf '{"jsonrpc":"2.0","method":"execution/stdout","params":{"text":"%s"}}\n' $!; )"
+        R"(while read line; do :; done)");
+    auto request = file_request("slow", script("x.txt", ""));
+    request.timeout_secs = 1;
+    const auto begun = std::chrono::steady_clock::now();
+    auto id = start(request);
+    ASSERT_TRUE(id) << id.error().display();
+    auto events = wait_end(*id, 20s);
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, 1s);
+    ASSERT_EQ(kinds(events), "state:preparing state:running stdout error finished state:failed ")
+        << kinds(events);
+    EXPECT_EQ(events[3].payload["message"],
+              "Adapter error: Execution timed out after 1s and was terminated");
+    EXPECT_GE(events[4].payload["duration_ms"].get<std::uint64_t>(), 1000u);
+    EXPECT_FALSE(platform::process_alive(std::stoi(events[2].payload["text"].get<std::string>())));
+}
+
+TEST_F(RunSessionTest, AdapterFailuresDuringTheRunEndInTheirErrorEvents) {
+    struct Case {
+        const char* language;
+        std::string body;
+        std::string caps;
+        const char* target;
+        std::string expected_kinds;
+        std::string message;
+    };
+    const std::string full = R"({"run_file":true,"run_project":true})";
+    const Case cases[] = {
+        {"crash",
+         R"(printf '{"jsonrpc":"2.0","method":"execution/stdout","params":{"text":"partial"}}\n'; exit 1)",
+         full, "file", "state:preparing state:running stdout error finished state:failed ",
+         "Adapter error: Adapter exited unexpectedly before finishing execution"},
+        {"reject",
+         R"(printf '{"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"bad run"}}\n'; )"
+         R"(while read line; do :; done)",
+         full, "file", "state:preparing state:running error finished state:failed ",
+         "Adapter error: Run rejected (-32602): bad run"},
+        {"nofile", "while read line; do :; done", R"({"run_project":true})", "file",
+         "state:preparing error finished state:failed ",
+         "Adapter error: Adapter does not support runFile"},
+        {"noproject", "while read line; do :; done", R"({"run_file":true})", "project",
+         "state:preparing error finished state:failed ",
+         "Adapter error: Adapter does not support runProject"},
+    };
+    for (const auto& c : cases) {
+        install_script_adapter(c.language, c.body, c.caps);
+        auto file = script("main.txt", "");
+        auto request = file_request(c.language, file);
+        request.target = c.target;
+        request.project_root = file.parent_path().string();
+        auto id = start(request);
+        ASSERT_TRUE(id) << c.language << ": " << id.error().display();
+        auto events = wait_end(*id);
+        EXPECT_EQ(kinds(events), c.expected_kinds) << c.language;
+        for (const auto& e : events) {
+            if (e.payload["kind"] == "error") {
+                EXPECT_EQ(e.payload["message"], c.message) << c.language;
+            }
+        }
+        EXPECT_EQ(events.back().payload["message"], c.message) << c.language;
+        wait_slot_free();
+    }
+}
+
+TEST_F(RunSessionTest, ProjectRunSendsTheResolvedEntry) {
+    // The adapter writes back the run request it received as its output.
+    install_script_adapter(
+        "echoer",
+        R"(printf '{"jsonrpc":"2.0","method":"execution/stdout","params":{"text":%s}}\n' )"
+        R"sh("$(printf '%s' "$line" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')"; )sh"
+        R"(printf '{"jsonrpc":"2.0","method":"execution/finished","params":{"exit_code":0}}\n'; )"
+        R"(while read line; do :; done)");
+    auto root = tmp / "proj";
+    test::write_text(root / "src" / "app.txt", "");
+    RunRequest request;
+    request.language_id = "echoer";
+    request.target = "project";
+    request.project_root = root.string();
+    request.file_path = (root / "src" / "app.txt").string();
+    request.args = {"one"};
+    request.env = {{"K", "v"}};
+    auto id = start(request);
+    ASSERT_TRUE(id) << id.error().display();
+    auto events = wait_end(*id);
+    ASSERT_EQ(kinds(events), "state:preparing state:running stdout finished state:completed ")
+        << kinds(events);
+    auto sent = json::parse(events[2].payload["text"].get<std::string>());
+    EXPECT_EQ(sent["method"], "runProject");
+    EXPECT_EQ(sent["id"], 2);
+    const auto& p = sent["params"];
+    EXPECT_EQ(p["run_id"], *id);
+    EXPECT_EQ(p["project_root"], root.string());
+    EXPECT_EQ(p["entry_file"], (root / "src" / "app.txt").string());
+    EXPECT_EQ(p["args"], json::array({"one"}));
+    EXPECT_EQ(p["env"], json({{"K", "v"}}));
+    EXPECT_TRUE(p["working_dir"].is_string());
+    EXPECT_EQ(events[1].payload["message"], "Running app.txt via sh-adapter (sh)");
+}
+
+// ---- refusals before the run starts ------------------------------------------------------
+
+TEST_F(RunSessionTest, StartFailuresEmitOnlyPreparingAndFreeTheSlot) {
+    install("missing", (tmp / "nowhere" / "adapter").string(), {});
+    test::write_text(tmp / "bin" / "not-executable", "#!/bin/sh\n");
+    ::chmod((tmp / "bin" / "not-executable").c_str(), 0644);
+    install("noexec", (tmp / "bin" / "not-executable").string(), {});
+    auto file = script("a.txt", "");
+    struct Case {
+        RunRequest request;
+        std::string text;
+    };
+    RunRequest no_file = file_request("missing", file);
+    no_file.file_path.reset();
+    const Case cases[] = {
+        {file_request("cobol", file), "Not found: No adapter installed for language 'cobol'. "
+                                      "Install it from Language Hub first."},
+        {file_request("missing", file),
+         "Not found: Adapter executable not found: " + (tmp / "nowhere" / "adapter").string()},
+        {file_request("noexec", file), "Adapter error: Failed to spawn adapter '" +
+                                           (tmp / "bin" / "not-executable").string() +
+                                           "': Permission denied"},
+        {no_file, "Not found: No target file selected. Open and save a file first."},
+    };
+    for (const auto& c : cases) {
+        const auto before = sink->events().size();
+        auto id = start(c.request);
+        ASSERT_FALSE(id) << c.text;
+        EXPECT_EQ(core_error_to_text(id.error()), c.text);
+        auto events = sink->events();
+        ASSERT_EQ(events.size(), before + 1) << c.text;
+        EXPECT_EQ(events.back().payload["state"], "preparing");
+    }
+    // Nothing is left behind: no run is current.
+    EXPECT_FALSE(stop());
+    EXPECT_EQ(input("x", false).value_or(true), false);
+}
+
+TEST_F(RunSessionTest, OneRunAtATimeAndRefusalsUseNoNumber) {
+    install_script_adapter("idle", "while read line; do :; done");
+    auto file = script("a.txt", "");
+    // Two starts at the same moment: exactly one gets the slot.
+    auto a =
+        asio::co_spawn(io.io(), start_run(core, io.executor(), sink, file_request("idle", file)),
+                       asio::use_future);
+    auto b =
+        asio::co_spawn(io.io(), start_run(core, io.executor(), sink, file_request("idle", file)),
+                       asio::use_future);
+    auto ra = a.get();
+    auto rb = b.get();
+    ASSERT_NE(ra.has_value(), rb.has_value());
+    const auto& failed = ra ? rb : ra;
+    EXPECT_EQ(core_error_to_text(failed.error()), "Execution already running");
+    const std::string first = ra ? *ra : *rb;
+    ASSERT_EQ(first.rfind("run-", 0), 0u);
+    const auto number = std::stoull(first.substr(4));
+    ASSERT_TRUE(sink->wait_until([&](const Events& events) {
+        return std::any_of(events.begin(), events.end(), [&](const auto& e) {
+            return e.payload["run_id"] == first && e.payload["state"] == "running";
+        });
+    }));
+
+    const auto before = sink->events().size();
+    auto third = start(file_request("idle", file));
+    ASSERT_FALSE(third);
+    EXPECT_EQ(core_error_to_text(third.error()), "Execution already running");
+    EXPECT_EQ(sink->events().size(), before); // a refusal emits nothing
+
+    // An adapter that ignores cancel: the run ends by the tree kill.
+    EXPECT_TRUE(stop());
+    wait_end(first);
+    wait_slot_free();
+    auto next = start(file_request("idle", file));
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(*next, fmt::format("run-{}", number + 1));
+    EXPECT_TRUE(stop());
+    wait_end(*next);
+}
+
+TEST_F(RunSessionTest, StopAndInputWithoutARunAnswerFalse) {
+    EXPECT_FALSE(stop());
+    auto sent = input("x", false);
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(*sent);
+    EXPECT_TRUE(sink->events().empty());
+}
+
+// ---- the Lua adapter ----------------------------------------------------------------------
+
+#ifdef MIRELO_LUA_ADAPTER
+
+TEST_F(RunSessionTest, HelloLuaCompletes) {
+    auto file = script("hello.lua", "print('Hello from Lua!')\n");
+    auto id = start(file_request("lua", file));
+    ASSERT_TRUE(id) << id.error().display();
+    auto events = wait_end(*id);
+    ASSERT_EQ(kinds(events), "state:preparing state:running stdout finished state:completed ")
+        << kinds(events);
+    EXPECT_EQ(events[1].payload["message"], "Running hello.lua via mirelo-lua-adapter (Lua 5.4)");
+    EXPECT_EQ(events[2].payload["text"], "Hello from Lua!\n");
+    EXPECT_EQ(events[3].payload["exit_code"], 0);
+    EXPECT_EQ(events[3].payload["cancelled"], false);
+    EXPECT_EQ(events[3].payload["reason"], nullptr);
+    // The final state comes after the finished event; the slot is freed afterwards.
+    wait_slot_free();
+}
+
+TEST_F(RunSessionTest, StopEndsABusyLuaLoop) {
+    auto file = script("busy.lua", "print('spinning')\nwhile true do end\n");
+    auto id = start(file_request("lua", file));
+    ASSERT_TRUE(id) << id.error().display();
+    wait_output("spinning");
+    EXPECT_TRUE(stop());
+    auto events = wait_end(*id, 10s);
+    auto fin = last_finished(events);
+    ASSERT_TRUE(fin.is_object());
+    EXPECT_EQ(fin["cancelled"], true) << fin.dump();
+    EXPECT_EQ(fin["reason"], "cancelled");
+    EXPECT_EQ(events.back().payload["state"], "failed");
+}
+
+TEST_F(RunSessionTest, LuaTimeLimit) {
+    auto file = script("forever.lua", "while true do end\n");
+    auto request = file_request("lua", file);
+    request.timeout_secs = 1;
+    auto id = start(request);
+    ASSERT_TRUE(id) << id.error().display();
+    auto events = wait_end(*id);
+    ASSERT_EQ(kinds(events), "state:preparing state:running error finished state:failed ")
+        << kinds(events);
+    EXPECT_EQ(events[2].payload["message"],
+              "Adapter error: Execution timed out after 1s and was terminated");
+}
+
+TEST_F(RunSessionTest, OutputCapWithOneNotice) {
+    // 3 MiB in 40-byte lines.
+    auto file = script(
+        "flood.lua",
+        "local line = string.rep('x', 39)\nfor i = 1, 3 * 1024 * 1024 // 40 do print(line) end\n");
+    auto id = start(file_request("lua", file));
+    ASSERT_TRUE(id) << id.error().display();
+    auto events = wait_end(*id, 60s);
+    std::uint64_t forwarded = 0;
+    std::size_t notices = 0;
+    std::size_t last_stdout = 0;
+    std::size_t notice_at = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& p = events[i].payload;
+        if (p["kind"] == "stdout") {
+            forwarded += p["text"].get<std::string>().size();
+            last_stdout = i;
+        } else if (p["kind"] == "stderr") {
+            EXPECT_EQ(p["text"], std::string(kTruncationNotice));
+            ++notices;
+            notice_at = i;
+        }
+    }
+    EXPECT_EQ(notices, 1u);
+    EXPECT_GE(forwarded, kRunOutputCap);
+    EXPECT_LT(forwarded, kRunOutputCap + 1048576);
+    EXPECT_LT(last_stdout, notice_at);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].payload["kind"], "finished");
+    EXPECT_EQ(events.back().payload["state"], "completed");
+}
+
+#endif
+
+} // namespace
+} // namespace mirelo
