@@ -9,23 +9,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "async_test.hpp"
 #include "mirelo/runner.hpp"
 
 namespace mirelo {
 namespace {
 
 using nlohmann::json;
-
-// Keeps every event as its serialized text.
-class TextSink : public EventSink {
-public:
-    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-        names.emplace_back(event);
-        texts.push_back(payload.dump());
-    }
-    std::vector<std::string> names;
-    std::vector<std::string> texts;
-};
 
 // ---- RunRequest -------------------------------------------------------------------------
 
@@ -165,7 +155,7 @@ struct PumpRun {
 
 // Runs the loop over a script of messages, then end of stream (or a read failure).
 PumpRun run_script(std::deque<RpcMessage> script, std::optional<CoreError> read_failure = {}) {
-    TextSink sink;
+    test::RecordingSink sink;
     RunPump pump{"run-7", 2};
     std::optional<Result<void>> result;
     asio::io_context io;
@@ -187,10 +177,12 @@ PumpRun run_script(std::deque<RpcMessage> script, std::optional<CoreError> read_
         },
         asio::detached);
     io.run();
-    for (const auto& name : sink.names) {
-        EXPECT_EQ(name, "runner:event");
+    std::vector<std::string> texts;
+    for (const auto& e : sink.events()) {
+        EXPECT_EQ(e.name, "runner:event");
+        texts.push_back(e.payload.dump());
     }
-    return {std::move(*result), std::move(sink.texts), script.size()};
+    return {std::move(*result), std::move(texts), script.size()};
 }
 
 std::string finished_text(int code, std::uint64_t ms, bool cancelled, const char* reason) {

@@ -1,0 +1,301 @@
+// The run session against plain processes doing the same work:
+//   run_output: a Lua script writing 2 MiB of 40-byte lines (and a little more), from
+//               start_run to the truncation notice at the event sink, against lua5.4
+//               writing the same lines to a pipe read by a plain loop;
+//   run_start:  start_run of an empty Lua file to its finished event, against spawning
+//               lua5.4 on the same file and waiting for it;
+//   run_stop:   stop_run to the finished event for a busy Lua loop and for a sleeping
+//               Python program, against killing the same program's process tree.
+// Each prints "name: ours X, peer Y, ratio R" with the median of several rounds.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "mirelo/core.hpp"
+#include "mirelo/packages.hpp"
+#include "mirelo/platform/process.hpp"
+#include "mirelo/runner.hpp"
+#include "mirelo/storage.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Waits for events by a predicate over their payloads.
+class WaitingSink : public mirelo::EventSink {
+public:
+    void emit(std::string_view, const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(mutex_);
+        const auto& kind = payload["kind"];
+        if (kind == "finished") {
+            finished_ = true;
+        } else if (kind == "stderr" && payload["text"] == mirelo::kTruncationNotice) {
+            notice_ = true;
+        } else if (kind == "stdout") {
+            output_ = true;
+        }
+        changed_.notify_all();
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        finished_ = notice_ = output_ = false;
+    }
+    void wait_finished() {
+        wait([this] { return finished_; });
+    }
+    void wait_notice() {
+        wait([this] { return notice_; });
+    }
+    void wait_output() {
+        wait([this] { return output_; });
+    }
+
+private:
+    void wait(const std::function<bool()>& pred) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 60s, pred)) {
+            std::fprintf(stderr, "run bench: an event never arrived\n");
+            std::exit(1);
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+    bool notice_ = false;
+    bool output_ = false;
+};
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void print(const char* name, double ours, double peer) {
+    std::printf("%s: ours %.2f ms, peer %.2f ms, ratio %.2f\n", name, ours, peer, ours / peer);
+    std::fflush(stdout);
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class Bench {
+public:
+    Bench() : work_(asio::make_work_guard(io_)) {
+        char tmpl[] = "/tmp/mirelo-run-bench-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        for (int i = 0; i < 3; ++i) {
+            threads_.emplace_back([this] { io_.run(); });
+        }
+        auto layout = mirelo::layout_for_root(root_ / "data");
+        fs::create_directories(root_ / "bin");
+        fs::create_symlink(MIRELO_LUA_ADAPTER, root_ / "bin" / "mirelo-lua-adapter");
+        mirelo::set_adapter_program_dir_override(root_ / "bin");
+        mirelo::PackageRecord python;
+        python.language_id = "python";
+        python.name = "Python";
+        python.version = "3";
+        python.adapter_name = "mirelo-script-adapter";
+        python.adapter_path = MIRELO_SCRIPT_ADAPTER;
+        python.adapter_args = {"--runtime", "/usr/bin/python3", "--name",
+                               "python",    "--version",        "3"};
+        python.source = "path";
+        python.sha256 = std::string(64, '0');
+        python.installed_at = "0";
+        python.capabilities = mirelo::Capabilities{.run_file = true, .run_project = true};
+        write_text(layout.packages / "python" / "3" / "package.json",
+                   mirelo::write_package_record(python).value());
+        core_ = mirelo::core_from_data(layout).value();
+    }
+    ~Bench() {
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) {
+            t.join();
+        }
+        mirelo::clear_adapter_program_dir_override();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path script(const std::string& name, const std::string& text) {
+        write_text(root_ / name, text);
+        return root_ / name;
+    }
+
+    void start(const std::string& language, const fs::path& file) {
+        sink_->reset();
+        mirelo::RunRequest request;
+        request.language_id = language;
+        request.target = "file";
+        request.file_path = file.string();
+        auto id = asio::co_spawn(io_, mirelo::start_run(core_, io_.get_executor(), sink_, request),
+                                 asio::use_future)
+                      .get();
+        if (!id) {
+            std::fprintf(stderr, "run bench: %s\n", id.error().display().c_str());
+            std::exit(1);
+        }
+    }
+    void stop() {
+        asio::co_spawn(io_, mirelo::stop_run(core_, io_.get_executor()), asio::use_future).get();
+    }
+    // Until the run's adapter has been shut down and the slot is free for the next run.
+    void wait_slot_free() {
+        for (;;) {
+            bool empty = asio::co_spawn(
+                             io_,
+                             [](std::shared_ptr<mirelo::RunSlot> slot) -> asio::awaitable<bool> {
+                                 auto guard = co_await slot->lock();
+                                 co_return !guard->has_value();
+                             }(core_->run),
+                             asio::use_future)
+                             .get();
+            if (empty) {
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    WaitingSink& sink() { return *sink_; }
+
+private:
+    fs::path root_;
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+    std::shared_ptr<mirelo::MireloCore> core_;
+    std::shared_ptr<WaitingSink> sink_ = std::make_shared<WaitingSink>();
+};
+
+mirelo::platform::Process spawn(std::vector<std::string> argv, mirelo::platform::Stdio out) {
+    mirelo::platform::SpawnOptions o;
+    o.argv = std::move(argv);
+    o.stdin_mode = mirelo::platform::Stdio::Null;
+    o.stdout_mode = out;
+    o.stderr_mode = mirelo::platform::Stdio::Null;
+    auto p = mirelo::platform::spawn_process(o);
+    if (!p) {
+        std::fprintf(stderr, "run bench: cannot start %s: %s\n", o.argv[0].c_str(),
+                     p.error().message().c_str());
+        std::exit(1);
+    }
+    return std::move(*p);
+}
+
+// Reads a child's output until its first byte (started) or its end.
+void read_first(mirelo::platform::Process& p) {
+    char c;
+    (void)!::read(p.stdout_pipe().get(), &c, 1);
+}
+void read_all(mirelo::platform::Process& p) {
+    std::vector<char> buffer(65536);
+    while (::read(p.stdout_pipe().get(), buffer.data(), buffer.size()) > 0) {
+    }
+}
+
+} // namespace
+
+int main() {
+    Bench bench;
+    constexpr int kLineBytes = 40;
+    const int lines = static_cast<int>(mirelo::kRunOutputCap / kLineBytes) + 1000;
+    const auto flood = bench.script(
+        "flood.lua",
+        fmt::format("local line = string.rep('x', {})\nfor i = 1, {} do print(line) end\n",
+                    kLineBytes - 1, lines));
+    const auto empty = bench.script("empty.lua", "");
+    const auto busy = bench.script("busy.lua", "print('go')\nwhile true do end\n");
+    const auto sleepy =
+        bench.script("sleepy.py", "import time\nprint('go', flush=True)\ntime.sleep(600)\n");
+
+    {
+        std::vector<double> ours, peer;
+        for (int i = 0; i < 9; ++i) {
+            auto t0 = Clock::now();
+            bench.start("lua", flood);
+            bench.sink().wait_notice();
+            ours.push_back(ms_since(t0));
+            bench.sink().wait_finished();
+            bench.wait_slot_free();
+
+            t0 = Clock::now();
+            auto p = spawn({"lua5.4", flood.string()}, mirelo::platform::Stdio::Pipe);
+            read_all(p);
+            p.wait();
+            peer.push_back(ms_since(t0));
+        }
+        print("run_output", median(ours), median(peer));
+    }
+    {
+        std::vector<double> ours, peer;
+        for (int i = 0; i < 21; ++i) {
+            auto t0 = Clock::now();
+            bench.start("lua", empty);
+            bench.sink().wait_finished();
+            ours.push_back(ms_since(t0));
+            bench.wait_slot_free();
+
+            t0 = Clock::now();
+            auto p = spawn({"lua5.4", empty.string()}, mirelo::platform::Stdio::Null);
+            p.wait();
+            peer.push_back(ms_since(t0));
+        }
+        print("run_start", median(ours), median(peer));
+    }
+    struct StopCase {
+        const char* name;
+        const char* language;
+        fs::path file;
+        std::vector<std::string> plain;
+    };
+    const StopCase stops[] = {
+        {"run_stop (busy Lua loop)", "lua", busy, {"lua5.4", busy.string()}},
+        {"run_stop (sleeping Python)", "python", sleepy, {"/usr/bin/python3", sleepy.string()}},
+    };
+    for (const auto& c : stops) {
+        std::vector<double> ours, peer;
+        for (int i = 0; i < 9; ++i) {
+            bench.start(c.language, c.file);
+            bench.sink().wait_output();
+            auto t0 = Clock::now();
+            bench.stop();
+            bench.sink().wait_finished();
+            ours.push_back(ms_since(t0));
+            bench.wait_slot_free();
+
+            auto p = spawn(c.plain, mirelo::platform::Stdio::Pipe);
+            read_first(p);
+            t0 = Clock::now();
+            mirelo::platform::kill_process_tree(p.pid());
+            p.wait();
+            peer.push_back(ms_since(t0));
+        }
+        print(c.name, median(ours), median(peer));
+    }
+    return 0;
+}
