@@ -441,16 +441,23 @@ std::string_view trim_unicode_space(std::string_view s) noexcept {
     return s.substr(b, e - b);
 }
 
+// A line that must hold one object: `what` names it in the error text.
+std::expected<json, std::string> parse_object(std::string_view text, const GuardedFields& fields,
+                                              std::string_view what) {
+    auto parsed = parse_guarded(text, fields);
+    if (parsed && !parsed->is_object()) {
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected {}", type_word(*parsed), what));
+    }
+    return parsed;
+}
+
 std::expected<RpcMessage, std::string> parse_rpc_message(std::string_view text) {
-    auto parsed = parse_guarded(text, kMessageFields);
+    auto parsed = parse_object(text, kMessageFields, "a message object");
     if (!parsed) {
         return std::unexpected(parsed.error());
     }
     json& v = *parsed;
-    if (!v.is_object()) {
-        return std::unexpected(
-            fmt::format("invalid type: {}, expected a message object", type_word(v)));
-    }
     RpcMessage msg;
     if (auto it = v.find("id"); it != v.end() && !it->is_null()) {
         msg.id = std::move(*it);
@@ -478,15 +485,11 @@ std::expected<RpcMessage, std::string> parse_rpc_message(std::string_view text) 
 }
 
 std::expected<RpcRequest, std::string> parse_rpc_request(std::string_view text) {
-    auto parsed = parse_guarded(text, kRequestFields);
+    auto parsed = parse_object(text, kRequestFields, "a request object");
     if (!parsed) {
         return std::unexpected(parsed.error());
     }
     json& v = *parsed;
-    if (!v.is_object()) {
-        return std::unexpected(
-            fmt::format("invalid type: {}, expected a request object", type_word(v)));
-    }
     RpcRequest req;
     if (auto it = v.find("jsonrpc"); it != v.end() && !it->is_null()) {
         if (!it->is_string()) {

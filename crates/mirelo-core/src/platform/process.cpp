@@ -200,45 +200,36 @@ void Process::end_unreaped() noexcept {
     }
 }
 
-std::expected<int, std::error_code> Process::wait() {
-    if (status_) {
-        return *status_;
-    }
-    int raw = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(pid_, &raw, 0);
-        if (r == pid_) {
-            break;
-        }
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        return std::unexpected(last_error());
-    }
-    status_ = decode_status(raw);
-    return *status_;
-}
-
-std::expected<std::optional<int>, std::error_code> Process::try_wait() {
+std::expected<std::optional<int>, std::error_code> Process::reap(int flags) {
     if (status_) {
         return status_;
     }
     int raw = 0;
     for (;;) {
-        const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-        if (r == 0) {
-            return std::optional<int>();
-        }
+        const pid_t r = ::waitpid(pid_, &raw, flags);
         if (r == pid_) {
-            break;
+            status_ = decode_status(raw);
+            return status_;
         }
-        if (r < 0 && errno == EINTR) {
-            continue;
+        if (r == 0) {
+            return std::optional<int>(); // WNOHANG: still running
         }
-        return std::unexpected(last_error());
+        if (errno != EINTR) {
+            return std::unexpected(last_error());
+        }
     }
-    status_ = decode_status(raw);
-    return status_;
+}
+
+std::expected<int, std::error_code> Process::wait() {
+    auto status = reap(0);
+    if (!status) {
+        return std::unexpected(status.error());
+    }
+    return **status;
+}
+
+std::expected<std::optional<int>, std::error_code> Process::try_wait() {
+    return reap(WNOHANG);
 }
 
 std::expected<std::optional<int>, std::error_code>

@@ -110,6 +110,8 @@ public:
 private:
     friend std::expected<Process, std::error_code> spawn_process(const SpawnOptions& options);
     void end_unreaped() noexcept;
+    // waitpid with `flags` (0 or WNOHANG), remembering the status once reaped.
+    std::expected<std::optional<int>, std::error_code> reap(int flags);
 
     pid_t pid_ = -1;
     std::optional<int> status_;
