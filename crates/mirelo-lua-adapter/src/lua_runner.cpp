@@ -1,0 +1,101 @@
+#include "mirelo/lua/lua_runner.hpp"
+
+#include <string>
+
+#include "mirelo/lua/output_line.hpp"
+#include "mirelo/lua/run.hpp"
+#include "mirelo/lua/stdout_forwarder.hpp"
+
+namespace mirelo::lua {
+
+namespace {
+
+// The script's texts as the run's notifications. Bytes that reached descriptor 1 before
+// a text can be forwarded first, so `os.execute("ls") print("done")` keeps its order.
+class ProtocolOutput final : public ScriptOutput {
+public:
+    ProtocolOutput(const adapter::RunOutput& out, StdoutForwarder* forwarder)
+        : out_(out), forwarder_(forwarder), lines_(out.run_id()) {}
+    void write_stdout(std::string_view text) noexcept override { send(text, false); }
+    void write_stderr(std::string_view text) noexcept override { send(text, true); }
+    void sync_process_stdout() noexcept override {
+        if (forwarder_ != nullptr) {
+            forwarder_->forward_pending();
+        }
+    }
+
+private:
+    void send(std::string_view text, bool error) noexcept {
+        try {
+            out_.shared_stdout()->write_line(error ? lines_.stderr_line(text)
+                                                   : lines_.stdout_line(text));
+        } catch (...) {
+            // Out of memory for the line: it is dropped, as a failed write would be.
+        }
+    }
+    const adapter::RunOutput& out_;
+    StdoutForwarder* forwarder_;
+    OutputLines lines_;
+};
+
+// Makes the run the forwarder's current one for the scope of its execution.
+class ForwardScope {
+public:
+    ForwardScope(StdoutForwarder* forwarder, const adapter::RunOutput& out)
+        : forwarder_(forwarder), out_(out) {
+        if (forwarder_ != nullptr) {
+            forwarder_->run_started(out_);
+        }
+    }
+    ForwardScope(const ForwardScope&) = delete;
+    ForwardScope& operator=(const ForwardScope&) = delete;
+    ~ForwardScope() {
+        if (forwarder_ != nullptr) {
+            forwarder_->run_ended(out_);
+        }
+    }
+
+private:
+    StdoutForwarder* forwarder_;
+    const adapter::RunOutput& out_;
+};
+
+} // namespace
+
+adapter::AdapterProfile lua_adapter_profile() {
+    return adapter::AdapterProfile{"mirelo-lua-adapter", "Lua 5.4",
+                                   /*protocol_error_names_expected=*/true,
+                                   /*cancel_exact_empty_id=*/true};
+}
+
+adapter::RunOutcome LuaRun::execute(const adapter::RunJob& job, const adapter::RunOutput& out) {
+    ProtocolOutput output(out, forwarder_);
+    LuaScript script;
+    script.target_path = job.target_path;
+    script.working_dir = job.working_dir;
+    script.args = job.args;
+    const ForwardScope forward(forwarder_, out);
+    return run_lua_script(script, output, hook_, input_);
+}
+
+bool LuaRun::write_input(std::string_view data) {
+    return input_.send(std::string(data));
+}
+
+void LuaRun::close_input() {
+    input_.close();
+}
+
+void LuaRun::stop() {
+    hook_.arm();
+}
+
+void LuaRun::on_replaced() {
+    input_.close();
+}
+
+std::shared_ptr<adapter::Run> LuaRunner::create_run(const adapter::RunJob&) {
+    return std::make_shared<LuaRun>(forwarder_);
+}
+
+} // namespace mirelo::lua

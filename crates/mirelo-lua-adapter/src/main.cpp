@@ -1,0 +1,26 @@
+// mirelo-lua-adapter: serves the adapter protocol on its standard streams and runs Lua
+// 5.4 scripts in-process, one thread per run. It takes no options.
+#include <string>
+
+#include <unistd.h>
+
+#include "mirelo/adapter.hpp"
+#include "mirelo/lua/lua_runner.hpp"
+#include "mirelo/lua/stdout_forwarder.hpp"
+
+int main() {
+    using namespace mirelo;
+    auto streams = lua::take_protocol_streams();
+    if (!streams) {
+        // Serve on the inherited descriptors rather than not at all.
+        const std::string text = "mirelo-lua-adapter: " + streams.error() + "\n";
+        [[maybe_unused]] auto n = ::write(2, text.data(), text.size());
+        lua::LuaRunner runner;
+        adapter::exit_adapter(adapter::serve_adapter(lua::lua_adapter_profile(), runner, 0, 1));
+    }
+    lua::StdoutForwarder forwarder(std::move(streams->forwarded));
+    forwarder.start();
+    lua::LuaRunner runner(&forwarder);
+    adapter::exit_adapter(adapter::serve_adapter(lua::lua_adapter_profile(), runner,
+                                                 streams->input.get(), streams->output.get()));
+}

@@ -1,0 +1,712 @@
+// The Lua run. Debian's Lua is built as C: its errors are longjmps. So no C function that
+// Lua calls keeps a C++ object with a destructor alive across a Lua call that can raise:
+// the functions below keep their working text in the run's RunContext, do the C++ work in
+// noexcept helpers, and raise only once those have returned.
+#include "mirelo/lua/run.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <lua.hpp>
+
+#include "mirelo/lua/value_text.hpp"
+#include "mirelo/wire.hpp"
+
+namespace mirelo::lua {
+
+namespace {
+
+constexpr const char* kErrorType = "mirelo.error";
+constexpr const char* kRuntimePrefix = "runtime error: ";
+
+// Everything the run's Lua functions reach, found through the state's extra space.
+struct RunContext {
+    const LuaScript* script = nullptr;
+    ScriptOutput* output = nullptr;
+    CancelHook* cancel = nullptr;
+    StdinReader* input = nullptr;
+    std::string path_text;            // the new package.path, built before the state exists
+    std::string text;                 // the text of the current print / io.write, reused
+    bool process_stdout_used = false; // io.stdout written, or a program started
+
+    // Memory accounting over the standard allocator.
+    lua_Alloc base_alloc = nullptr;
+    void* base_ud = nullptr;
+    std::size_t used = 0;
+    std::size_t limit = 0;
+};
+
+RunContext& context(lua_State* L) {
+    return **static_cast<RunContext**>(lua_getextraspace(L));
+}
+
+void* limited_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+    auto& ctx = *static_cast<RunContext*>(ud);
+    const std::size_t old = ptr != nullptr ? osize : 0;
+    if (nsize > old && nsize - old > ctx.limit - std::min(ctx.used, ctx.limit)) {
+        return nullptr;
+    }
+    void* block = ctx.base_alloc(ctx.base_ud, ptr, osize, nsize);
+    if (block != nullptr || nsize == 0) {
+        ctx.used = ctx.used - old + nsize;
+    }
+    return block;
+}
+
+std::string os_error_text(int err) {
+    return fmt::format("{} (os error {})", std::system_category().message(err), err);
+}
+
+// ---- errors raised by the adapter's own functions -----------------------------------
+
+// Raises an adapter error: a userdata whose text is `prefix`, `message`, a line feed and
+// the traceback taken here, so the message handler passes it through unchanged.
+int raise_adapter_error(lua_State* L, const char* prefix, const char* message) {
+    luaL_traceback(L, L, nullptr, 0);
+    std::size_t len = 0;
+    const char* trace = lua_tolstring(L, -1, &len);
+    while (len > 0 && std::isspace(static_cast<unsigned char>(trace[len - 1]))) {
+        --len;
+    }
+    lua_pushstring(L, prefix);
+    lua_pushstring(L, message);
+    lua_pushliteral(L, "\n");
+    lua_pushlstring(L, trace, len);
+    lua_concat(L, 4);
+    lua_newuserdatauv(L, 0, 1);
+    lua_insert(L, -2);
+    lua_setiuservalue(L, -2, 1);
+    luaL_setmetatable(L, kErrorType);
+    return lua_error(L);
+}
+
+int adapter_error_tostring(lua_State* L) {
+    lua_getiuservalue(L, 1, 1);
+    return 1;
+}
+
+int message_handler(lua_State* L) {
+    if (luaL_testudata(L, 1, kErrorType) != nullptr) {
+        return 1;
+    }
+    const char* text = luaL_tolstring(L, 1, nullptr);
+    luaL_traceback(L, L, text, 0);
+    return 1;
+}
+
+// ---- C modules off -------------------------------------------------------------------
+
+int loadlib_disabled(lua_State* L) {
+    return raise_adapter_error(L, "safety error: ", "package.loadlib is disabled in safe mode");
+}
+
+int c_searcher_disabled(lua_State* L) {
+    lua_pushliteral(L, "\n\tcan't load C modules in safe mode");
+    return 1;
+}
+
+// ---- value to text -------------------------------------------------------------------
+
+void append_utf8(std::string& out, const char* data, std::size_t len) {
+    const std::string_view bytes(data, len);
+    if (is_valid_utf8(bytes)) {
+        out += bytes;
+    } else {
+        out += utf8_lossy(bytes);
+    }
+}
+
+int call_global_tostring(lua_State* L) {
+    if (lua_getglobal(L, "tostring") != LUA_TFUNCTION) {
+        return lua_error(L);
+    }
+    lua_insert(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+// The text of anything that is not nil, a boolean, a number or a string: what the global
+// `tostring` says right now, or "<value>" when that is not usable text.
+void append_tostring_text(lua_State* L, int idx, std::string& out) {
+    lua_pushcfunction(L, call_global_tostring);
+    lua_pushvalue(L, idx);
+    bool done = false;
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK) {
+        if (lua_type(L, -1) == LUA_TSTRING) {
+            std::size_t len = 0;
+            const char* s = lua_tolstring(L, -1, &len);
+            if (is_valid_utf8(std::string_view(s, len))) {
+                out.append(s, len);
+                done = true;
+            }
+        } else if (lua_type(L, -1) == LUA_TNUMBER) {
+            if (lua_isinteger(L, -1)) {
+                append_integer_text(out, lua_tointeger(L, -1));
+            } else {
+                append_lua_number_text(out, lua_tonumber(L, -1));
+            }
+            done = true;
+        }
+    }
+    lua_pop(L, 1);
+    if (!done) {
+        out += "<value>";
+    }
+}
+
+void append_value_text(lua_State* L, int idx, std::string& out) {
+    switch (lua_type(L, idx)) {
+    case LUA_TNIL:
+        out += "nil";
+        break;
+    case LUA_TBOOLEAN:
+        out += lua_toboolean(L, idx) ? "true" : "false";
+        break;
+    case LUA_TNUMBER:
+        if (lua_isinteger(L, idx)) {
+            append_integer_text(out, lua_tointeger(L, idx));
+        } else {
+            append_float_text(out, lua_tonumber(L, idx));
+        }
+        break;
+    case LUA_TSTRING: {
+        std::size_t len = 0;
+        const char* s = lua_tolstring(L, idx, &len);
+        append_utf8(out, s, len);
+        break;
+    }
+    default:
+        append_tostring_text(L, idx, out);
+        break;
+    }
+}
+
+// The texts of all arguments into ctx.text, joined by `separator` and followed by `end`
+// (either may be empty). The buffer keeps its capacity from call to call.
+bool build_text(lua_State* L, RunContext& ctx, std::string_view separator,
+                std::string_view end) noexcept {
+    try {
+        ctx.text.clear();
+        const int n = lua_gettop(L);
+        for (int i = 1; i <= n; ++i) {
+            if (i > 1) {
+                ctx.text += separator;
+            }
+            append_value_text(L, i, ctx.text);
+        }
+        ctx.text += end;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- the replaced functions --------------------------------------------------------
+
+void write_text(RunContext& ctx) noexcept {
+    if (ctx.process_stdout_used) {
+        ctx.output->sync_process_stdout();
+    }
+    ctx.output->write_stdout(ctx.text);
+}
+
+// Wrappers that note the use of the process's standard output, then call the original
+// function (upvalue 1) with the same arguments.
+int call_noting_stdout_use(lua_State* L) {
+    context(L).process_stdout_used = true;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+int file_write_noting_stdout(lua_State* L) {
+    const auto* file = static_cast<luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE));
+    if (file != nullptr && file->f == stdout) {
+        context(L).process_stdout_used = true;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// Replaces t[name] (t on top of the stack) by `wrapper` around its current value.
+void wrap_field(lua_State* L, const char* name, lua_CFunction wrapper) {
+    if (lua_getfield(L, -1, name) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setfield(L, -2, name);
+}
+
+int lua_print(lua_State* L) {
+    RunContext& ctx = context(L);
+    if (!build_text(L, ctx, "\t", "\n")) {
+        return raise_adapter_error(L, kRuntimePrefix, "not enough memory");
+    }
+    write_text(ctx);
+    return 0;
+}
+
+int lua_io_write(lua_State* L) {
+    RunContext& ctx = context(L);
+    if (!build_text(L, ctx, "", "")) {
+        return raise_adapter_error(L, kRuntimePrefix, "not enough memory");
+    }
+    if (!ctx.text.empty()) {
+        write_text(ctx);
+    }
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+int lua_io_flush(lua_State* L) {
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+ReadFormat read_format(lua_State* L) {
+    ReadFormat format;
+    switch (lua_type(L, 1)) {
+    case LUA_TNUMBER:
+        if (lua_isinteger(L, 1)) {
+            format.kind = ReadFormat::Kind::Count;
+            format.count = lua_tointeger(L, 1);
+        }
+        break;
+    case LUA_TSTRING: {
+        std::size_t len = 0;
+        const char* s = lua_tolstring(L, 1, &len);
+        const char* letter = nullptr;
+        if (len == 2 && s[0] == '*') {
+            letter = s + 1;
+        } else if (len == 1) {
+            letter = s;
+        }
+        if (letter != nullptr) {
+            switch (*letter) {
+            case 'a':
+                format.kind = ReadFormat::Kind::All;
+                break;
+            case 'L':
+                format.kind = ReadFormat::Kind::LineKeepEnd;
+                break;
+            case 'n':
+                format.kind = ReadFormat::Kind::Number;
+                break;
+            default:
+                break;
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return format;
+}
+
+enum class ReadDone { Text, Number, Nil, Cancelled, OutOfMemory };
+
+ReadDone perform_read(StdinReader& reader, const ReadFormat& format) noexcept {
+    try {
+        switch (reader.read(format)) {
+        case ReadStatus::Text:
+            return ReadDone::Text;
+        case ReadStatus::Number:
+            return ReadDone::Number;
+        case ReadStatus::Nil:
+            return ReadDone::Nil;
+        case ReadStatus::Cancelled:
+            return ReadDone::Cancelled;
+        }
+    } catch (...) {
+    }
+    return ReadDone::OutOfMemory;
+}
+
+int lua_io_read(lua_State* L) {
+    RunContext& ctx = context(L);
+    const ReadFormat format = read_format(L);
+    switch (perform_read(*ctx.input, format)) {
+    case ReadDone::Text:
+        lua_pushlstring(L, ctx.input->result().data(), ctx.input->result().size());
+        return 1;
+    case ReadDone::Number:
+        lua_pushnumber(L, ctx.input->number());
+        return 1;
+    case ReadDone::Nil:
+        lua_pushnil(L);
+        return 1;
+    case ReadDone::Cancelled:
+        return raise_adapter_error(L, kRuntimePrefix, kCancelSentinel.data());
+    case ReadDone::OutOfMemory:
+        break;
+    }
+    return raise_adapter_error(L, kRuntimePrefix, "not enough memory");
+}
+
+// ---- cancellation hook -----------------------------------------------------------------
+
+void cancel_hook(lua_State* L, lua_Debug*) {
+    // Only the run's main Lua thread is checked; a coroutine that inherited the hook
+    // loses it and runs on unchecked.
+    if (lua_pushthread(L) == 0) {
+        lua_pop(L, 1);
+        lua_sethook(L, nullptr, 0, 0);
+        return;
+    }
+    lua_pop(L, 1);
+    if (context(L).cancel->requested()) {
+        raise_adapter_error(L, kRuntimePrefix, kCancelSentinel.data());
+    }
+}
+
+// ---- building the state (each step a protected call) ----------------------------------
+
+int open_libraries(lua_State* L) {
+    static const luaL_Reg libs[] = {
+        {LUA_GNAME, luaopen_base},          {LUA_COLIBNAME, luaopen_coroutine},
+        {LUA_TABLIBNAME, luaopen_table},    {LUA_IOLIBNAME, luaopen_io},
+        {LUA_OSLIBNAME, luaopen_os},        {LUA_STRLIBNAME, luaopen_string},
+        {LUA_UTF8LIBNAME, luaopen_utf8},    {LUA_MATHLIBNAME, luaopen_math},
+        {LUA_LOADLIBNAME, luaopen_package},
+    };
+    for (const luaL_Reg& lib : libs) {
+        luaL_requiref(L, lib.name, lib.func, 1);
+        lua_pop(L, 1);
+    }
+
+    lua_getglobal(L, LUA_LOADLIBNAME);
+    lua_pushcfunction(L, loadlib_disabled);
+    lua_setfield(L, -2, "loadlib");
+    lua_getfield(L, -1, "searchers");
+    lua_pushcfunction(L, c_searcher_disabled);
+    lua_rawseti(L, -2, 3);
+    lua_pushnil(L);
+    lua_rawseti(L, -2, 4);
+    lua_pop(L, 2);
+
+    // Output that goes to the process's standard output rather than through print.
+    lua_getglobal(L, LUA_OSLIBNAME);
+    wrap_field(L, "execute", call_noting_stdout_use);
+    lua_pop(L, 1);
+    lua_getglobal(L, LUA_IOLIBNAME);
+    wrap_field(L, "popen", call_noting_stdout_use);
+    lua_pop(L, 1);
+    if (luaL_getmetatable(L, LUA_FILEHANDLE) == LUA_TTABLE &&
+        lua_getfield(L, -1, "__index") == LUA_TTABLE) {
+        wrap_field(L, "write", file_write_noting_stdout);
+    }
+    lua_settop(L, 0);
+
+    luaL_newmetatable(L, kErrorType);
+    lua_pushcfunction(L, adapter_error_tostring);
+    lua_setfield(L, -2, "__tostring");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_pop(L, 1);
+    return 0;
+}
+
+int bind_print(lua_State* L) {
+    lua_pushcfunction(L, lua_print);
+    lua_setglobal(L, "print");
+    return 0;
+}
+
+int bind_io(lua_State* L) {
+    if (lua_getglobal(L, LUA_IOLIBNAME) == LUA_TTABLE) {
+        lua_pushcfunction(L, lua_io_write);
+        lua_setfield(L, -2, "write");
+        lua_pushcfunction(L, lua_io_flush);
+        lua_setfield(L, -2, "flush");
+        lua_pushcfunction(L, lua_io_read);
+        lua_setfield(L, -2, "read");
+    }
+    return 0;
+}
+
+int bind_arg(lua_State* L) {
+    const LuaScript& script = *context(L).script;
+    lua_createtable(L, static_cast<int>(script.args.size()), 1);
+    lua_pushlstring(L, script.target_path.data(), script.target_path.size());
+    lua_rawseti(L, -2, 0);
+    lua_Integer i = 1;
+    for (const std::string& a : script.args) {
+        lua_pushlstring(L, a.data(), a.size());
+        lua_rawseti(L, -2, i++);
+    }
+    lua_setglobal(L, "arg");
+    return 0;
+}
+
+int bind_package_path(lua_State* L) {
+    if (lua_getglobal(L, LUA_LOADLIBNAME) == LUA_TTABLE) {
+        const std::string& path = context(L).path_text;
+        lua_pushlstring(L, path.data(), path.size());
+        lua_setfield(L, -2, "path");
+    }
+    return 0;
+}
+
+int read_package_path(lua_State* L) {
+    if (lua_getglobal(L, LUA_LOADLIBNAME) == LUA_TTABLE &&
+        lua_getfield(L, -1, "path") == LUA_TSTRING) {
+        return 1;
+    }
+    lua_pushliteral(L, "");
+    return 1;
+}
+
+// Runs `step` in protected mode; on failure `error` gets the error's text.
+bool protected_step(lua_State* L, lua_CFunction step, std::string* error = nullptr) {
+    lua_pushcfunction(L, step);
+    const int status = lua_pcall(L, 0, 0, 0);
+    if (status != LUA_OK) {
+        if (error != nullptr) {
+            const char* text = lua_tostring(L, -1);
+            *error = text != nullptr ? text : "not enough memory";
+        }
+        lua_pop(L, 1);
+    }
+    return status == LUA_OK;
+}
+
+// ---- the run ---------------------------------------------------------------------------
+
+struct ReadResult {
+    std::string text;
+    std::optional<std::string> error;
+};
+
+ReadResult read_script(const std::string& path) {
+    ReadResult result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = os_error_text(errno);
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        result.text.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.error = os_error_text(errno);
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        result.text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!result.error && !is_valid_utf8(result.text)) {
+        result.error = "stream did not contain valid UTF-8";
+    }
+    return result;
+}
+
+RunOutcome failure(ScriptOutput& output, std::string_view reason, std::string_view text) {
+    output.sync_process_stdout();
+    output.write_stderr(is_valid_utf8(text) ? std::string(text) : utf8_lossy(text));
+    return RunOutcome{1, false, std::string(reason)};
+}
+
+// The text of the failed call's error value (on top of the stack).
+std::string failure_text(lua_State* L, int status) {
+    if (luaL_testudata(L, -1, kErrorType) != nullptr) {
+        lua_getiuservalue(L, -1, 1);
+        std::size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        std::string text = s != nullptr ? std::string(s, len) : std::string();
+        lua_pop(L, 1);
+        return text;
+    }
+    const char* prefix = status == LUA_ERRSYNTAX ? "syntax error: "
+                         : status == LUA_ERRMEM  ? "memory error: "
+                                                 : kRuntimePrefix;
+    std::string text = prefix;
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        std::size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        text.append(s, len);
+    } else {
+        text += fmt::format("(error object is a {} value)", luaL_typename(L, -1));
+    }
+    return text;
+}
+
+struct StateCloser {
+    lua_State* L;
+    CancelHook& cancel;
+    ~StateCloser() {
+        cancel.detach();
+        lua_close(L);
+    }
+};
+
+} // namespace
+
+std::size_t LuaScript::default_memory_limit() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) {
+        return std::size_t{1} << 32;
+    }
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size) / 2;
+}
+
+std::optional<std::string> script_parent_folder(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    if (path.empty() || path == "/") {
+        return std::nullopt;
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return std::string();
+    }
+    std::string_view parent = path.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') {
+        parent.remove_suffix(1);
+    }
+    return std::string(parent.empty() ? std::string_view("/") : parent);
+}
+
+std::string module_search_path(std::string_view target_path,
+                               const std::optional<std::string>& working_dir,
+                               std::string_view previous) {
+    std::vector<std::string> additions;
+    const auto add_folder = [&](std::string folder) {
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        additions.push_back(folder + "/?.lua");
+        additions.push_back(folder + "/?/init.lua");
+    };
+    if (auto parent = script_parent_folder(target_path)) {
+        add_folder(std::move(*parent));
+    }
+    if (working_dir) {
+        add_folder(*working_dir);
+    }
+    std::string path;
+    for (const std::string& a : additions) {
+        if (!path.empty()) {
+            path += ';';
+        }
+        path += a;
+    }
+    if (!previous.empty()) {
+        path += ';';
+        path += previous;
+    }
+    return path;
+}
+
+RunOutcome run_lua_script(const LuaScript& script, ScriptOutput& output, CancelHook& cancel,
+                          ChunkReceiver& input) {
+    ReadResult source = read_script(script.target_path);
+    if (source.error) {
+        return failure(output, "read_error", "Failed to read script: " + *source.error + "\n");
+    }
+
+    if (script.working_dir) {
+        struct stat st {};
+        if (::stat(script.working_dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            ::chdir(script.working_dir->c_str()) != 0) {
+            return failure(output, "cwd_error",
+                           "Failed to set working directory: " + os_error_text(errno) + "\n");
+        }
+    }
+
+    StdinReader reader(input, cancel.flag());
+    RunContext ctx;
+    ctx.script = &script;
+    ctx.output = &output;
+    ctx.cancel = &cancel;
+    ctx.input = &reader;
+    ctx.limit = script.memory_limit;
+
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) {
+        return failure(output, "init_error", "Failed to create Lua state: not enough memory\n");
+    }
+    *static_cast<RunContext**>(lua_getextraspace(L)) = &ctx;
+    ctx.base_alloc = lua_getallocf(L, &ctx.base_ud);
+    ctx.used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 +
+               static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
+    lua_setallocf(L, limited_alloc, &ctx);
+    cancel.attach(L, cancel_hook);
+    StateCloser closer{L, cancel};
+
+    std::string error;
+    if (!protected_step(L, open_libraries, &error)) {
+        return failure(output, "init_error", "Failed to create Lua state: " + error + "\n");
+    }
+    if (!protected_step(L, bind_print, &error)) {
+        return failure(output, "init_error", "Failed to bind print: " + error + "\n");
+    }
+    // Failures from here to the chunk's loading leave the run with what was installed.
+    protected_step(L, bind_io);
+    protected_step(L, bind_arg);
+    lua_pushcfunction(L, read_package_path);
+    if (lua_pcall(L, 0, 1, 0) == LUA_OK) {
+        std::size_t len = 0;
+        const char* previous = lua_tolstring(L, -1, &len);
+        try {
+            ctx.path_text = module_search_path(script.target_path, script.working_dir,
+                                               std::string_view(previous, len));
+            lua_pop(L, 1);
+            protected_step(L, bind_package_path);
+        } catch (const std::bad_alloc&) {
+            lua_pop(L, 1);
+        }
+    } else {
+        lua_pop(L, 1);
+    }
+
+    RunOutcome outcome;
+    lua_pushcfunction(L, message_handler);
+    const std::string chunk_name = "@" + script.target_path;
+    int status =
+        luaL_loadbufferx(L, source.text.data(), source.text.size(), chunk_name.c_str(), "t");
+    source.text = std::string(); // the chunk holds its own copy now
+    if (status == LUA_OK) {
+        status = lua_pcall(L, 0, 0, -2);
+    }
+    if (status != LUA_OK) {
+        const std::string text = failure_text(L, status);
+        lua_pop(L, 1);
+        if (text.find(kCancelSentinel) != std::string::npos || cancel.requested()) {
+            output.sync_process_stdout();
+            output.write_stderr("Execution cancelled.\n");
+            outcome = RunOutcome{130, true, "cancelled"};
+        } else {
+            outcome = failure(output, "runtime_error", text + "\n");
+        }
+    }
+    lua_pop(L, 1); // the message handler
+    return outcome;
+}
+
+} // namespace mirelo::lua
