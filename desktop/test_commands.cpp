@@ -58,14 +58,20 @@ bool test_invoke_handler(Invocation& call) {
             call.reply.reject("test_emit needs `event` (text) and `count` (unsigned)");
             return true;
         }
-        asio::post(call.app.runtime().io(),
-                   [reply = call.reply, &events = call.app.events(),
-                    event = event.get<std::string>(), count = count.get<unsigned>()] {
-                       for (unsigned n = 0; n < count; ++n) {
-                           events.emit(event, ordered_json{{"n", n}});
-                       }
-                       reply.resolve(count);
-                   });
+        // The first half from an async worker, the rest from a blocking-pool thread.
+        AppHandle& app = call.app;
+        asio::post(app.runtime().io(), [reply = call.reply, &app, event = event.get<std::string>(),
+                                        count = count.get<unsigned>()] {
+            for (unsigned n = 0; n < count / 2; ++n) {
+                app.events().emit(event, ordered_json{{"n", n}});
+            }
+            asio::post(app.runtime().blocking(), [reply, &app, event, count] {
+                for (unsigned n = count / 2; n < count; ++n) {
+                    app.events().emit(event, ordered_json{{"n", n}});
+                }
+                reply.resolve(count);
+            });
+        });
     } else if (name == "test_spawn_group") {
         spawn_group(call.reply);
     } else {
