@@ -143,3 +143,18 @@ test("window buttons reach the shell's window and the maximize button follows it
   const calls = (await probe()).windowCalls.filter((c) => c !== "isMaximized");
   assert.deepEqual(calls, ["minimize", "toggleMaximize", "close"]);
 });
+
+test("a double-click on the title bar toggles maximize once, but not on its buttons", async () => {
+  await h.load({});
+  await h.browser.waitFor(() => window.__probe.windowCalls.includes("isMaximized"));
+  const toggles = await h.browser.execute(`
+    const dbl = (el) => el.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true }));
+    dbl(document.querySelector(".tb-name"));
+    dbl(document.getElementById("titlebar-tabs"));
+    dbl(document.getElementById("win-max"));
+    dbl(document.querySelector("#tb-update-pill span"));
+    await new Promise((r) => setTimeout(r, 50));
+    return window.__probe.windowCalls.filter((c) => c === "toggleMaximize").length;
+  `);
+  assert.equal(toggles, 2);
+});

@@ -30,22 +30,27 @@ async function refreshMaximizeButton() {
   button.title = maximized ? "Restore" : "Maximize";
 }
 
-async function toggleMaximize() {
+/** Runs a window operation; without a window, or when the shell refuses, nothing happens. */
+async function windowAction(name) {
   const win = currentWindow();
-  if (!win) return;
+  if (!win || typeof win[name] !== "function") return false;
   try {
-    await win.toggleMaximize();
+    await win[name]();
   } catch {
     /* the window stays as it is */
   }
-  await refreshMaximizeButton();
+  return true;
+}
+
+async function toggleMaximize() {
+  if (await windowAction("toggleMaximize")) await refreshMaximizeButton();
 }
 
 /** Window buttons, the title bar's double-click and the maximize button's picture. */
 export function bindWindowControls() {
-  byId("win-min")?.addEventListener("click", () => currentWindow()?.minimize());
-  byId("win-max")?.addEventListener("click", () => toggleMaximize());
-  byId("win-close")?.addEventListener("click", () => currentWindow()?.close());
+  byId("win-min")?.addEventListener("click", () => void windowAction("minimize"));
+  byId("win-max")?.addEventListener("click", () => void toggleMaximize());
+  byId("win-close")?.addEventListener("click", () => void windowAction("close"));
   byId("titlebar")?.addEventListener("dblclick", (event) => {
     if (event.target instanceof Element && event.target.closest("button")) return;
     void toggleMaximize();
