@@ -1,7 +1,9 @@
-// The user's preferences as a record: defaults, loading and saving. Applying them to
-// the page is the Settings view's work (views/settings.js).
+// The user's preferences as a record: defaults, the kind and range of each value,
+// loading and saving. Applying them to the page is the Settings view's work
+// (views/settings.js).
 
 import { STORAGE_KEYS, readStorage, writeStorage } from "./storage.js";
+import { ACCENT_SWATCHES, THEME_IDS } from "./theme-table.js";
 
 export const DEFAULT_SETTINGS = Object.freeze({
   locale: "en",
@@ -53,6 +55,74 @@ export const DEFAULT_SETTINGS = Object.freeze({
   bookmarkedExtensions: Object.freeze([]),
 });
 
+export const FONT_FAMILIES = Object.freeze([
+  '"JetBrains Mono", monospace',
+  '"Cascadia Code", monospace',
+  '"Consolas", monospace',
+  "monospace",
+]);
+
+export const LAYOUT_PRESET_IDS = Object.freeze(["classic", "explorer-right", "terminal-right", "swapped"]);
+
+// What each value may be. `choices`: the only values a text (or a select's number) may
+// take. Numbers: `min`..`max`, with `fallback` for a control value that is not a
+// number; `integer` for values the back-end takes as whole numbers.
+const oneOf = (...choices) => ({ kind: "text", choices });
+const flag = { kind: "boolean" };
+const freeText = { kind: "text" };
+const number = (min, max, fallback, extra = {}) => ({ kind: "number", min, max, fallback, ...extra });
+const textList = { kind: "list" };
+
+const RULES = Object.freeze({
+  locale: oneOf("en", "vi", "zh", "ja"),
+  theme: oneOf(...THEME_IDS, "system"),
+  accent: { kind: "text", choices: ["", ...ACCENT_SWATCHES.map((s) => s.color)], ignoreCase: true },
+  uiStyle: oneOf("rounded", "sharp", "glass"),
+  uiScale: number(90, 110, 100, { choices: [90, 100, 110] }),
+  compact: flag,
+  showMascot: flag,
+  showStatusBar: flag,
+  showStatusRam: flag,
+  showStatusCpu: flag,
+  showStatusTime: flag,
+  reopenLast: flag,
+  layoutPreset: oneOf(...LAYOUT_PRESET_IDS, "custom"),
+  explorerPos: oneOf("left", "right"),
+  consolePos: oneOf("bottom", "right"),
+  configPos: oneOf("right", "bottom", "left"),
+  consoleFontSize: number(11, 20, 12.5),
+  toolbarLabels: flag,
+  fontLigatures: flag,
+  autoFocusStdin: flag,
+  fontFamily: oneOf(...FONT_FAMILIES),
+  fontSize: number(11, 28, 14),
+  lineHeight: number(1.35, 2.0, 1.62, { choices: [1.35, 1.5, 1.62, 1.8, 2.0] }),
+  tabSize: number(2, 8, 4, { choices: [2, 4, 8] }),
+  insertSpaces: flag,
+  wordWrap: flag,
+  lineNumbers: flag,
+  codeFolding: flag,
+  activeLine: flag,
+  closeBrackets: flag,
+  readOnly: flag,
+  trimWhitespace: flag,
+  finalNewline: flag,
+  autoSaveRun: flag,
+  autoSaveDelay: number(0, 60, 0),
+  timeoutSecs: number(5, 300, 30, { integer: true }),
+  defaultTarget: oneOf("file", "project"),
+  defaultArgs: freeText,
+  envVars: freeText,
+  clearOutput: flag,
+  previewPort: number(0, 65535, 0, { integer: true }),
+  previewViewport: oneOf("100%", "1280px", "768px", "390px"),
+  autoPreview: flag,
+  autoReload: flag,
+  autoCheckUpdates: flag,
+  enabledExtensions: textList,
+  bookmarkedExtensions: textList,
+});
+
 /** A fresh, mutable copy of the defaults (lists copied too). */
 export function defaultSettings() {
   const copy = {};
@@ -62,11 +132,69 @@ export function defaultSettings() {
   return copy;
 }
 
-/** The defaults with the members of `overlay` laid over them, key by key (unknown keys kept). */
+function isAllowedText(rule, value) {
+  if (!rule.choices) return true;
+  if (!rule.ignoreCase) return rule.choices.includes(value);
+  const lower = value.toLowerCase();
+  return rule.choices.some((choice) => choice.toLowerCase() === lower);
+}
+
+function isAllowedNumber(rule, value) {
+  if (!Number.isFinite(value) || value < rule.min || value > rule.max) return false;
+  if (rule.integer && !Number.isInteger(value)) return false;
+  return !rule.choices || rule.choices.includes(value);
+}
+
+/**
+ * The value a stored or imported `key` may keep: `value` itself when it has the key's
+ * kind and lies within its range or choices, else the key's default. Lists keep their
+ * text members. Keys the record does not know keep any value.
+ */
+export function checkedSettingValue(key, value) {
+  const rule = Object.hasOwn(RULES, key) ? RULES[key] : null;
+  if (!rule) return value;
+  const fallback = () => {
+    const d = DEFAULT_SETTINGS[key];
+    return Array.isArray(d) ? [...d] : d;
+  };
+  switch (rule.kind) {
+    case "boolean":
+      return typeof value === "boolean" ? value : fallback();
+    case "text":
+      return typeof value === "string" && isAllowedText(rule, value) ? value : fallback();
+    case "number":
+      return typeof value === "number" && isAllowedNumber(rule, value) ? value : fallback();
+    case "list":
+      return Array.isArray(value) ? value.filter((item) => typeof item === "string") : fallback();
+    default:
+      return fallback();
+  }
+}
+
+/**
+ * The value a Settings control sets for a number key: a raw value that is not a number
+ * (or is 0) becomes the key's fallback, then the result is limited to the key's range
+ * (and rounded for whole-number keys). Other keys take the raw value as it is.
+ */
+export function controlSettingValue(key, raw) {
+  const rule = Object.hasOwn(RULES, key) ? RULES[key] : null;
+  if (!rule || rule.kind !== "number") return raw;
+  const number = Number(raw) || rule.fallback;
+  const clamped = Math.min(rule.max, Math.max(rule.min, number));
+  return rule.integer ? Math.round(clamped) : clamped;
+}
+
+/**
+ * The defaults with the members of `overlay` laid over them, key by key: known keys
+ * only with a value of their kind and range (else their default stays), unknown keys
+ * kept as they are. Anything but a plain object gives the defaults.
+ */
 export function settingsOver(overlay) {
   const settings = defaultSettings();
-  if (overlay && typeof overlay === "object" && !Array.isArray(overlay)) {
-    Object.assign(settings, overlay);
+  if (!overlay || typeof overlay !== "object" || Array.isArray(overlay)) return settings;
+  for (const [key, value] of Object.entries(overlay)) {
+    if (key === "__proto__") continue;
+    settings[key] = checkedSettingValue(key, value);
   }
   return settings;
 }

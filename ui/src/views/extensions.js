@@ -13,3 +13,11 @@ export function formatActiveDocument() {}
 
 /** Extensions view controls. */
 export function bindExtensionsEvents() {}
+
+/**
+ * The editor extensions of the enabled add-ons (`enabledIds`, a Set), for the document
+ * whose path `getPath()` gives.
+ */
+export function addOnExtensions(_enabledIds, _getPath) {
+  return [];
+}

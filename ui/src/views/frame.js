@@ -5,6 +5,8 @@ import { AppState } from "../core/state.js";
 import { currentWindow } from "../core/bridge.js";
 import { byId } from "../core/helpers.js";
 import { setIcon } from "../core/icons.js";
+import { t } from "../i18n/index.js";
+import { setZenMode } from "./layout.js";
 
 export const VIEWS = Object.freeze([
   { id: "home", labelKey: "nav.home", label: "Home", icon: "home" },
@@ -65,6 +67,7 @@ export function bindWindowControls() {
 
 /** Shows `view`: marks its navigation item and section active and updates the title bar. */
 export function navigate(view) {
+  if (AppState.zenMode && view !== "workspace") setZenMode(false);
   AppState.view = view;
   for (const item of document.querySelectorAll(".nav-item")) {
     item.classList.toggle("active", item.dataset.view === view);
@@ -85,7 +88,7 @@ export function updateTitlebarTab(view) {
   active.classList.toggle("hidden", isHome);
   if (isHome) return;
   const entry = VIEWS.find((v) => v.id === view) ?? VIEWS[1];
-  byId("tb-active-label").textContent = entry.label;
+  byId("tb-active-label").textContent = t(entry.labelKey) || entry.label;
   setIcon(byId("tb-active-icon"), entry.icon);
 }
 
@@ -106,3 +109,12 @@ export function renderStarters() {}
 
 /** Home's recent-folder list. */
 export function renderRecentFolders() {}
+
+/** Status bar clock and metrics poll, by the status bar settings. */
+export function refreshStatusMetrics() {}
+
+/** Status bar cursor position (and document statistics) for the editor state `state`. */
+export function updateCursorStatus(_state) {}
+
+/** About's environment table. */
+export function renderAboutEnvironment() {}

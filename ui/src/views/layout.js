@@ -1,8 +1,131 @@
-// Workspace layout: docks, resizing, panel toggles and focus mode land here.
+// Workspace layout: which dock holds the explorer, the Run Configuration and the
+// output panel, the named presets, the resize bars, the panel toggles and focus mode.
+// Positions and the preset are settings; dragged sizes, hidden panels and focus mode
+// last until the page closes.
 
 import { AppState } from "../core/state.js";
 import { byId } from "../core/helpers.js";
 import { setIcon } from "../core/icons.js";
+import { showToast } from "../core/toast.js";
+import { changeSettings } from "./settings.js";
+
+/** The named presets in cycling order, with the three positions each sets. */
+export const LAYOUT_PRESETS = Object.freeze([
+  Object.freeze({ id: "classic", explorerPos: "left", consolePos: "bottom", configPos: "right" }),
+  Object.freeze({ id: "explorer-right", explorerPos: "right", consolePos: "bottom", configPos: "left" }),
+  Object.freeze({ id: "terminal-right", explorerPos: "left", consolePos: "right", configPos: "bottom" }),
+  Object.freeze({ id: "swapped", explorerPos: "right", consolePos: "right", configPos: "bottom" }),
+]);
+
+const POSITION_KEYS = Object.freeze(["explorerPos", "consolePos", "configPos"]);
+
+/** The movable panels in placing order: their setting, default position, bar and width limits. */
+const PANELS = Object.freeze([
+  { panel: "explorer-panel", handle: "explorer-resize-handle", key: "explorerPos", fallback: "left", min: 150, max: 480 },
+  { panel: "config-panel", handle: "config-resize-handle", key: "configPos", fallback: "right", min: 180, max: 440 },
+  { panel: "bottom-panel", handle: "output-resize-handle", key: "consolePos", fallback: "bottom", min: 240, max: 720 },
+]);
+
+const BOTTOM_MIN_HEIGHT = 92;
+const BOTTOM_MAX_SHARE = 0.65;
+
+/** The id of the first preset whose three positions are those of `settings`, else "custom". */
+export function presetFor(settings) {
+  const match = LAYOUT_PRESETS.find((preset) => POSITION_KEYS.every((key) => preset[key] === settings[key]));
+  return match ? match.id : "custom";
+}
+
+/** The preset after `id` in cycling order; after the last, "custom" or an unknown id: the first. */
+export function nextPreset(id) {
+  const at = LAYOUT_PRESETS.findIndex((preset) => preset.id === id);
+  return LAYOUT_PRESETS[at < 0 ? 0 : (at + 1) % LAYOUT_PRESETS.length];
+}
+
+function dockSide(position) {
+  return position === "left" || position === "right" ? position : "bottom";
+}
+
+function dockElement(side) {
+  return byId(side === "left" ? "ws-left-dock" : side === "right" ? "ws-right-dock" : "ws-bottom-dock");
+}
+
+/** The side of the dock that holds `panel` now. */
+function dockedSide(panel) {
+  const dock = panel.parentElement?.id;
+  return dock === "ws-left-dock" ? "left" : dock === "ws-right-dock" ? "right" : "bottom";
+}
+
+function placePanel({ panel: panelId, handle: handleId, key, fallback }, settings) {
+  const panel = byId(panelId);
+  const handle = byId(handleId);
+  const side = dockSide(settings[key] || fallback);
+  const dock = dockElement(side);
+  if (!panel || !handle || !dock) return;
+  if (panel.dataset.wsPos !== side) {
+    // A panel that moves forgets the size it was dragged to; one that stays keeps it.
+    panel.style.width = "";
+    panel.style.height = "";
+    panel.dataset.wsPos = side;
+  }
+  const hidden = panel.classList.contains("hidden");
+  if (panelId === "bottom-panel") {
+    if (side === "bottom") {
+      handle.className = "resize-handle";
+      panel.prepend(handle);
+      dock.append(panel);
+    } else {
+      handle.className = hidden ? "col-resizer hidden" : "col-resizer";
+      dock.append(handle, panel);
+    }
+    return;
+  }
+  if (side === "bottom") {
+    dock.prepend(panel);
+    handle.className = "col-resizer hidden";
+    dock.append(handle);
+  } else {
+    handle.className = hidden ? "col-resizer hidden" : "col-resizer";
+    dock.append(panel, handle);
+  }
+}
+
+/** Puts the three panels into their docks by the current settings. */
+export function placeDocks(settings = AppState.settings) {
+  for (const entry of PANELS) placePanel(entry, settings);
+}
+
+/** The Workspace toolbar's layout button: the next preset, saved and applied. */
+export function cycleLayout() {
+  const preset = nextPreset(AppState.settings.layoutPreset);
+  changeSettings((settings) => {
+    settings.layoutPreset = preset.id;
+    for (const key of POSITION_KEYS) settings[key] = preset[key];
+  });
+  showToast(`Layout: ${preset.id}`, "info");
+}
+
+/**
+ * The Settings preset selector: sets the preset and, for a named one, its positions
+ * ("custom" moves nothing). Mutates `settings`; the caller saves and applies.
+ */
+export function choosePreset(settings, id) {
+  settings.layoutPreset = id;
+  const preset = LAYOUT_PRESETS.find((p) => p.id === id);
+  if (preset) for (const key of POSITION_KEYS) settings[key] = preset[key];
+}
+
+/** A Settings position selector: sets the position, then the preset that matches (or custom). */
+export function choosePosition(settings, key, position) {
+  settings[key] = position;
+  settings.layoutPreset = presetFor(settings);
+}
+
+function togglePanel(panelId, handleId, handleFollows) {
+  const panel = byId(panelId);
+  if (!panel) return;
+  const hidden = panel.classList.toggle("hidden");
+  if (handleFollows()) byId(handleId)?.classList.toggle("hidden", hidden);
+}
 
 /** Turns focus mode on or off (`on` given), or flips it. */
 export function setZenMode(on) {
@@ -16,8 +139,59 @@ export function setZenMode(on) {
     : "Expand Editor / Focus Mode (Ctrl+Shift+M)";
 }
 
-/** Layout buttons of the editor toolbar. */
-export function bindLayoutEvents() {}
+/** Layout buttons of the editor toolbar (Ctrl+B and Ctrl+J click the first two). */
+export function bindLayoutEvents() {
+  byId("btn-toggle-explorer")?.addEventListener("click", () =>
+    togglePanel("explorer-panel", "explorer-resize-handle", () => true),
+  );
+  byId("btn-toggle-output")?.addEventListener("click", () =>
+    togglePanel("bottom-panel", "output-resize-handle", () => AppState.settings.consolePos === "right"),
+  );
+  byId("btn-toggle-config")?.addEventListener("click", () =>
+    togglePanel("config-panel", "config-resize-handle", () => AppState.settings.configPos !== "bottom"),
+  );
+  byId("btn-cycle-layout")?.addEventListener("click", () => cycleLayout());
+  byId("btn-zen-mode")?.addEventListener("click", () => setZenMode());
+}
 
-/** The three resize handles. */
-export function bindResizeHandles() {}
+const clamp = (value, min, max) => Math.min(max, Math.max(min, value));
+
+function startDrag(event, entry) {
+  const panel = byId(entry.panel);
+  const handle = byId(entry.handle);
+  if (!panel || !handle || event.button !== 0) return;
+  event.preventDefault();
+  const side = dockedSide(panel);
+  const rect = panel.getBoundingClientRect();
+  const start = { width: rect.width, height: rect.height, x: event.clientX, y: event.clientY };
+  handle.classList.add("dragging");
+  const body = document.body;
+  const userSelect = body.style.userSelect;
+  body.style.userSelect = "none";
+
+  const onMove = (move) => {
+    if (side === "bottom") {
+      const height = start.height + start.y - move.clientY;
+      panel.style.height = `${clamp(height, BOTTOM_MIN_HEIGHT, window.innerHeight * BOTTOM_MAX_SHARE)}px`;
+    } else {
+      const delta = move.clientX - start.x;
+      const width = side === "left" ? start.width + delta : start.width - delta;
+      panel.style.width = `${clamp(width, entry.min, entry.max)}px`;
+    }
+  };
+  const onUp = () => {
+    handle.classList.remove("dragging");
+    body.style.userSelect = userSelect;
+    window.removeEventListener("mousemove", onMove);
+    window.removeEventListener("mouseup", onUp);
+  };
+  window.addEventListener("mousemove", onMove);
+  window.addEventListener("mouseup", onUp);
+}
+
+/** The three resize bars; each resizes its panel in the direction its dock gives. */
+export function bindResizeHandles() {
+  for (const entry of PANELS) {
+    byId(entry.handle)?.addEventListener("mousedown", (event) => startDrag(event, entry));
+  }
+}

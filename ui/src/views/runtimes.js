@@ -16,3 +16,9 @@ export async function checkRuntimeUpdates(silent = false) {
 
 /** Runtime Manager controls. */
 export function bindRuntimeManagerEvents() {}
+
+/** Lets the user pick a new storage folder for the runtimes (Settings and Runtime Manager). */
+export async function changeStorageRoot() {}
+
+/** Puts the storage folder back to its default (Settings and Runtime Manager). */
+export async function resetStorageRoot() {}
