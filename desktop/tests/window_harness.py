@@ -6,9 +6,10 @@ Usage: window_harness.py <path to mirelo> <front-end dist folder>
 Starts a private Xvfb display and a WebKitWebDriver, launches the program through it
 with test automation switched on (MIRELO_TEST_AUTOMATION=1, which also adds the test
 commands test_echo, test_fail, test_emit and test_spawn_group), and checks the window,
-the page's policy and assets, the page interface, local storage across a restart, the
-refusal of other frames and navigations, and the exit codes. Prints one PASS/FAIL line
-per check; exits 1 if any check failed. Python standard library only.
+the page's policy and assets, the page interface, local storage and the chosen theme and
+language across a restart, the refusal of other frames and navigations, and the exit
+codes. Prints one PASS/FAIL line per check; exits 1 if any check failed. Python
+standard library only.
 """
 import http.server
 import json
@@ -407,6 +408,38 @@ def check_isolation(d, probe_port, display):
     check("the page interface still works after the refusals", after.get("ok") == 1, after)
 
 
+PAGE_STARTED = """
+    const until = Date.now() + 60000;
+    while (!(document.querySelector('#editor-host .cm-editor') && document.documentElement.dataset.theme)
+           && Date.now() < until) await new Promise(r => setTimeout(r, 20));
+"""
+
+
+def choose_settings(d):
+    """Chooses a theme and a language in the Settings view, as the user does."""
+    chosen = d.run(PAGE_STARTED + """
+        for (const [id, value] of [['setting-theme', 'dracula'], ['setting-locale', 'ja']]) {
+          const el = document.getElementById(id);
+          el.value = value;
+          el.dispatchEvent(new Event('change', { bubbles: true }));
+        }
+        const saved = JSON.parse(localStorage.getItem('mirelo.settings.v1'));
+        return [document.documentElement.dataset.theme, saved.theme, saved.locale];
+    """)
+    check("a chosen theme applies and is saved", chosen.get("ok") == ["dracula", "dracula", "ja"], chosen)
+
+
+def check_settings_kept(d):
+    kept = d.run(PAGE_STARTED + """
+        return [document.documentElement.dataset.theme, document.getElementById('setting-theme').value,
+                getComputedStyle(document.querySelector('.cm-editor')).backgroundColor,
+                document.documentElement.lang,
+                document.querySelector('.nav-item[data-view="settings"] [data-i18n]').textContent];
+    """)
+    check("the chosen theme and language survive a restart",
+          kept.get("ok") == ["dracula", "dracula", "rgb(40, 42, 54)", "ja", "設定"], kept)
+
+
 def main():
     display = start_xvfb()
     env["DISPLAY"] = display
@@ -430,6 +463,7 @@ def main():
         check_page_interface(driver)
         check_isolation(driver, probe.server_address[1], display)
 
+        choose_settings(driver)
         stored = driver.run("localStorage.setItem('mirelo.test', 'kept ✓'); return localStorage.getItem('mirelo.test');")
         check("local storage writes", stored.get("ok") == "kept ✓", stored)
         child = driver.run("return await window.__MIRELO__.invoke('test_spawn_group', {});").get("ok")
@@ -446,6 +480,7 @@ def main():
         wait_for(lambda: driver.run("return typeof window.__MIRELO__;").get("ok") == "object")
         again = driver.run("return localStorage.getItem('mirelo.test');")
         check("local storage survives a restart", again.get("ok") == "kept ✓", again)
+        check_settings_kept(driver)
         data_root = os.path.join(env["XDG_DATA_HOME"], "mirelo", "webview")
         check("local storage lives under the data root", os.path.isdir(data_root), data_root)
         driver.end()
