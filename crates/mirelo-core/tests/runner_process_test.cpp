@@ -72,6 +72,10 @@ protected:
 #endif
     }
 
+    // A run still shutting its adapter down holds coroutines that the io threads must
+    // see to their end before they stop.
+    void TearDown() override { wait_slot_free(); }
+
     // A package of `language_id` whose adapter is `program` with `args`.
     void install(const std::string& language_id, const std::string& program,
                  std::vector<std::string> args,
@@ -176,6 +180,12 @@ protected:
         ADD_FAILURE() << "the run slot was never freed";
     }
 
+    // The process id a run writes as its first output.
+    pid_t first_output_pid() {
+        EXPECT_TRUE(sink->wait_until([](const Events& e) { return !stdout_text(e).empty(); }));
+        return std::stoi(stdout_text(sink->events()));
+    }
+
     static json last_finished(const Events& events) {
         for (auto it = events.rbegin(); it != events.rend(); ++it) {
             if (it->payload["kind"] == "finished") {
@@ -253,8 +263,7 @@ TEST_F(RunSessionTest, StopEndsASleepingPythonProgramAndItsProcesses) {
         script("sleep.py", "import os, time\nprint(os.getpid(), flush=True)\ntime.sleep(120)\n");
     auto id = start(file_request("python", file));
     ASSERT_TRUE(id) << id.error().display();
-    ASSERT_TRUE(sink->wait_until([](const Events& e) { return !stdout_text(e).empty(); }));
-    const pid_t child = std::stoi(stdout_text(sink->events()));
+    const pid_t child = first_output_pid();
     EXPECT_TRUE(platform::process_alive(child));
 
     const auto asked = std::chrono::steady_clock::now();
@@ -273,16 +282,16 @@ TEST_F(RunSessionTest, StopEndsASleepingPythonProgramAndItsProcesses) {
 
 // ---- misbehaving adapters ---------------------------------------------------------------
 
+// An adapter body that starts a grandchild, reports its pid and then ignores every request.
+const std::string kGrandchildThenIgnore =
+    R"(sleep 300 & printf '{"jsonrpc":"2.0","method":"execution/stdout","params":{"text":"%s"}}\n' $!; )"
+    R"(while read line; do :; done)";
+
 TEST_F(RunSessionTest, AdapterThatIgnoresCancelIsKilledWithItsTree) {
-    // The adapter starts a grandchild, reports its pid and then ignores every request.
-    install_script_adapter(
-        "stubborn",
-        R"(sleep 300 & printf '{"jsonrpc":"2.0","method":"execution/stdout","params":{"text":"%s"}}\n' $!; )"
-        R"(while read line; do :; done)");
+    install_script_adapter("stubborn", kGrandchildThenIgnore);
     auto id = start(file_request("stubborn", script("x.txt", "")));
     ASSERT_TRUE(id) << id.error().display();
-    ASSERT_TRUE(sink->wait_until([](const Events& e) { return !stdout_text(e).empty(); }));
-    const pid_t grandchild = std::stoi(stdout_text(sink->events()));
+    const pid_t grandchild = first_output_pid();
     ASSERT_TRUE(platform::process_alive(grandchild));
 
     const auto asked = std::chrono::steady_clock::now();
@@ -301,14 +310,13 @@ TEST_F(RunSessionTest, AdapterThatIgnoresCancelIsKilledWithItsTree) {
     EXPECT_FALSE(platform::process_alive(grandchild));
     // The slot was freed before the error was reported.
     auto next = start(file_request("stubborn", script("x.txt", "")));
-    EXPECT_TRUE(next) << next.error().display();
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_TRUE(stop());
+    wait_end(*next);
 }
 
 TEST_F(RunSessionTest, TimeLimitKillsTheAdapterTree) {
-    install_script_adapter(
-        "slow",
-        R"(sleep 300 & printf '{"jsonrpc":"2.0","method":"execution/stdout","params":{"text":"%s"}}\n' $!; )"
-        R"(while read line; do :; done)");
+    install_script_adapter("slow", kGrandchildThenIgnore);
     auto request = file_request("slow", script("x.txt", ""));
     request.timeout_secs = 1;
     const auto begun = std::chrono::steady_clock::now();
