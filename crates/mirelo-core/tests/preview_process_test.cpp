@@ -279,6 +279,12 @@ TEST_F(PreviewServerTest, AnswersThePreviewAddress) {
     EXPECT_EQ(info->url, fmt::format("http://127.0.0.1:{}/docs/start.html", info->port));
     EXPECT_EQ(info->root, fs::canonical(site).string());
 
+    // Port 0 asks for any free port.
+    info = start(site, "", 0);
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->port, 0);
+    EXPECT_EQ(info->url, fmt::format("http://127.0.0.1:{}/index.html", info->port));
+
     // A link to the folder serves its canonical form.
     fs::create_symlink(site, tmp / "site-link");
     info = start(tmp / "site-link", "/");

@@ -12,6 +12,7 @@
 // io_context exists (the core object); each waiter completes on its own executor.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -91,12 +92,14 @@ private:
 
         void complete(std::error_code ec) override {
             auto executor = work.get_executor();
-            asio::post(executor, [self = this, ec]() mutable {
+            // Owned by the posted function: an io_context destroyed before running it
+            // frees the waiter and its handler with it.
+            asio::post(executor, [self = std::unique_ptr<WaiterFor>(this), ec]() mutable {
                 // Runs where cancellation is emitted, so clearing the slot cannot race
                 // with a cancellation in flight.
                 asio::get_associated_cancellation_slot(self->handler).clear();
                 Handler h = std::move(self->handler);
-                delete self;
+                self.reset();
                 std::move(h)(ec);
             });
         }
