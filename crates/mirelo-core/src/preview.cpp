@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <span>
@@ -321,6 +322,43 @@ asio::awaitable<void> send_file(tcp::socket& socket, const fs::path& file, bool 
     }
 }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// True unless a Host header of the head (the lines after the request line, up to the
+// empty one) names something other than this machine's loopback address. A request
+// without Host is from a local tool, never from a browser.
+bool hosts_are_local(std::string_view headers) {
+    while (!headers.empty()) {
+        const std::size_t end = headers.find('\n');
+        std::string_view line = headers.substr(0, end);
+        headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            break;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos ||
+            !equals_ignoring_case(line.substr(0, colon), "host")) {
+            continue;
+        }
+        std::string_view host = line.substr(colon + 1);
+        host.remove_prefix(std::min(host.find_first_not_of(" \t"), host.size()));
+        host = host.substr(0, host.find_last_not_of(" \t") + 1);
+        host = host.substr(0, host.rfind(':')); // the port
+        if (!equals_ignoring_case(host, "127.0.0.1") && !equals_ignoring_case(host, "localhost")) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Where a request head ends: the first empty line.
 bool head_complete(std::string_view received) {
     return received.find("\r\n\r\n") != std::string_view::npos ||
@@ -404,6 +442,12 @@ asio::awaitable<void> answer_request(tcp::socket& socket, std::string_view recei
     const bool head_only = method == "HEAD";
     // A request line that did not end within the buffer is not guessed at.
     if (line_end == std::string_view::npos && received.size() >= request_buffer_size) {
+        co_await write_status(socket, status_forbidden, head_only);
+        co_return;
+    }
+    // A page from elsewhere that had its name resolve to 127.0.0.1 (DNS rebinding)
+    // would otherwise read the project's files.
+    if (line_end != std::string_view::npos && !hosts_are_local(received.substr(line_end + 1))) {
         co_await write_status(socket, status_forbidden, head_only);
         co_return;
     }

@@ -216,6 +216,24 @@ TEST_F(PreviewServerTest, ServesOnlyFilesInsideTheRoot) {
     }
 }
 
+TEST_F(PreviewServerTest, OnlyRequestsForThisMachineByNameAreServed) {
+    const auto port = start_site();
+    const std::pair<std::string, std::string> cases[] = {
+        {"Host: 127.0.0.1:{}\r\n", "HTTP/1.1 200 OK"},
+        {"Host: localhost:{}\r\n", "HTTP/1.1 200 OK"},
+        {"HOST:   LocalHost  \r\n", "HTTP/1.1 200 OK"},
+        {"Accept: */*\r\n", "HTTP/1.1 200 OK"},
+        {"Host: evil.example:{}\r\n", "HTTP/1.1 403 Forbidden"},
+        {"Host: 127.0.0.1.evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+        {"Host: 127.0.0.1:{}\r\nHost: evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+    };
+    for (const auto& [headers, status] : cases) {
+        const auto request =
+            "GET /index.html HTTP/1.1\r\n" + fmt::format(fmt::runtime(headers), port) + "\r\n";
+        EXPECT_EQ(status_of(round_trip(port, request)), status) << headers;
+    }
+}
+
 TEST_F(PreviewServerTest, RequestLinesThatLackPartsOrNeverEnd) {
     const auto port = start_site();
     const auto home = response("200 OK", "text/html; charset=utf-8", "<h1>home</h1>");
