@@ -1,12 +1,9 @@
 #include "test_commands.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <mutex>
+#include <vector>
 
-#include <thread>
-
-extern char** environ;
+#include "mirelo/platform/process.hpp"
 
 namespace mirelo::desktop {
 namespace {
@@ -18,23 +15,23 @@ ordered_json member(const ordered_json& args, const char* key) {
     return it == args.end() ? ordered_json() : *it;
 }
 
+// The started children stay here until the program ends (a dropped Process kills it).
+std::mutex children_mutex;
+std::vector<platform::Process> children;
+
 void spawn_group(const Reply& reply) {
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    char arg0[] = "sleep";
-    char arg1[] = "600";
-    char* argv[] = {arg0, arg1, nullptr};
-    pid_t pid = 0;
-    const int err = posix_spawnp(&pid, "sleep", nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (err != 0) {
-        reply.reject("cannot start sleep");
+    platform::SpawnOptions options;
+    options.argv = {"sleep", "600"};
+    options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
+    options.new_process_group = true;
+    auto child = platform::spawn_process(options);
+    if (!child) {
+        reply.reject("cannot start sleep: " + child.error().message());
         return;
     }
-    // Reap it whenever it ends, so it never lingers as a zombie.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    const pid_t pid = child->pid();
+    std::lock_guard lock(children_mutex);
+    children.push_back(std::move(*child));
     reply.resolve(pid);
 }
 

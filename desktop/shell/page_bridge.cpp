@@ -90,14 +90,16 @@ void window_operation(Window& w, const std::string& op, Reply reply) {
             gtk_window_maximize(window);
         }
     } else if (op == "close") {
-        // Answer first; the window closes once the reply is on its way.
+        // Answer first; the window closes once the reply is on its way. It is destroyed
+        // rather than asked to close, which an open modal dialog would refuse.
         reply.resolve(nullptr);
-        g_idle_add(
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
             [](gpointer data) -> gboolean {
-                gtk_window_close(GTK_WINDOW(data));
+                gtk_widget_destroy(GTK_WIDGET(data));
                 return G_SOURCE_REMOVE;
             },
-            window);
+            g_object_ref(window), g_object_unref);
         return;
     } else if (op == "is_maximized") {
         reply.resolve(static_cast<bool>(gtk_window_is_maximized(window)));

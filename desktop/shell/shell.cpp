@@ -283,7 +283,7 @@ std::expected<void, std::string> run_shell(const ShellBuilder& builder, const Ap
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
     // window.close() from the page, or a WebDriver session closing the window.
     g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                         gtk_window_close(GTK_WINDOW(static_cast<Window*>(data)->window));
+                         gtk_widget_destroy(static_cast<Window*>(data)->window);
                      }),
                      &w);
 

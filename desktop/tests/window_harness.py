@@ -440,6 +440,17 @@ def check_settings_kept(d):
           kept.get("ok") == ["dracula", "dracula", "rgb(40, 42, 54)", "ja", "設定"], kept)
 
 
+def check_dialogs(d, display):
+    several = d.run("return await window.__MIRELO__.dialog.open({ directory: false, multiple: true, title: 'x' });")
+    check("choosing several files is refused with a text", several.get("type") == "string", several)
+    # The folder dialog opens as a window of its own; its promise stays pending until the
+    # user answers (nobody does here: the program is closed with the dialog open).
+    d.run("window.__MIRELO__.dialog.open({ directory: true, multiple: false, title: args[0] }); return null;",
+          "Choose a test folder")
+    check("the folder dialog opens", bool(wait_for(lambda: x_window(display, "Choose a test folder"),
+                                                   timeout=30)))
+
+
 def main():
     display = start_xvfb()
     env["DISPLAY"] = display
@@ -464,6 +475,7 @@ def main():
         check_isolation(driver, probe.server_address[1], display)
 
         choose_settings(driver)
+        check_dialogs(driver, display)
         stored = driver.run("localStorage.setItem('mirelo.test', 'kept ✓'); return localStorage.getItem('mirelo.test');")
         check("local storage writes", stored.get("ok") == "kept ✓", stored)
         child = driver.run("return await window.__MIRELO__.invoke('test_spawn_group', {});").get("ok")
