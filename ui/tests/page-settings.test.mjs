@@ -162,10 +162,12 @@ test("each theme sets the root attribute, the page palette and the editor colour
         gutterBg: getComputedStyle(document.querySelector(".cm-gutters")).backgroundColor,
         active: [...document.querySelectorAll("#theme-gallery .theme-pill.active")].map((p) => p.dataset.theme),
         onAccent: getComputedStyle(document.querySelector(".nav-item.active")).color,
+        scheme: getComputedStyle(document.documentElement).colorScheme,
       };
     });
     const { onAccent, ...palette } = seen;
-    assert.deepEqual(palette, { attr: id, panel, accent, text, editorBg: rgb(editorBg), gutterBg: rgb(gutterBg), active: [id] }, id);
+    const scheme = ["light", "github-light", "solarized-light", "ocean"].includes(id) ? "light" : "dark";
+    assert.deepEqual(palette, { attr: id, panel, accent, text, editorBg: rgb(editorBg), gutterBg: rgb(gutterBg), active: [id], scheme }, id);
     // Text on the accent fill stays readable.
     assert.ok(contrast(onAccent, rgb(accent)) >= 3, `${id}: ${onAccent} on ${accent}`);
     assert.equal((await stored()).theme, id);
