@@ -27,12 +27,28 @@ public:
 private:
     void send(std::string_view text, bool error) noexcept {
         try {
-            out_.shared_stdout()->write_line(error ? lines_.stderr_line(text)
-                                                   : lines_.stdout_line(text));
+            // The reader refuses lines past kMaxAdapterLineBytes, so a text whose line
+            // could be longer goes out in pieces that end between two characters.
+            while (text.size() > kMaxTextPerLine) {
+                std::size_t cut = kMaxTextPerLine;
+                while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+                    --cut;
+                }
+                write_line(text.substr(0, cut), error);
+                text.remove_prefix(cut);
+            }
+            write_line(text, error);
         } catch (...) {
             // Out of memory for the line: it is dropped, as a failed write would be.
         }
     }
+    void write_line(std::string_view text, bool error) {
+        out_.shared_stdout()->write_line(error ? lines_.stderr_line(text)
+                                               : lines_.stdout_line(text));
+    }
+
+    // Escaping makes a byte at most six ("\u001f"): such a piece stays far below the limit.
+    static constexpr std::size_t kMaxTextPerLine = kMaxAdapterLineBytes / 8;
     const adapter::RunOutput& out_;
     StdoutForwarder* forwarder_;
     OutputLines lines_;

@@ -6,6 +6,7 @@
 
 #include "mirelo/adapter.hpp"
 #include "mirelo/lua/lua_runner.hpp"
+#include "mirelo/lua/process_stdout.hpp"
 #include "mirelo/lua/stdout_forwarder.hpp"
 
 int main() {
@@ -18,6 +19,7 @@ int main() {
         lua::LuaRunner runner;
         adapter::exit_adapter(adapter::serve_adapter(lua::lua_adapter_profile(), runner, 0, 1));
     }
+    lua::route_process_stdout(1);
     lua::StdoutForwarder forwarder(std::move(streams->forwarded));
     forwarder.start();
     lua::LuaRunner runner(&forwarder);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -20,6 +22,7 @@
 #include <fmt/format.h>
 #include <lua.hpp>
 
+#include "mirelo/lua/process_stdout.hpp"
 #include "mirelo/lua/value_text.hpp"
 #include "mirelo/wire.hpp"
 
@@ -38,7 +41,7 @@ struct RunContext {
     StdinReader* input = nullptr;
     std::string path_text;            // the new package.path, built before the state exists
     std::string text;                 // the text of the current print / io.write, reused
-    bool process_stdout_used = false; // io.stdout written, or a program started
+    bool process_stdout_used = false; // a program was started that shares descriptor 1
 
     // Memory accounting over the standard allocator.
     lua_Alloc base_alloc = nullptr;
@@ -221,35 +224,38 @@ void write_text(RunContext& ctx) noexcept {
     ctx.output->write_stdout(ctx.text);
 }
 
-// Wrappers that note the use of the process's standard output, then call the original
-// function (upvalue 1) with the same arguments.
-int call_noting_stdout_use(lua_State* L) {
+// os.execute and io.popen as the standard library has them, except that they note that
+// a program now shares the process's standard output with the run's own texts.
+int os_execute(lua_State* L) {
+    const char* command = luaL_optstring(L, 1, nullptr);
     context(L).process_stdout_used = true;
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
+    errno = 0;
+    const int status = std::system(command);
+    if (command != nullptr) {
+        return luaL_execresult(L, status);
+    }
+    lua_pushboolean(L, status);
+    return 1;
 }
 
-int file_write_noting_stdout(lua_State* L) {
-    const auto* file = static_cast<luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE));
-    if (file != nullptr && file->f == stdout) {
-        context(L).process_stdout_used = true;
-    }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
+int io_pclose(lua_State* L) {
+    auto* stream = static_cast<luaL_Stream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+    errno = 0;
+    return luaL_execresult(L, ::pclose(stream->f));
 }
 
-// Replaces t[name] (t on top of the stack) by `wrapper` around its current value.
-void wrap_field(lua_State* L, const char* name, lua_CFunction wrapper) {
-    if (lua_getfield(L, -1, name) != LUA_TFUNCTION) {
-        lua_pop(L, 1);
-        return;
-    }
-    lua_pushcclosure(L, wrapper, 1);
-    lua_setfield(L, -2, name);
+int io_popen(lua_State* L) {
+    const char* program = luaL_checkstring(L, 1);
+    const char* mode = luaL_optstring(L, 2, "r");
+    auto* stream = static_cast<luaL_Stream*>(lua_newuserdatauv(L, sizeof(luaL_Stream), 0));
+    stream->closef = nullptr; // closed until the program runs
+    luaL_setmetatable(L, LUA_FILEHANDLE);
+    luaL_argcheck(L, (mode[0] == 'r' || mode[0] == 'w') && mode[1] == '\0', 2, "invalid mode");
+    context(L).process_stdout_used = true;
+    std::fflush(nullptr);
+    stream->f = ::popen(program, mode);
+    stream->closef = io_pclose;
+    return stream->f == nullptr ? luaL_fileresult(L, 0, program) : 1;
 }
 
 int lua_print(lua_State* L) {
@@ -400,18 +406,13 @@ int open_libraries(lua_State* L) {
     lua_rawseti(L, -2, 4);
     lua_pop(L, 2);
 
-    // Output that goes to the process's standard output rather than through print.
     lua_getglobal(L, LUA_OSLIBNAME);
-    wrap_field(L, "execute", call_noting_stdout_use);
-    lua_pop(L, 1);
+    lua_pushcfunction(L, os_execute);
+    lua_setfield(L, -2, "execute");
     lua_getglobal(L, LUA_IOLIBNAME);
-    wrap_field(L, "popen", call_noting_stdout_use);
-    lua_pop(L, 1);
-    if (luaL_getmetatable(L, LUA_FILEHANDLE) == LUA_TTABLE &&
-        lua_getfield(L, -1, "__index") == LUA_TTABLE) {
-        wrap_field(L, "write", file_write_noting_stdout);
-    }
-    lua_settop(L, 0);
+    lua_pushcfunction(L, io_popen);
+    lua_setfield(L, -2, "popen");
+    lua_pop(L, 2);
 
     luaL_newmetatable(L, kErrorType);
     lua_pushcfunction(L, adapter_error_tostring);
@@ -640,6 +641,7 @@ RunOutcome run_lua_script(const LuaScript& script, ScriptOutput& output, CancelH
     }
 
     StdinReader reader(input, cancel.flag());
+    const StdoutRouting routing(output); // io.stdout, finalizers included
     RunContext ctx;
     ctx.script = &script;
     ctx.output = &output;

@@ -44,9 +44,6 @@ std::expected<ProtocolStreams, std::string> take_protocol_streams() {
     if (::dup2(null.get(), 0) < 0 || ::dup2(pipe->write.get(), 1) < 0) {
         return std::unexpected(errno_text("cannot replace the standard streams"));
     }
-    // The C library's stdout now feeds the pipe: unbuffered, so a prompt written with
-    // io.stdout:write shows before the script waits.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
     streams.forwarded = std::move(pipe->read);
     return streams;
 }

@@ -46,6 +46,7 @@ public:
         for (;;) {
             std::string_view l;
             if (buffer_.next_line(l) == LineBuffer::Status::Line) {
+                longest_line_ = std::max(longest_line_, l.size());
                 return json::parse(l);
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -55,7 +56,7 @@ public:
                 ADD_FAILURE() << "no line from the adapter in time";
                 return nullptr;
             }
-            auto space = buffer_.prepare(65536);
+            auto space = buffer_.prepare(1 << 20);
             const ssize_t n = ::read(process_.stdout_pipe().get(), space.data(), space.size());
             if (n <= 0) {
                 return nullptr;
@@ -153,6 +154,8 @@ public:
     }
 
     void close_input() { process_.stdin_pipe().reset(); }
+    // The longest line read so far, its line feed included.
+    std::size_t longest_line() const noexcept { return longest_line_; }
     std::optional<int> exit_status() {
         auto status = process_.wait_for(30s);
         if (!status || !*status) {
@@ -165,6 +168,7 @@ private:
     platform::Process process_;
     LineBuffer buffer_;
     std::vector<json> seen_;
+    std::size_t longest_line_ = 0;
 };
 
 class LuaAdapterTest : public ::testing::Test {
@@ -359,10 +363,16 @@ package.loadlib(DIR .. '/native.so', 'luaopen_native')
 
 TEST_F(LuaAdapterTest, ProtocolStreamsBelongToTheAdapter) {
     run_file("raw", script("raw.lua", R"(
-io.stdout:write('raw bytes\n')
+io.stdout:write('raw ', 'bytes\n')
 os.execute('echo from a child; echo to stderr >&2')
 print(io.stdin:read('a') == '', io.read == io.stdin.read)
 for line in io.lines() do print('stole', line) end
+local p = io.popen('cat', 'w')
+p:write('through popen\n')
+print(p:close())
+print(io.popen('echo read back'):read('l'))
+io.stdout:write('\xC3')
+io.stdout:write('\xA9\n')
 print('done')
 )"));
     // A request sent while the script reads the process's standard input still reaches
@@ -370,8 +380,41 @@ print('done')
     adapter_.request(1, "capabilities");
     EXPECT_EQ(adapter_.response(1)["result"]["run_project"], true);
     const auto log = adapter_.run_log("raw");
-    EXPECT_EQ(adapter_.all_stdout(log), "raw bytes\nfrom a child\ntrue\tfalse\ndone\n");
+    EXPECT_EQ(adapter_.all_stdout(log), "raw bytes\nfrom a child\ntrue\tfalse\nthrough popen\n"
+                                        "true\texit\t0\nread back\n\xC3\xA9\ndone\n");
     expect_finished(log.finished, 0, false, nullptr);
+}
+
+TEST_F(LuaAdapterTest, TextsTooLongForOneLineArriveWhole) {
+    // 1.5 MB of text, control characters and two-byte characters included: no line may
+    // pass the reader's limit, and the pieces join up to the text printed.
+    run_file("big", script("big.lua", "print(('ab\\1\\0\\xC3\\xA9'):rep(250000))\n"));
+    const auto log = adapter_.run_log("big");
+    std::string expected;
+    for (int i = 0; i < 250000; ++i) {
+        expected += std::string("ab\1\0\xC3\xA9", 6);
+    }
+    expected += '\n';
+    EXPECT_GT(log.stdout_texts.size(), 1u);
+    EXPECT_EQ(adapter_.all_stdout(log), expected);
+    EXPECT_LE(adapter_.longest_line(), kMaxAdapterLineBytes);
+    expect_finished(log.finished, 0, false, nullptr);
+}
+
+TEST_F(LuaAdapterTest, ConcurrentRunsKeepTheirOwnStdout) {
+    const std::string source = R"(
+for i = 1, 200 do io.stdout:write(NAME, ' ', i, '\n') end
+)";
+    run_file("x", script("x.lua", "NAME = 'x'" + source));
+    run_file("y", script("y.lua", "NAME = 'y'" + source));
+    for (const std::string name : {"x", "y"}) {
+        const auto log = adapter_.run_log(name);
+        std::string expected;
+        for (int i = 1; i <= 200; ++i) {
+            expected += name + " " + std::to_string(i) + "\n";
+        }
+        EXPECT_EQ(adapter_.all_stdout(log), expected);
+    }
 }
 
 TEST_F(LuaAdapterTest, ShutdownAndEndOfInputEndTheAdapter) {

@@ -293,6 +293,20 @@ print(ok2, tostring(err2):match('^[^\n]*'))
                   "false\tsafety error: package.loadlib is disabled in safe mode\n"}));
 }
 
+TEST_F(LuaRunTest, StandardFunctionsKeepTheirNamesInErrors) {
+    EXPECT_EQ(run(R"(
+print(select(2, pcall(os.execute, {})))
+print(select(2, pcall(io.popen, 'true', 'x')))
+print(select(2, pcall(function() io.stdout:write({}) end)))
+)"),
+              kSuccess);
+    const auto texts = out_.stdout_texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_THAT(texts[0], HasSubstr("bad argument #1 to 'os.execute' (string expected"));
+    EXPECT_THAT(texts[1], HasSubstr("bad argument #2 to 'io.popen' (invalid mode)"));
+    EXPECT_THAT(texts[2], HasSubstr("bad argument #1 to 'write' (string expected"));
+}
+
 TEST_F(LuaRunTest, LoadlibErrorEndsTheRunWithItsOwnText) {
     EXPECT_EQ(run("package.loadlib('x', 'y')\n"), kRuntimeError);
     EXPECT_THAT(out_.stderr_text(),

@@ -36,9 +36,9 @@ public:
     virtual ~ScriptOutput() = default;
     virtual void write_stdout(std::string_view text) noexcept = 0;
     virtual void write_stderr(std::string_view text) noexcept = 0;
-    // Sends on what the script or its children wrote to the process's own standard
-    // output so far. Called before each text once the script has used `io.stdout` or
-    // started a program (`os.execute`, `io.popen`), so the two keep their order.
+    // Sends on what programs the script started wrote to descriptor 1 so far. Called
+    // before each text once the script has started one (`os.execute`, `io.popen`), so
+    // their output and the script's keep their order.
     virtual void sync_process_stdout() noexcept {}
 };
 

@@ -1,10 +1,11 @@
 // Keeps the protocol stream to the adapter alone.
 //
-// A script may write to the process's own standard output (`io.stdout:write`), read its
-// standard input (`io.lines()`), or start programs that inherit both (`os.execute`). So at
-// start-up the protocol moves to private close-on-exec descriptors, descriptor 0 becomes
-// /dev/null, and descriptor 1 a pipe whose bytes are forwarded as the current run's
-// `execution/stdout`: `os.execute("ls")` shows its listing in the console.
+// A script may read the process's standard input (`io.lines()`) or start programs that
+// inherit its standard streams (`os.execute`). So at start-up the protocol moves to
+// private close-on-exec descriptors, descriptor 0 becomes /dev/null, and descriptor 1 a
+// pipe whose bytes are forwarded as the current run's `execution/stdout`:
+// `os.execute("ls")` shows its listing in the console. (`io.stdout` itself is routed to
+// the writing run directly: process_stdout.hpp.)
 #pragma once
 
 #include <cstddef>
