@@ -235,7 +235,8 @@ asio::awaitable<Result<bool>> write_terminal(MireloCore& core, std::string data)
     if (!*held || !**held) {
         co_return fail(CoreError::from_errno(EPIPE));
     }
-    // A descriptor of our own, so closing the session's end never races with this write.
+    // The stream closes the descriptor it is given: it gets a copy, and the session's
+    // own stays open for the next write.
     const int fd = ::dup((*held)->get());
     if (fd < 0) {
         co_return fail(CoreError::from_errno(errno));
