@@ -67,15 +67,17 @@ private:
 // process ends, after the runtime has stopped.
 class AppHandle {
 public:
-    AppHandle(EventSink& events, AsyncRuntime& runtime, const ManagedState& state)
-        : events_(events), runtime_(runtime), state_(state) {}
+    AppHandle(std::shared_ptr<EventSink> events, AsyncRuntime& runtime, const ManagedState& state)
+        : events_(std::move(events)), runtime_(runtime), state_(state) {}
 
-    EventSink& events() const { return events_; }
+    EventSink& events() const { return *events_; }
+    // The same sink, for tasks that keep it for as long as they run.
+    const std::shared_ptr<EventSink>& event_sink() const { return events_; }
     AsyncRuntime& runtime() const { return runtime_; }
     template <class T> std::shared_ptr<T> state() const { return state_.get<T>(); }
 
 private:
-    EventSink& events_;
+    std::shared_ptr<EventSink> events_;
     AsyncRuntime& runtime_;
     const ManagedState& state_;
 };

@@ -113,10 +113,10 @@ int run_desktop_app() {
     const AppContext context = std::move(**built);
 
     // 8. The window and its event loop, on this thread, until the window closes.
-    PageEventSink events;
+    auto events = std::make_shared<PageEventSink>();
     AsyncRuntime runtime;
     AppHandle app(events, runtime, builder.state);
-    auto ran = run_shell(builder, context, app, events);
+    auto ran = run_shell(builder, context, app, *events);
 
     // Whatever the sessions started ends with the window.
     platform::end_descendant_process_groups();

@@ -276,6 +276,10 @@ std::expected<void, std::string> run_shell(const ShellBuilder& builder, const Ap
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    if (builder.automation) {
+        // The tests read the page's console from the program's output.
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    }
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.view, "notify::uri", G_CALLBACK(on_uri_changed), &w);
