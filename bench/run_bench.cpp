@@ -43,16 +43,18 @@ namespace {
 class WaitingSink : public mirelo::EventSink {
 public:
     void emit(std::string_view, const nlohmann::ordered_json& payload) override {
-        std::lock_guard lock(mutex_);
         const auto& kind = payload["kind"];
-        if (kind == "finished") {
-            finished_ = true;
-        } else if (kind == "stderr" && payload["text"] == mirelo::kTruncationNotice) {
-            notice_ = true;
-        } else if (kind == "stdout") {
-            output_ = true;
+        const bool finished = kind == "finished";
+        const bool notice = kind == "stderr" && payload["text"] == mirelo::kTruncationNotice;
+        const bool output = kind == "stdout";
+        std::lock_guard lock(mutex_);
+        // Only a change wakes the waiting thread: the sink must not slow the run down.
+        if ((finished && !finished_) || (notice && !notice_) || (output && !output_)) {
+            finished_ = finished_ || finished;
+            notice_ = notice_ || notice;
+            output_ = output_ || output;
+            changed_.notify_all();
         }
-        changed_.notify_all();
     }
     void reset() {
         std::lock_guard lock(mutex_);

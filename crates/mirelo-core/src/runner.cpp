@@ -7,7 +7,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -399,6 +401,9 @@ asio::awaitable<Result<void>> pump_execution_events(RunPump& pump, RunMessageSou
                                                     EventSink& sink) {
     for (;;) {
         auto message = co_await next();
+        if (pump.stop != nullptr && pump.stop->load()) {
+            co_return fail(CoreError::adapter("Run stopped"));
+        }
         if (!message) {
             co_return fail(std::move(message.error()));
         }
@@ -467,6 +472,27 @@ std::string shown_file_name(const std::filesystem::path& path) {
     return name.empty() ? path_text(path) : path_text(name);
 }
 
+// The time limit of one run: its timer lives on a strand of its own; `done` tells the
+// run task that the watchdog has finished (the tree killed, or the timer cancelled).
+struct RunWatch {
+    RunWatch(const asio::any_io_executor& ex, std::chrono::seconds limit)
+        : strand(asio::make_strand(ex)), timer(strand, limit), done(ex, 1) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::steady_timer timer;
+    std::atomic<bool> expired{false};
+    asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
+};
+
+// When the limit expires first: marks the run as timed out and kills the adapter's tree.
+asio::awaitable<void> run_watchdog(std::shared_ptr<RunWatch> watch, AdapterClientPtr client) {
+    auto [ec] = co_await watch->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (!ec) {
+        watch->expired.store(true);
+        co_await kill_adapter_tree(*client);
+    }
+    watch->done.try_send(asio::error_code{}, true);
+}
+
 // Initialize, check, send the run request and pump its events under the time limit.
 asio::awaitable<Result<void>> drive_run(RunTask& t) {
     auto init = co_await initialize_adapter(*t.client, kInitializeTimeLimit);
@@ -497,14 +523,20 @@ asio::awaitable<Result<void>> drive_run(RunTask& t) {
     if (!t.limit) {
         co_return co_await pump_execution_events(pump, std::move(next), *t.events);
     }
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, *t.limit);
-    auto first = co_await (pump_execution_events(pump, std::move(next), *t.events) ||
-                           timer.async_wait(asio::use_awaitable));
-    if (first.index() == 0) {
-        co_return std::move(std::get<0>(first));
+    // The time limit is a watchdog beside the loop rather than a cancellation of its
+    // reads: the loop stays on the plain executor (no strand hop per message), and the
+    // watchdog's kill ends the adapter's output, which wakes the loop.
+    auto watch = std::make_shared<RunWatch>(co_await asio::this_coro::executor, *t.limit);
+    pump.stop = &watch->expired;
+    asio::co_spawn(watch->strand, run_watchdog(watch, t.client), asio::detached);
+    auto result = co_await pump_execution_events(pump, std::move(next), *t.events);
+    // The run goes on to its end only once the watchdog is done: an expired limit has
+    // then killed the tree before the adapter is shut down.
+    asio::post(watch->strand, [watch] { watch->timer.cancel(); });
+    co_await watch->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    if (result || !watch->expired.load()) {
+        co_return result;
     }
-    co_await kill_adapter_tree(*t.client);
     co_return fail(CoreError::adapter(
         fmt::format("Execution timed out after {}s and was terminated", t.limit_secs)));
 }
@@ -653,7 +685,7 @@ asio::awaitable<Result<std::string>> start_run(std::shared_ptr<MireloCore> core,
     RunTask task{
         run_id,     std::move(request), std::move(prepared->target), run_time_limit(limit_secs),
         limit_secs, prepared->client,   std::move(events),           slot};
-    asio::co_spawn(asio::make_strand(ex), run_session_task(std::move(task)), asio::detached);
+    asio::co_spawn(ex, run_session_task(std::move(task)), asio::detached);
     co_return run_id;
 }
 

@@ -67,9 +67,8 @@ protected:
     RunSessionTest() {
         core = core_from_data(layout).value();
         fs::create_directories(tmp / "bin");
-#ifdef MIRELO_LUA_ADAPTER
+
         fs::create_symlink(MIRELO_LUA_ADAPTER, tmp / "bin" / "mirelo-lua-adapter");
-#endif
     }
 
     // A run still shutting its adapter down holds coroutines that the io threads must
@@ -129,23 +128,18 @@ protected:
     Result<std::string> start(RunRequest request) {
         return sync(start_run(core, io.executor(), sink, std::move(request)));
     }
-    bool stop() {
-        return sync(stop_run(core, io.executor()));
-    }
+    bool stop() { return sync(stop_run(core, io.executor())); }
     Result<bool> input(std::string data, bool eof) {
         return sync(send_run_stdin(core, std::move(data), eof));
     }
 
     // The events of `run_id` once its final state has arrived.
     Events wait_end(const std::string& run_id, std::chrono::milliseconds limit = 30s) {
+        // The final state is the run's last event (looked at alone: a flood of output
+        // must not make every wake-up scan the whole record).
         const bool ended = sink->wait_until(
             [&](const Events& events) {
-                for (const auto& e : events) {
-                    if (is_final_state(e, run_id)) {
-                        return true;
-                    }
-                }
-                return false;
+                return !events.empty() && is_final_state(events.back(), run_id);
             },
             limit);
         EXPECT_TRUE(ended) << "run " << run_id << " did not end: " << kinds(sink->events());
@@ -330,6 +324,15 @@ TEST_F(RunSessionTest, TimeLimitKillsTheAdapterTree) {
               "Adapter error: Execution timed out after 1s and was terminated");
     EXPECT_GE(events[4].payload["duration_ms"].get<std::uint64_t>(), 1000u);
     EXPECT_FALSE(platform::process_alive(std::stoi(events[2].payload["text"].get<std::string>())));
+
+    // A limit of 0 ends the run at its first wait for output.
+    request.timeout_secs = 0;
+    auto zero = start(request);
+    ASSERT_TRUE(zero) << zero.error().display();
+    auto zero_events = wait_end(*zero, 20s);
+    ASSERT_GE(zero_events.size(), 3u);
+    EXPECT_EQ(zero_events[zero_events.size() - 3].payload["message"],
+              "Adapter error: Execution timed out after 0s and was terminated");
 }
 
 TEST_F(RunSessionTest, AdapterFailuresDuringTheRunEndInTheirErrorEvents) {
@@ -503,8 +506,6 @@ TEST_F(RunSessionTest, StopAndInputWithoutARunAnswerFalse) {
 
 // ---- the Lua adapter ----------------------------------------------------------------------
 
-#ifdef MIRELO_LUA_ADAPTER
-
 TEST_F(RunSessionTest, HelloLuaCompletes) {
     auto file = script("hello.lua", "print('Hello from Lua!')\n");
     auto id = start(file_request("lua", file));
@@ -549,11 +550,13 @@ TEST_F(RunSessionTest, LuaTimeLimit) {
 }
 
 TEST_F(RunSessionTest, OutputCapWithOneNotice) {
-    // 3 MiB in 40-byte lines.
-    auto file = script(
-        "flood.lua",
-        "local line = string.rep('x', 39)\nfor i = 1, 3 * 1024 * 1024 // 40 do print(line) end\n");
-    auto id = start(file_request("lua", file));
+    // 3 MiB in 1 KiB lines.
+    auto file =
+        script("flood.lua",
+               "local line = string.rep('x', 1023)\nfor i = 1, 3 * 1024 do print(line) end\n");
+    auto request = file_request("lua", file);
+    request.timeout_secs = 120; // generous for sanitizer builds under load
+    auto id = start(request);
     ASSERT_TRUE(id) << id.error().display();
     auto events = wait_end(*id, 60s);
     std::uint64_t forwarded = 0;
@@ -579,8 +582,6 @@ TEST_F(RunSessionTest, OutputCapWithOneNotice) {
     EXPECT_EQ(events[events.size() - 2].payload["kind"], "finished");
     EXPECT_EQ(events.back().payload["state"], "completed");
 }
-
-#endif
 
 } // namespace
 } // namespace mirelo

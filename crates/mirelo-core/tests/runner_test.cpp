@@ -1,4 +1,5 @@
 // The run session's records and its event loop, fed from a scripted message source.
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -154,9 +155,12 @@ struct PumpRun {
 };
 
 // Runs the loop over a script of messages, then end of stream (or a read failure).
-PumpRun run_script(std::deque<RpcMessage> script, std::optional<CoreError> read_failure = {}) {
+PumpRun run_script(std::deque<RpcMessage> script, std::optional<CoreError> read_failure = {},
+                   bool stopped = false) {
     test::RecordingSink sink;
     RunPump pump{"run-7", 2};
+    const std::atomic<bool> stop{stopped};
+    pump.stop = &stop;
     std::optional<Result<void>> result;
     asio::io_context io;
     RunMessageSource next = [&]() -> asio::awaitable<Result<std::optional<RpcMessage>>> {

@@ -9,6 +9,7 @@
 // send_run_stdin passes typed input on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -133,6 +134,8 @@ struct RunPump {
     std::uint64_t request_id = 0; // id of the runFile / runProject request
     std::uint64_t output_bytes = 0;
     bool notice_sent = false;
+    // When set and true, the loop ends at the next message, without handling it.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Handles one adapter message: emits what it turns into and answers whether the run's
@@ -144,7 +147,7 @@ std::optional<Result<void>> handle_run_message(RunPump& pump, const RpcMessage& 
 using RunMessageSource = std::function<asio::awaitable<Result<std::optional<RpcMessage>>>()>;
 
 // Reads messages until the run ends: nothing after "execution/finished", else the error
-// (the end of the adapter's output included).
+// (the end of the adapter's output included, and a raised `pump.stop`).
 asio::awaitable<Result<void>> pump_execution_events(RunPump& pump, RunMessageSource next,
                                                     EventSink& sink);
 
