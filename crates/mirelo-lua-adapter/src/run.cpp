@@ -557,6 +557,53 @@ std::string failure_text(lua_State* L, int status) {
     return text;
 }
 
+// Puts the script's folder and the working directory in front of package.path.
+void bind_search_path(lua_State* L, RunContext& ctx) {
+    lua_pushcfunction(L, read_package_path);
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        lua_pop(L, 1);
+        return;
+    }
+    std::size_t len = 0;
+    const char* previous = lua_tolstring(L, -1, &len);
+    try {
+        ctx.path_text = module_search_path(ctx.script->target_path, ctx.script->working_dir,
+                                           std::string_view(previous, len));
+    } catch (const std::bad_alloc&) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pop(L, 1);
+    protected_step(L, bind_package_path);
+}
+
+// Loads the script under its chunk name and calls it with the message handler; the
+// outcome, with its error text written.
+RunOutcome run_chunk(lua_State* L, const LuaScript& script, std::string source,
+                     ScriptOutput& output, CancelHook& cancel) {
+    lua_pushcfunction(L, message_handler);
+    const std::string chunk_name = "@" + script.target_path;
+    int status = luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), "t");
+    source = std::string(); // the chunk holds its own copy now
+    if (status == LUA_OK) {
+        status = lua_pcall(L, 0, 0, -2);
+    }
+    RunOutcome outcome;
+    if (status != LUA_OK) {
+        const std::string text = failure_text(L, status);
+        lua_pop(L, 1);
+        if (text.find(kCancelSentinel) != std::string::npos || cancel.requested()) {
+            output.sync_process_stdout();
+            output.write_stderr("Execution cancelled.\n");
+            outcome = RunOutcome{130, true, "cancelled"};
+        } else {
+            outcome = failure(output, "runtime_error", text + "\n");
+        }
+    }
+    lua_pop(L, 1); // the message handler
+    return outcome;
+}
+
 struct StateCloser {
     lua_State* L;
     CancelHook& cancel;
@@ -671,44 +718,9 @@ RunOutcome run_lua_script(const LuaScript& script, ScriptOutput& output, CancelH
     // Failures from here to the chunk's loading leave the run with what was installed.
     protected_step(L, bind_io);
     protected_step(L, bind_arg);
-    lua_pushcfunction(L, read_package_path);
-    if (lua_pcall(L, 0, 1, 0) == LUA_OK) {
-        std::size_t len = 0;
-        const char* previous = lua_tolstring(L, -1, &len);
-        try {
-            ctx.path_text = module_search_path(script.target_path, script.working_dir,
-                                               std::string_view(previous, len));
-            lua_pop(L, 1);
-            protected_step(L, bind_package_path);
-        } catch (const std::bad_alloc&) {
-            lua_pop(L, 1);
-        }
-    } else {
-        lua_pop(L, 1);
-    }
+    bind_search_path(L, ctx);
 
-    RunOutcome outcome;
-    lua_pushcfunction(L, message_handler);
-    const std::string chunk_name = "@" + script.target_path;
-    int status =
-        luaL_loadbufferx(L, source.text.data(), source.text.size(), chunk_name.c_str(), "t");
-    source.text = std::string(); // the chunk holds its own copy now
-    if (status == LUA_OK) {
-        status = lua_pcall(L, 0, 0, -2);
-    }
-    if (status != LUA_OK) {
-        const std::string text = failure_text(L, status);
-        lua_pop(L, 1);
-        if (text.find(kCancelSentinel) != std::string::npos || cancel.requested()) {
-            output.sync_process_stdout();
-            output.write_stderr("Execution cancelled.\n");
-            outcome = RunOutcome{130, true, "cancelled"};
-        } else {
-            outcome = failure(output, "runtime_error", text + "\n");
-        }
-    }
-    lua_pop(L, 1); // the message handler
-    return outcome;
+    return run_chunk(L, script, std::move(source.text), output, cancel);
 }
 
 } // namespace mirelo::lua
