@@ -91,7 +91,9 @@ adapter::RunOutcome LuaRun::execute(const adapter::RunJob& job, const adapter::R
     script.working_dir = job.working_dir;
     script.args = job.args;
     const ForwardScope forward(forwarder_, out);
-    return run_lua_script(script, output, hook_, input_);
+    adapter::RunOutcome outcome = run_lua_script(script, output, hook_, input_);
+    input_.close(); // nothing reads any more: later `stdin` requests answer false
+    return outcome;
 }
 
 bool LuaRun::write_input(std::string_view data) {
