@@ -61,9 +61,51 @@ export class Browser {
 
   /** Starts chromedriver and a headless Chromium session with a window of `width` x `height`. */
   static async launch({ width = 1440, height = 920 } = {}) {
+    const profile = mkdtempSync(join(tmpdir(), "quenlow-chromium-"));
+    const args = [
+      "--headless=new",
+      "--disable-gpu",
+      "--hide-scrollbars",
+      "--no-first-run",
+      "--no-default-browser-check",
+      `--user-data-dir=${profile}`,
+      `--window-size=${width},${height}`,
+    ];
+    // The sandbox cannot start for the root user.
+    if (process.getuid?.() === 0) args.push("--no-sandbox");
+    const capabilities = {
+      browserName: "chrome",
+      "goog:chromeOptions": { binary: BROWSER, args },
+      "goog:loggingPrefs": { browser: "ALL" },
+    };
+    try {
+      return await Browser.#start(DRIVER, {}, capabilities, profile);
+    } catch (err) {
+      rmSync(profile, { recursive: true, force: true });
+      throw err;
+    }
+  }
+
+  /**
+   * Starts WebKitWebDriver (with `env` added to this process's environment) and a
+   * session that launches the WebKitGTK program `binary`. The driver's standard output
+   * and error are collected in `driverOutput` (the program's own go there too).
+   */
+  static async launchWebKit({ binary, args = [], env = {} }) {
+    const capabilities = { "webkitgtk:browserOptions": { binary, args } };
+    return Browser.#start(onPath(process.env.WEBKIT_WEBDRIVER ?? "WebKitWebDriver"), env, capabilities, null);
+  }
+
+  static async #start(driver, env, capabilities, profile) {
     for (let attempt = 0; ; attempt += 1) {
       const port = await freePort();
-      const child = spawn(DRIVER, [`--port=${port}`], { stdio: "ignore" });
+      const child = spawn(driver, [`--port=${port}`], {
+        stdio: ["ignore", "pipe", "pipe"],
+        env: { ...process.env, ...env },
+      });
+      let output = "";
+      child.stdout.on("data", (chunk) => (output += chunk));
+      child.stderr.on("data", (chunk) => (output += chunk));
       const base = `http://127.0.0.1:${port}`;
       try {
         await waitForDriver(base, child, Date.now() + 20_000);
@@ -72,39 +114,20 @@ export class Browser {
         if (attempt < 2) continue; // the port was taken in between: try another
         throw err;
       }
-      const profile = mkdtempSync(join(tmpdir(), "quenlow-chromium-"));
-      const args = [
-        "--headless=new",
-        "--disable-gpu",
-        "--hide-scrollbars",
-        "--no-first-run",
-        "--no-default-browser-check",
-        `--user-data-dir=${profile}`,
-        `--window-size=${width},${height}`,
-      ];
-      // The sandbox cannot start for the root user.
-      if (process.getuid?.() === 0) args.push("--no-sandbox");
       const res = await fetch(`${base}/session`, {
         method: "POST",
         headers: { "content-type": "application/json" },
-        body: JSON.stringify({
-          capabilities: {
-            alwaysMatch: {
-              browserName: "chrome",
-              "goog:chromeOptions": { binary: BROWSER, args },
-              "goog:loggingPrefs": { browser: "ALL" },
-            },
-          },
-        }),
-        signal: AbortSignal.timeout(60_000),
+        body: JSON.stringify({ capabilities: { alwaysMatch: capabilities } }),
+        signal: AbortSignal.timeout(90_000),
       });
       const body = await res.json();
       if (!res.ok) {
         child.kill("SIGKILL");
-        rmSync(profile, { recursive: true, force: true });
         throw new Error(`session failed: ${JSON.stringify(body.value)}`);
       }
-      return new Browser(child, base, body.value.sessionId, profile);
+      const browser = new Browser(child, base, body.value.sessionId, profile);
+      Object.defineProperty(browser, "driverOutput", { get: () => output });
+      return browser;
     }
   }
 
@@ -175,7 +198,16 @@ export class Browser {
     } catch {
       /* the driver goes anyway */
     }
-    this.child.kill("SIGTERM");
-    rmSync(this.profile, { recursive: true, force: true });
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      let timer;
+      const exited = new Promise((done) => {
+        this.child.once("exit", done);
+        timer = setTimeout(done, 10_000);
+      });
+      this.child.kill("SIGTERM");
+      await exited;
+      clearTimeout(timer);
+    }
+    if (this.profile) rmSync(this.profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
 }
