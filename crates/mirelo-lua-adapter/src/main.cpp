@@ -13,9 +13,11 @@ int main() {
     using namespace mirelo;
     auto streams = lua::take_protocol_streams();
     if (!streams) {
-        // Serve on the inherited descriptors rather than not at all.
+        // Serve on the inherited descriptors rather than not at all; io.stdout at least
+        // still reaches the writing run instead of the protocol.
         const std::string text = "mirelo-lua-adapter: " + streams.error() + "\n";
         [[maybe_unused]] auto n = ::write(2, text.data(), text.size());
+        lua::route_process_stdout(2);
         lua::LuaRunner runner;
         adapter::exit_adapter(adapter::serve_adapter(lua::lua_adapter_profile(), runner, 0, 1));
     }

@@ -40,9 +40,15 @@ std::expected<ProtocolStreams, std::string> take_protocol_streams() {
         return std::unexpected("cannot create the output pipe: " + pipe.error().message());
     }
     ::fcntl(pipe->read.get(), F_SETFL, ::fcntl(pipe->read.get(), F_GETFL) | O_NONBLOCK);
-    // dup2 leaves the new descriptors inheritable, as 0 and 1 must be.
-    if (::dup2(null.get(), 0) < 0 || ::dup2(pipe->write.get(), 1) < 0) {
-        return std::unexpected(errno_text("cannot replace the standard streams"));
+    // dup2 leaves the new descriptors inheritable, as 0 and 1 must be. On failure both
+    // are as they were, so the caller can still serve on them.
+    if (::dup2(pipe->write.get(), 1) < 0) {
+        return std::unexpected(errno_text("cannot replace standard output"));
+    }
+    if (::dup2(null.get(), 0) < 0) {
+        auto error = errno_text("cannot replace standard input");
+        ::dup2(streams.output.get(), 1);
+        return std::unexpected(std::move(error));
     }
     streams.forwarded = std::move(pipe->read);
     return streams;

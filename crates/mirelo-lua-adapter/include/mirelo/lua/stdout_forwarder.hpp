@@ -27,8 +27,8 @@ struct ProtocolStreams {
     platform::UniqueFd forwarded; // read end of the pipe that is now descriptor 1
 };
 
-// Moves the protocol off descriptors 0 and 1 as described above; on failure the process's
-// descriptors are left as they were and the error says what failed.
+// Moves the protocol off descriptors 0 and 1 as described above; on failure descriptors
+// 0 and 1 are left as they were (still the protocol) and the error says what failed.
 std::expected<ProtocolStreams, std::string> take_protocol_streams();
 
 // Forwards what arrives on the descriptor-1 pipe to the run that started last among
