@@ -69,6 +69,8 @@ void to_json(ordered_json& j, const LanguageVersionOption& v) {
     j["release_url"] = v.release_url;
     j["archive_url_win_x64"] = nullable(v.archive_url_win_x64);
     j["runtime_rel_exe_win"] = nullable(v.runtime_rel_exe_win);
+    j["archive_url_linux_x64"] = nullable(v.archive_url_linux_x64);
+    j["runtime_rel_exe_linux"] = nullable(v.runtime_rel_exe_linux);
 }
 
 void from_json(const nlohmann::json& j, LanguageVersionOption& v) {
@@ -79,6 +81,8 @@ void from_json(const nlohmann::json& j, LanguageVersionOption& v) {
     optional(j, "release_url", v.release_url);
     optional(j, "archive_url_win_x64", v.archive_url_win_x64);
     optional(j, "runtime_rel_exe_win", v.runtime_rel_exe_win);
+    optional(j, "archive_url_linux_x64", v.archive_url_linux_x64);
+    optional(j, "runtime_rel_exe_linux", v.runtime_rel_exe_linux);
 }
 
 void to_json(ordered_json& j, const CatalogEntry& e) {

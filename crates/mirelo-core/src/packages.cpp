@@ -177,16 +177,6 @@ void add_package_entries(const MireloData& layout, const RuntimeConfig& config,
     }
 }
 
-// A folder name that stays one folder inside `packages`: not empty, no separator or
-// drive colon, not "." or "..", and no NUL (which would cut the path short).
-bool is_plain_folder_name(std::string_view name) {
-    if (name.empty() ||
-        name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
-        return false;
-    }
-    return name.find_first_not_of('.') != std::string_view::npos;
-}
-
 } // namespace
 
 // --- JSON forms ---
@@ -470,6 +460,14 @@ Result<void> uninstall_package(const MireloData& layout, std::string_view langua
         return true;
     });
     return {};
+}
+
+bool is_plain_folder_name(std::string_view name) {
+    if (name.empty() ||
+        name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
+        return false;
+    }
+    return name.find_first_not_of('.') != std::string_view::npos;
 }
 
 std::string safe_dir_name(std::string_view text) {

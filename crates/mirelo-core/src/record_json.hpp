@@ -34,11 +34,16 @@ inline std::optional<std::string> read_record_file(const std::filesystem::path& 
     if (!in) {
         return std::nullopt;
     }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
+    try {
+        // A read error (the path is a folder, for one) throws from the stream buffer.
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in.bad()) {
+            return std::nullopt;
+        }
+        return bytes;
+    } catch (const std::exception&) {
         return std::nullopt;
     }
-    return bytes;
 }
 
 // An optional value as itself, or null.

@@ -82,6 +82,12 @@ TEST(BuiltinCatalogTest, ParsesToTheFourteenLanguagesInOrder) {
             if (v.archive_url_win_x64) {
                 EXPECT_EQ(v.archive_url_win_x64->rfind("https://", 0), 0u);
             }
+            // Node.js and Go publish Linux archives; the embeddable Python is Windows only.
+            const bool linux_archive = e.id == "javascript" || e.id == "go";
+            EXPECT_EQ(v.archive_url_linux_x64.has_value(), linux_archive)
+                << e.id << " " << v.version;
+            EXPECT_EQ(v.runtime_rel_exe_linux.has_value(), linux_archive)
+                << e.id << " " << v.version;
         }
     }
     EXPECT_EQ(got, kBuiltinIds);
@@ -92,6 +98,13 @@ TEST(BuiltinCatalogTest, ParsesToTheFourteenLanguagesInOrder) {
               "https://www.python.org/ftp/python/3.13.2/python-3.13.2-embed-amd64.zip");
     EXPECT_EQ(python.available_versions[0].runtime_rel_exe_win, "python.exe");
     EXPECT_EQ(entries[7].available_versions[0].runtime_rel_exe_win, "go/bin/go.exe");
+    EXPECT_EQ(entries[7].available_versions[0].archive_url_linux_x64,
+              "https://go.dev/dl/go1.24.1.linux-amd64.tar.gz");
+    EXPECT_EQ(entries[7].available_versions[0].runtime_rel_exe_linux, "go/bin/go");
+    EXPECT_EQ(entries[3].available_versions[1].archive_url_linux_x64,
+              "https://nodejs.org/dist/v22.14.0/node-v22.14.0-linux-x64.tar.xz");
+    EXPECT_EQ(entries[3].available_versions[1].runtime_rel_exe_linux,
+              "node-v22.14.0-linux-x64/bin/node");
     EXPECT_EQ(entries[3].version, "22.14.0");
     EXPECT_EQ(entries[3].available_versions[1].version, "22.14.0");
     EXPECT_EQ(entries[4].available_versions[0].label, "5.8 (Latest \xC2\xB7 PATH / tsx)");
@@ -127,7 +140,8 @@ TEST_F(CatalogTest, LanguageEntriesAreWrittenCompactWithEveryMember) {
     EXPECT_NE(
         lua.find(R"j("available_versions":[{"version":"5.4.7","label":"5.4.7 (Built-in Bundled)",)j"
                  R"("release_url":"https://www.lua.org/versions.html#5.4",)"
-                 R"("archive_url_win_x64":null,"runtime_rel_exe_win":null},)"),
+                 R"("archive_url_win_x64":null,"runtime_rel_exe_win":null,)"
+                 R"("archive_url_linux_x64":null,"runtime_rel_exe_linux":null},)"),
         std::string::npos)
         << lua;
     EXPECT_NE(lua.find(R"("download_size_mb":0.0,"estimated_installed_size_mb":2.0,)"),

@@ -38,6 +38,10 @@ struct LanguageVersionOption {
     std::optional<std::string> archive_url_win_x64;
     // The runtime's executable inside the unpacked archive, "/" between components.
     std::optional<std::string> runtime_rel_exe_win;
+    // The same for 64-bit Linux (a tar.gz, tar.xz or ZIP archive); the installer of a
+    // Linux build uses these two and leaves the Windows ones alone.
+    std::optional<std::string> archive_url_linux_x64;
+    std::optional<std::string> runtime_rel_exe_linux;
 
     friend bool operator==(const LanguageVersionOption&, const LanguageVersionOption&) = default;
 };

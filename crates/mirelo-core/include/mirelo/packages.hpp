@@ -145,6 +145,10 @@ Result<void> set_runtime_default(const MireloData& layout, std::string_view lang
 Result<void> uninstall_package(const MireloData& layout, std::string_view language_id,
                                std::string_view version);
 
+// A name that stays one folder level where it is joined: not empty, no separator,
+// drive colon or NUL (which would cut the path short), and not made of dots only.
+bool is_plain_folder_name(std::string_view name);
+
 // The folder-name form of a version: ASCII letters, digits, "-" and "." kept, every other
 // character replaced by one "_".
 std::string safe_dir_name(std::string_view text);

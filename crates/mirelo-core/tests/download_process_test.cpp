@@ -1,0 +1,146 @@
+// Downloads from a local HTTPS server with a test certificate made at test time.
+#include "mirelo/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include "async_test.hpp"
+#include "https_fixture.hpp"
+#include "mirelo_test.hpp"
+
+namespace mirelo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class DownloadTest : public ::testing::Test {
+protected:
+    Result<void> get(const std::string& path, const DownloadOptions& options = {}) {
+        return download_file(&sink, "python", server.url(path), archive, options);
+    }
+    // Neither the archive nor its temporary file is left.
+    void expect_no_file() {
+        EXPECT_FALSE(fs::exists(archive));
+        EXPECT_FALSE(fs::exists(archive.string() + ".part"));
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const auto& e : sink.events()) {
+            EXPECT_EQ(e.name, "runtime:progress");
+            EXPECT_EQ(e.payload["language_id"], "python");
+            EXPECT_EQ(e.payload["stage"], "downloading");
+            out.push_back(e.payload["message"].get<std::string>());
+        }
+        return out;
+    }
+
+    test::TempDir tmp;
+    test::HttpsServer server{tmp / "server"};
+    test::EnvGuard ca{"SSL_CERT_FILE", server.ca_file().string()};
+    test::RecordingSink sink;
+    fs::path archive = tmp / "data" / "downloads" / "python-3.13.2.zip";
+    std::string payload = [] {
+        std::string bytes(3 * 1024 * 1024, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i * 7919) >> 3);
+        }
+        return bytes;
+    }();
+};
+
+TEST_F(DownloadTest, StreamsTheBodyToDiskWithProgressEveryFivePercent) {
+    server.put("runtime.zip", payload);
+    ASSERT_TRUE(get("/files/runtime.zip").has_value());
+    EXPECT_EQ(test::read_text(archive), payload);
+    EXPECT_FALSE(fs::exists(archive.string() + ".part"));
+    const auto texts = messages();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_LE(texts.size(), 21u);
+    EXPECT_EQ(texts.back(), "Downloading... 3.0 / 3.0 MB (100%)");
+    for (const auto& t : texts) {
+        EXPECT_TRUE(t.starts_with("Downloading... ") && t.ends_with("%)")) << t;
+    }
+}
+
+TEST_F(DownloadTest, WithoutContentLengthTheBodyArrivesWithoutProgressEvents) {
+    server.put("runtime.zip", payload);
+    ASSERT_TRUE(get("/nolength/runtime.zip").has_value());
+    EXPECT_EQ(test::read_text(archive), payload);
+    EXPECT_TRUE(sink.events().empty());
+}
+
+TEST_F(DownloadTest, ARedirectIsFollowedOnlyToHttps) {
+    server.put("runtime.zip", "zip bytes");
+    ASSERT_TRUE(get("/to-https/runtime.zip").has_value());
+    EXPECT_EQ(test::read_text(archive), "zip bytes");
+    fs::remove(archive);
+
+    const auto r = get("/to-http/runtime.zip");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(),
+              "Adapter error: Download failed: Refused redirect to a non-HTTPS address: "
+              "http://127.0.0.1:" +
+                  std::to_string(server.port()) + "/files/runtime.zip");
+    expect_no_file();
+}
+
+TEST_F(DownloadTest, FailuresLeaveNoArchiveBehind) {
+    server.put("runtime.zip", payload);
+    // An older complete download of the same name is not touched by a failed one.
+    auto r = get("/missing.zip");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "Adapter error: Download failed with HTTP 404 Not Found");
+    expect_no_file();
+
+    r = get("/cut/runtime.zip");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display().rfind("Adapter error: Download stream error: ", 0), 0u)
+        << r.error().display();
+    expect_no_file();
+
+    r = get("/stall/runtime.zip", DownloadOptions{.low_speed_time = 1s, .low_speed_bytes = 1});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display().rfind("Adapter error: Download stream error: ", 0), 0u)
+        << r.error().display();
+    expect_no_file();
+}
+
+TEST_F(DownloadTest, ACertificateFromAnotherAuthorityIsRefused) {
+    server.put("runtime.zip", payload);
+    test::EnvGuard wrong{"SSL_CERT_FILE", server.wrong_ca_file().string()};
+    const auto r = get("/files/runtime.zip");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display().rfind("Adapter error: Download failed: ", 0), 0u);
+    EXPECT_NE(r.error().display().find("certificate"), std::string::npos) << r.error().display();
+    expect_no_file();
+}
+
+TEST_F(DownloadTest, OnlyHttpsAddressesAreFetched) {
+    for (const std::string url : {"http://127.0.0.1:1/x.zip", "HTTPS://127.0.0.1/x.zip", "https:/",
+                                  "ftp://example.org/x.zip"}) {
+        const auto r = download_file(&sink, "python", url, archive);
+        ASSERT_FALSE(r.has_value()) << url;
+        EXPECT_EQ(r.error().display(), "Invalid path: Only HTTPS download URLs are allowed.");
+    }
+    expect_no_file();
+    EXPECT_FALSE(fs::exists(archive.parent_path()));
+}
+
+TEST_F(DownloadTest, TheAsyncFormResumesTheTaskWithTheResult) {
+    server.put("runtime.zip", payload);
+    test::IoThreads io;
+    auto shared = std::make_shared<test::RecordingSink>();
+    const auto r =
+        io.run(download_archive(shared, "go", server.url("/files/runtime.zip"), archive));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(fs::file_size(archive), payload.size());
+    EXPECT_FALSE(shared->events().empty());
+    const auto missing = io.run(download_archive(shared, "go", server.url("/nope"), archive));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().display(), "Adapter error: Download failed with HTTP 404 Not Found");
+    // The earlier complete archive stays; nothing partial is added.
+    EXPECT_EQ(fs::file_size(archive), payload.size());
+}
+
+} // namespace
+} // namespace mirelo
