@@ -4,6 +4,7 @@
 // for its routes). A second authority, which signed nothing, stands in for a wrong one.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,13 @@
 #include "mirelo_test.hpp"
 
 namespace mirelo::test {
+
+// The PATH this test program started with: tests may swap in a private one before the
+// server starts, and the server's own tools must still be found.
+inline const std::string kStartupPath = [] {
+    const char* path = std::getenv("PATH");
+    return std::string(path ? path : "/usr/bin:/bin");
+}();
 
 class HttpsServer {
 public:
@@ -52,7 +60,7 @@ public:
 
 private:
     static std::string tool(const char* name) {
-        auto path = platform::find_program_on_path(name);
+        auto path = platform::find_program_on_path(name, kStartupPath);
         if (!path) {
             throw std::runtime_error(std::string(name) + " not found on PATH");
         }
@@ -62,6 +70,7 @@ private:
     void run(std::vector<std::string> argv) const {
         platform::SpawnOptions o;
         o.argv = std::move(argv);
+        o.env = {{"PATH", kStartupPath}};
         o.stdin_mode = platform::Stdio::Null;
         o.stdout_mode = platform::Stdio::Null;
         o.stderr_mode = platform::Stdio::Null;
@@ -97,6 +106,7 @@ private:
             tool("python3"),
             std::string(MIRELO_SOURCE_DIR) + "/crates/mirelo-core/tests/support/https_server.py",
             files().string(), (dir_ / "server.pem").string(), (dir_ / "server-key.pem").string()};
+        o.env = {{"PATH", kStartupPath}};
         o.stdin_mode = platform::Stdio::Null;
         o.stderr_mode = platform::Stdio::Null;
         auto p = platform::spawn_process(o);
