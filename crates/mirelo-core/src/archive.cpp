@@ -24,6 +24,19 @@ namespace {
 
 using ArchivePtr = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 
+// The pieces of `text` between "/" and "\" separators, empty ones included.
+std::vector<std::string_view> split_at_separators(std::string_view text) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t end = text.find_first_of("/\\");
+        parts.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) {
+            return parts;
+        }
+        text.remove_prefix(end + 1);
+    }
+}
+
 // Components of a stored name with "/" and "\" both separating; empty and "."
 // components dropped. Nullopt for a name the enclosed-name rule refuses.
 std::optional<std::vector<std::string>> enclosed_components(std::string_view stored) {
@@ -38,21 +51,13 @@ std::optional<std::vector<std::string>> enclosed_components(std::string_view sto
         return std::nullopt; // a drive
     }
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= stored.size()) {
-        const std::size_t end = stored.find_first_of("/\\", start);
-        const std::string_view part = stored.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    for (std::string_view part : split_at_separators(stored)) {
         if (part == "..") {
             return std::nullopt;
         }
         if (!part.empty() && part != ".") {
             parts.emplace_back(part);
         }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        start = end + 1;
     }
     return parts;
 }
@@ -68,11 +73,7 @@ bool link_target_enclosed(const fs::path& link, std::string_view target) {
     for (const auto& part : link.parent_path()) {
         at.push_back(part.string());
     }
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        const std::size_t end = target.find_first_of("/\\", start);
-        const std::string_view part = target.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    for (std::string_view part : split_at_separators(target)) {
         if (part == "..") {
             if (at.empty()) {
                 return false;
@@ -80,20 +81,6 @@ bool link_target_enclosed(const fs::path& link, std::string_view target) {
             at.pop_back();
         } else if (!part.empty() && part != ".") {
             at.emplace_back(part);
-        }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-bool is_within(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (p == path.end() || *p != *r) {
-            return false;
         }
     }
     return true;
@@ -417,7 +404,7 @@ private:
         for (const auto& link : symlinks_) {
             std::error_code ec;
             const fs::path resolved = fs::weakly_canonical(root_ / link.at, ec);
-            if (ec || !is_within(resolved, root_)) {
+            if (ec || !path_is_within(resolved, root_)) {
                 ::unlink((root_ / link.at).c_str());
                 return fail(blocked(link.stored));
             }

@@ -716,22 +716,6 @@ install_language_version(std::shared_ptr<MireloCore> core, std::shared_ptr<Event
     co_return status;
 }
 
-namespace {
-
-// True when `path` lies below `folder`, compared component by component.
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (const auto& part : folder) {
-        if (p == path.end() || *p != part) {
-            return false;
-        }
-        ++p;
-    }
-    return p != path.end();
-}
-
-} // namespace
-
 asio::awaitable<Result<RuntimeStatus>> update_language(std::shared_ptr<MireloCore> core,
                                                        std::shared_ptr<EventSink> sink,
                                                        std::string language_id) {
@@ -750,7 +734,8 @@ asio::awaitable<Result<RuntimeStatus>> update_language(std::shared_ptr<MireloCor
         }
         const fs::path dir(*record.package_dir);
         std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(dir, ec)) && lies_inside(dir, layout.packages)) {
+        if (fs::is_directory(fs::symlink_status(dir, ec)) && dir != layout.packages &&
+            path_is_within(dir, layout.packages)) {
             remove_quietly(dir);
         }
     }

@@ -228,16 +228,6 @@ std::string_view extension_of(const fs::path& file) {
     return ext;
 }
 
-bool is_within(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (p == path.end() || *p != *r) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Reads exactly `out.size()` bytes at `offset`; false on a failure or a file that
 // ended early.
 bool read_exactly(int fd, std::span<char> out, std::uint64_t offset) {
@@ -470,7 +460,7 @@ asio::awaitable<void> answer_request(tcp::socket& socket, std::string_view recei
         co_await write_status(socket, status_not_found, head_only);
         co_return;
     }
-    if (!is_within(canonical, root)) {
+    if (!path_is_within(canonical, root)) {
         co_await write_status(socket, status_forbidden, head_only);
         co_return;
     }

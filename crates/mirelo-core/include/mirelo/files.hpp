@@ -35,6 +35,18 @@ inline std::string path_text(const std::filesystem::path& path) {
     return to_text_lossy(path.native());
 }
 
+// True when `path` is `root` or lies below it, compared component by component (no
+// look at the disk: give both in the same form, canonical or lexical).
+inline bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (p == path.end() || *p != *r) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- Project tree and file-system entries ---------------------------------------------
 
 // Limits of one tree: folders down to this depth are read (the root is depth 0), so
