@@ -11,6 +11,7 @@ language across a restart, the refusal of other frames and navigations, and the 
 codes. Prints one PASS/FAIL line per check; exits 1 if any check failed. Python
 standard library only.
 """
+import ctypes
 import http.server
 import json
 import os
@@ -440,6 +441,105 @@ def check_settings_kept(d):
           kept.get("ok") == ["dracula", "dracula", "rgb(40, 42, 54)", "ja", "設定"], kept)
 
 
+class Pointer:
+    """The X server's own pointer, moved and pressed through the XTEST extension, so the
+    window gets real input events (WebDriver's input goes to the page directly)."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.dpy, 0, int(x), int(y), 0)
+        self.x11.XFlush(self.dpy)
+
+    def button(self, down):
+        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1 if down else 0, 0)
+        self.x11.XFlush(self.dpy)
+
+    def drag(self, start, end, steps=20, hold=0.1):
+        """Presses at `start`, waits `hold` seconds, moves to `end` in steps (paced like a
+        hand), releases."""
+        self.move(*start)
+        time.sleep(0.1)
+        self.button(True)
+        time.sleep(hold)
+        for i in range(1, steps + 1):
+            time.sleep(0.03)
+            self.move(start[0] + (end[0] - start[0]) * i / steps,
+                      start[1] + (end[1] - start[1]) * i / steps)
+        time.sleep(0.1)
+        self.button(False)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+
+def geometry(display, wid):
+    out = subprocess.run(["xwininfo", "-display", display, "-id", wid],
+                         capture_output=True, text=True).stdout
+    value = {k: int(v) for k, v in re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", out)}
+    return (value.get("Absolute upper-left X"), value.get("Absolute upper-left Y"),
+            value.get("Width"), value.get("Height"))
+
+
+def check_frame(d, display, wid):
+    """Resizing from the edges (down to the minimum size only) and moving the window from
+    a drag region, with real pointer input."""
+    if wid is None:
+        return
+    pointer = Pointer(display)
+    try:
+        d.run("window.__presses = []; document.addEventListener('mousedown',"
+              " (e) => window.__presses.push([e.clientX, e.clientY]), true); return null;")
+        x, y, w, h = geometry(display, wid)
+        pointer.drag((x + w - 2, y + h // 2), (x + w - 202, y + h // 2))
+        resized = wait_for(lambda: geometry(display, wid)[2] != w and geometry(display, wid), timeout=10)
+        check("the right edge resizes the window", resized and abs(resized[2] - (w - 200)) <= 4,
+              f"{(x, y, w, h)} -> {geometry(display, wid)}")
+        x, y, w, h = geometry(display, wid)
+        pointer.drag((x + w - 2, y + h - 2), (x + 100, y + 100))
+        small = wait_for(lambda: geometry(display, wid)[2:] == (820, 560) and geometry(display, wid),
+                         timeout=10)
+        check("the window cannot be made smaller than 820 x 560", bool(small), geometry(display, wid))
+        presses = d.run("return window.__presses;").get("ok")
+        check("presses on the edge never reach the page", presses == [], presses)
+
+        # The brand name carries the drag-region marker in the page's title bar.
+        spot = d.run("""
+            const el = document.querySelector('[data-drag-region]:not(:has(*))') ||
+                       document.querySelector('[data-drag-region]');
+            const r = el.getBoundingClientRect();
+            return [r.left + Math.min(r.width / 2, 20), r.top + r.height / 2];
+        """).get("ok")
+        # The page has laid itself out again after the resizes before it is pressed; the
+        # press is held long enough for a slow (sanitized) page to see it before the move.
+        d.run("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return null;")
+        x, y, w, h = geometry(display, wid)
+        pointer.drag((x + spot[0], y + spot[1]), (x + spot[0] + 150, y + spot[1] + 80), hold=1.0)
+        moved = wait_for(lambda: geometry(display, wid)[:2] != (x, y) and geometry(display, wid),
+                         timeout=10)
+        check("a drag region moves the window", moved and moved[:2] == (x + 150, y + 80) and
+              moved[2:] == (w, h), f"{(x, y, w, h)} -> {geometry(display, wid)}")
+        pointer.move(x + 400, y + 300)
+        inside = d.run("window.__presses = []; return null;")
+        pointer.button(True)
+        pointer.button(False)
+        got = wait_for(lambda: d.run("return window.__presses;").get("ok"), timeout=10)
+        check("a press inside the window reaches the page", bool(got) and inside.get("ok") is None, got)
+    finally:
+        pointer.close()
+
+
 def check_dialogs(d, display):
     several = d.run("return await window.__MIRELO__.dialog.open({ directory: false, multiple: true, title: 'x' });")
     check("choosing several files is refused with a text", several.get("type") == "string", several)
@@ -469,11 +569,12 @@ def main():
         driver.start(launcher)
         ready = wait_for(lambda: driver.run("return typeof window.__MIRELO__;").get("ok") == "object")
         check("the page interface is present", bool(ready))
-        check_window(driver, display)
+        wid = check_window(driver, display)
         check_policy_and_assets(driver)
         check_page_interface(driver)
         check_isolation(driver, probe.server_address[1], display)
 
+        check_frame(driver, display, wid)
         choose_settings(driver)
         check_dialogs(driver, display)
         stored = driver.run("localStorage.setItem('mirelo.test', 'kept ✓'); return localStorage.getItem('mirelo.test');")
