@@ -69,6 +69,9 @@ bool test_invoke_handler(Invocation& call) {
                 reply.resolve(count);
             });
         });
+    } else if (name == "test_throw") {
+        // As a command body that lets a library exception escape.
+        (void)call.args.at("no such key");
     } else if (name == "test_spawn_group") {
         spawn_group(call.reply);
     } else {

@@ -11,6 +11,7 @@ namespace mirelo::desktop {
 // `test_fail {text}`: rejects with `text`, from the blocking pool.
 // `test_emit {event, count}`: emits `count` events `{n: 0..count-1}`, the first half from
 //   an async worker and the rest from a blocking-pool thread, then resolves with `count`.
+// `test_throw`: lets an exception escape, inline.
 // `test_spawn_group`: starts `sleep 600` in a process group of its own; resolves with
 //   its pid.
 bool test_invoke_handler(Invocation& call);

@@ -124,8 +124,14 @@ void handle_message(Window& w, const ordered_json& message, Reply reply) {
             return;
         }
         Invocation call{command, std::move(args), reply, *w.app};
-        if (!w.builder->invoke(call)) {
-            reply.reject(command_not_found_text(command));
+        // A handler's exception stops here, as the call's failure: it must not unwind
+        // through the toolkit's C frames.
+        try {
+            if (!w.builder->invoke(call)) {
+                reply.reject(command_not_found_text(command));
+            }
+        } catch (const std::exception& e) {
+            reply.reject(fmt::format("Command {} failed: {}", command, e.what()));
         }
     } else if (kind == "window") {
         window_operation(w, text_option(message, "op"), std::move(reply));

@@ -338,6 +338,10 @@ def check_page_interface(d):
     check("an unknown command rejects with its name",
           unknown.get("err") == "Command Test_Echo not found" and unknown.get("type") == "string",
           unknown)
+    thrown = d.run("return await window.__MIRELO__.invoke('test_throw', {});")
+    check("an exception in a command becomes its failure text",
+          thrown.get("type") == "string" and thrown.get("err", "").startswith("Command test_throw failed: "),
+          thrown)
     bad_args = d.run("return await window.__MIRELO__.invoke('test_echo', 5);")
     check("arguments that are not an object are refused", bad_args.get("type") == "string", bad_args)
 
