@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -508,7 +509,9 @@ TEST_F(RunSessionTest, StopAndInputWithoutARunAnswerFalse) {
 
 TEST_F(RunSessionTest, HelloLuaCompletes) {
     auto file = script("hello.lua", "print('Hello from Lua!')\n");
-    auto id = start(file_request("lua", file));
+    auto request = file_request("lua", file);
+    request.timeout_secs = std::numeric_limits<std::uint64_t>::max(); // too large: no limit
+    auto id = start(request);
     ASSERT_TRUE(id) << id.error().display();
     auto events = wait_end(*id);
     ASSERT_EQ(kinds(events), "state:preparing state:running stdout finished state:completed ")
