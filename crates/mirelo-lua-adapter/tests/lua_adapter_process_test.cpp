@@ -65,6 +65,16 @@ public:
         }
     }
 
+    // The next message not looked at yet: first those kept while waiting for others.
+    json next_message() {
+        if (!seen_.empty()) {
+            json m = std::move(seen_.front());
+            seen_.erase(seen_.begin());
+            return m;
+        }
+        return message();
+    }
+
     // The response to request `id`, skipping (and keeping) everything else.
     json response(const json& id) {
         for (;;) {
@@ -343,6 +353,27 @@ TEST_F(LuaAdapterTest, TwoRunsAtOnceAndCancelWithoutRunId) {
     expect_finished(adapter_.run_log("a").finished, 130, true, "cancelled");
     expect_finished(adapter_.run_log("b").finished, 130, true, "cancelled");
     expect_still_serving();
+}
+
+TEST_F(LuaAdapterTest, ARunReplacedUnderItsIdLosesItsInput) {
+    run_file("same", script("first.lua", "print('first waits')\nprint('first got', io.read())\n"));
+    adapter_.wait_for("same", "execution/stdout", "first waits\n");
+    run_file("same", script("second.lua", "print('second')\n"));
+    // Both runs end: the first one's input ended when the second took its id.
+    std::vector<std::string> texts;
+    int finished = 0;
+    while (finished < 2) {
+        const json m = adapter_.next_message();
+        ASSERT_FALSE(m.is_null());
+        if (m.value("method", "") == "execution/stdout") {
+            texts.push_back(m["params"]["text"]);
+        } else if (m.value("method", "") == "execution/finished") {
+            ++finished;
+            EXPECT_EQ(m["params"]["exit_code"], 0);
+        }
+    }
+    EXPECT_THAT(texts, ::testing::Contains("first got\tnil\n"));
+    EXPECT_THAT(texts, ::testing::Contains("second\n"));
 }
 
 TEST_F(LuaAdapterTest, CModulesAreRefused) {
