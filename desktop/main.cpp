@@ -18,6 +18,7 @@
 #include "async_runtime.hpp"
 #include "commands.hpp"
 #include "mirelo/core.hpp"
+#include "mirelo/platform/process.hpp"
 #include "mirelo/platform/process_groups.hpp"
 #include "shell.hpp"
 #include "test_commands.hpp"
@@ -133,5 +134,8 @@ int run_desktop_app() {
 } // namespace mirelo::desktop
 
 int main() {
+    // A write to an adapter or shell that has gone must be an error value, not the end
+    // of the program.
+    mirelo::platform::ignore_sigpipe();
     return mirelo::desktop::run_desktop_app();
 }

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Real commands through the real window: the page object of `mirelo` under Xvfb,
+driven through WebKitWebDriver, calling the program's commands on a temporary folder.
+
+Usage: commands_window.py <path to mirelo> <front-end dist folder>
+
+Covers the file commands, a Lua run with its runner:event sequence, stopping a busy
+run, a terminal session, a web preview loaded in a frame, the metrics reply's field
+order and a Velo install with its runtime:progress stages. Prints one PASS/FAIL line
+per check and exits 1 if any failed. Python standard library only.
+"""
+import os
+import sys
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_harness as wh  # noqa: E402  (shares the display, driver and environment)
+
+check = wh.check
+
+
+def invoke(d, name, args=None):
+    return d.run("return await window.__MIRELO__.invoke(args[0], args[1]);", name, args or {})
+
+
+def reply_keys(d, name, args=None):
+    """The keys of a reply object in the order the page sees them (the driver's own
+    serialization of objects does not keep it)."""
+    return d.run("return Object.keys(await window.__MIRELO__.invoke(args[0], args[1]));",
+                 name, args or {}).get("ok")
+
+
+def check_files(d, root):
+    fixture = os.path.join(root, "fixture.txt")
+    with open(fixture, "w", encoding="utf-8") as f:
+        f.write("line one\r\nline two ✓")
+    read = invoke(d, "read_file", {"path": fixture}).get("ok") or {}
+    check("read_file answers the fixture's text and line ending",
+          read.get("content") == "line one\r\nline two ✓" and read.get("line_ending") == "CRLF"
+          and reply_keys(d, "read_file", {"path": fixture}) ==
+          ["path", "content", "line_ending", "encoding", "size_bytes"], read)
+
+    saved = os.path.join(root, "src", "main.lua")
+    wrote = invoke(d, "write_file", {"path": saved, "content": "print('saved')\n"})
+    again = invoke(d, "read_file", {"path": saved}).get("ok") or {}
+    on_disk = open(saved, encoding="utf-8").read() if os.path.exists(saved) else None
+    check("write_file then read_file", wrote == {"ok": None} and
+          again.get("content") == "print('saved')\n" and on_disk == "print('saved')\n", again)
+
+    made = os.path.join(root, "made")
+    created = invoke(d, "create_fs_entry", {"path": made, "isDir": True})
+    twice = invoke(d, "create_fs_entry", {"path": made, "isDir": True})
+    check("create_fs_entry makes a folder and refuses to make it twice",
+          created == {"ok": None} and os.path.isdir(made) and
+          twice.get("err") == f"Invalid path: Already exists: {made}", twice)
+    moved = os.path.join(root, "moved")
+    renamed = invoke(d, "rename_fs_entry", {"from": made, "to": moved})
+    deleted = invoke(d, "delete_fs_entry", {"path": moved})
+    check("rename_fs_entry and delete_fs_entry",
+          renamed == {"ok": None} and deleted == {"ok": None} and not os.path.exists(moved)
+          and not os.path.exists(made), [renamed, deleted])
+    tree = invoke(d, "read_project_tree", {"path": root}).get("ok") or {}
+    names = [c["name"] for c in tree.get("children") or []]
+    check("read_project_tree lists folders first", names == ["src", "fixture.txt"], names)
+
+    metrics = reply_keys(d, "get_system_metrics")
+    check("get_system_metrics fields in order",
+          metrics == ["cpu_percent", "ram_used_mb", "ram_total_mb", "ram_percent"], metrics)
+    missing = invoke(d, "read_file", {})
+    check("a missing argument is refused with the command's text",
+          missing.get("err") == "invalid args `path` for command `read_file`: "
+                                "command read_file missing required key path", missing)
+
+
+RUN_EVENTS = """
+    const [request, stopAfterMs] = args;
+    const events = [];
+    await window.__MIRELO__.event.listen('runner:event',
+                                         (e) => events.push({...e.payload, keys: Object.keys(e.payload)}));
+    const runId = await window.__MIRELO__.invoke('start_run', { request });
+    let stopped = null;
+    if (stopAfterMs !== null) {
+      await new Promise(r => setTimeout(r, stopAfterMs));
+      stopped = await window.__MIRELO__.invoke('stop_run', {});
+    }
+    const ended = () => events.some(e => e.run_id === runId && e.kind === 'state' &&
+                                         (e.state === 'completed' || e.state === 'failed'));
+    const until = Date.now() + 60000;
+    while (!ended() && Date.now() < until) await new Promise(r => setTimeout(r, 20));
+    return { runId, stopped, events: events.filter(e => e.run_id === runId) };
+"""
+
+
+def check_runs(d, root):
+    hello = os.path.join(root, "hello.lua")
+    with open(hello, "w") as f:
+        f.write('print("hello from lua")\n')
+    result = d.run(RUN_EVENTS, {"language_id": "lua", "target": "file", "file_path": hello},
+                   None).get("ok") or {}
+    events = result.get("events") or []
+    kinds = [(e["kind"], e.get("state")) for e in events]
+    out = "".join(e["text"] for e in events if e["kind"] == "stdout")
+    check("a Lua run sends its events in order",
+          kinds[:2] == [("state", "preparing"), ("state", "running")] and
+          kinds[-2:] == [("finished", None), ("state", "completed")] and
+          out == "hello from lua\n", kinds)
+    first = events[0] if events else {}
+    check("the first run event is the preparing state",
+          first.get("keys") == ["kind", "run_id", "state", "message"] and
+          first.get("message") == "Resolving 'lua' adapter...", first)
+
+    busy = os.path.join(root, "busy.lua")
+    with open(busy, "w") as f:
+        f.write("print('spinning')\nwhile true do end\n")
+    result = d.run(RUN_EVENTS, {"language_id": "lua", "target": "file", "file_path": busy},
+                   1500).get("ok") or {}
+    events = result.get("events") or []
+    finished = [e for e in events if e["kind"] == "finished"]
+    check("stop_run stops a busy loop",
+          result.get("stopped") is True and len(finished) == 1 and
+          finished[0]["cancelled"] is True and events[-1].get("state") == "failed", events[-3:])
+
+
+def check_terminal(d, root):
+    result = d.run("""
+        const events = [];
+        await window.__MIRELO__.event.listen('terminal:event', (e) => events.push(e.payload));
+        const cwd = await window.__MIRELO__.invoke('start_terminal', { workingDir: args[0] });
+        const wrote = await window.__MIRELO__.invoke('write_terminal', { data: 'echo "$((6*7))-$PWD"\\r\\n' });
+        const seen = () => events.some(e => e.kind === 'output' && e.text.includes('42-'));
+        const until = Date.now() + 30000;
+        while (!seen() && Date.now() < until) await new Promise(r => setTimeout(r, 20));
+        const stopped = await window.__MIRELO__.invoke('stop_terminal', {});
+        return { cwd, wrote, stopped, events };
+    """, root).get("ok") or {}
+    events = result.get("events") or []
+    output = "".join(e.get("text", "") for e in events if e["kind"] == "output")
+    check("a terminal runs a typed command in its folder",
+          result.get("cwd") == root and result.get("wrote") is True and
+          result.get("stopped") is True and events and events[0]["kind"] == "started" and
+          f"42-{root}" in output, result)
+
+
+def check_preview(d, root):
+    site = os.path.join(root, "site")
+    os.makedirs(site)
+    with open(os.path.join(site, "index.html"), "w") as f:
+        f.write("<!doctype html><title>preview</title><p id=x>served ✓</p>")
+    result = d.run("""
+        const info = await window.__MIRELO__.invoke('start_web_preview', { rootDir: args[0] });
+        const frame = document.createElement('iframe');
+        const loaded = new Promise(r => frame.addEventListener('load', () => r(true)));
+        frame.src = info.url;
+        document.body.appendChild(frame);
+        const ok = await Promise.race([loaded, new Promise(r => setTimeout(() => r(false), 30000))]);
+        frame.remove();
+        return { info, keys: Object.keys(info), loaded: ok };
+    """, site).get("ok") or {}
+    info = result.get("info") or {}
+    body = ""
+    if info.get("url"):
+        with urllib.request.urlopen(info["url"], timeout=30) as resp:
+            body = resp.read().decode()
+    check("start_web_preview serves the folder into a frame",
+          result.get("keys") == ["url", "port", "root"] and
+          info.get("url") == f"http://127.0.0.1:{info.get('port')}/index.html" and
+          result.get("loaded") is True and "served ✓" in body, result)
+    stopped = invoke(d, "stop_web_preview")
+    check("stop_web_preview", stopped == {"ok": None}, stopped)
+
+
+def check_velo_install(d):
+    result = d.run("""
+        const stages = [];
+        await window.__MIRELO__.event.listen('runtime:progress', (e) => stages.push(e.payload));
+        let status, error = null;
+        try {
+          status = await window.__MIRELO__.invoke('install_language_version', { languageId: 'velo' });
+        } catch (e) { error = e; }
+        await new Promise(r => setTimeout(r, 200));
+        const languages = await window.__MIRELO__.invoke('list_languages', {});
+        return { status, error, stages, velo: languages.find(l => l.id === 'velo') };
+    """).get("ok") or {}
+    stages = [s["stage"] for s in result.get("stages") or []]
+    status = result.get("status") or {}
+    check("install_language_version installs Velo with its progress stages",
+          result.get("error") is None and status.get("language_id") == "velo" and
+          status.get("is_default") is True and stages and stages[-1] == "completed" and
+          "smoke_test" in stages and (result.get("velo") or {}).get("installed") is True, result)
+
+
+def main():
+    display = wh.start_xvfb()
+    wh.env["DISPLAY"] = display
+    driver = wh.Driver(dict(wh.env, MIRELO_TEST_AUTOMATION="1"))
+    root = os.path.join(wh.work, "project")
+    os.makedirs(root)
+    try:
+        driver.start(wh.MIRELO)
+        ready = wh.wait_for(lambda: driver.run("return typeof window.__MIRELO__;").get("ok") == "object")
+        check("the page interface is present", bool(ready))
+        check_files(driver, root)
+        check_runs(driver, root)
+        check_terminal(driver, root)
+        check_preview(driver, root)
+        check_velo_install(driver)
+    finally:
+        driver.end()
+    if wh.failures:
+        with open(os.path.join(wh.work, "driver.log"), "rb") as f:
+            lines = f.read().decode(errors="replace").splitlines()
+        print("---- last lines of the driver's and the program's output ----")
+        print("\n".join(lines[-60:]))
+    print(f"{'FAILED: ' + ', '.join(wh.failures) if wh.failures else 'all checks passed'}")
+    return 1 if wh.failures else 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    finally:
+        wh.cleanup()
