@@ -87,10 +87,9 @@ CommandResult root_reply(Result<MireloData> layout) {
     return Json(path_text(layout->root));
 }
 
-// The events of sessions go to the page through the application's sink, which lives
-// until the process ends.
+// The events of sessions go to the page through the application's sink.
 std::shared_ptr<EventSink> page_events(AppHandle& app) {
-    return std::shared_ptr<EventSink>(std::shared_ptr<void>(), &app.events());
+    return app.event_sink();
 }
 
 asio::any_io_executor tasks(AppHandle& app) {

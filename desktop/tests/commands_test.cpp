@@ -59,10 +59,9 @@ protected:
         return r->error();
     }
 
-    NullSink sink;
     AsyncRuntime runtime;
     ManagedState state;
-    AppHandle app{sink, runtime, state};
+    AppHandle app{std::make_shared<NullSink>(), runtime, state};
 };
 
 std::vector<std::string> keys_of(const ordered_json& j) {
