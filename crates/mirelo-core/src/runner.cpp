@@ -511,8 +511,8 @@ asio::awaitable<Result<void>> drive_run(RunTask& t) {
         run_event::State{t.run_id, RunState::running,
                          fmt::format("Running {} via {} ({})", shown_file_name(t.target.path),
                                      init->adapter_name, init->runtime_version)});
-    const std::string method = t.request.is_project() ? "runProject" : "runFile";
-    auto request_id = co_await send_adapter_request(*t.client, method, params);
+    auto request_id = co_await send_adapter_request(
+        *t.client, t.request.is_project() ? "runProject" : "runFile", params);
     if (!request_id) {
         co_return fail(std::move(request_id.error()));
     }
@@ -695,12 +695,11 @@ asio::awaitable<bool> stop_run(std::shared_ptr<MireloCore> core, asio::any_io_ex
     if (!run) {
         co_return false;
     }
-    // (Arguments are built before the co_await: GCC 12 cannot take a string literal
-    // inside a co_awaited call's arguments.)
-    const std::string method = "cancel";
+    // (Parameters are built before the co_await: GCC 12 fails on a braced JSON list
+    // holding string literals inside a co_await expression.)
     json params = json::object();
     params["run_id"] = run->run_id;
-    (void)co_await send_adapter_request(*run->client, method, std::move(params));
+    (void)co_await send_adapter_request(*run->client, "cancel", std::move(params));
     asio::co_spawn(ex, stop_escalation_task(run->run_id, slot, run->client), asio::detached);
     co_return true;
 }
@@ -711,12 +710,11 @@ asio::awaitable<Result<bool>> send_run_stdin(std::shared_ptr<MireloCore> core, s
     if (!run) {
         co_return false;
     }
-    const std::string method = "stdin";
     json params = json::object();
     params["run_id"] = run->run_id;
     params["data"] = std::move(data);
     params["eof"] = eof;
-    auto sent = co_await send_adapter_request(*run->client, method, std::move(params));
+    auto sent = co_await send_adapter_request(*run->client, "stdin", std::move(params));
     if (!sent) {
         co_return fail(std::move(sent.error()));
     }

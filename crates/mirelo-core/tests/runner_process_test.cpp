@@ -497,12 +497,29 @@ TEST_F(RunSessionTest, OneRunAtATimeAndRefusalsUseNoNumber) {
     wait_end(*next);
 }
 
-TEST_F(RunSessionTest, StopAndInputWithoutARunAnswerFalse) {
+TEST_F(RunSessionTest, StopAndInputWithoutAStartedRunAnswerFalse) {
     EXPECT_FALSE(stop());
     auto sent = input("x", false);
     ASSERT_TRUE(sent);
     EXPECT_FALSE(*sent);
     EXPECT_TRUE(sink->events().empty());
+
+    // A run that is still starting (reserved, its adapter not yet started) is no run for
+    // stop and input, but it keeps a second start out.
+    sync([](std::shared_ptr<RunSlot> slot) -> asio::awaitable<void> {
+        auto guard = co_await slot->lock();
+        guard->emplace(ActiveRun{"run-starting", nullptr});
+    }(core->run));
+    EXPECT_FALSE(stop());
+    EXPECT_EQ(input("x", true).value_or(true), false);
+    auto refused = start(file_request("lua", script("a.lua", "")));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(core_error_to_text(refused.error()), "Execution already running");
+    EXPECT_TRUE(sink->events().empty());
+    sync([](std::shared_ptr<RunSlot> slot) -> asio::awaitable<void> {
+        auto guard = co_await slot->lock();
+        guard->reset();
+    }(core->run));
 }
 
 // ---- the Lua adapter ----------------------------------------------------------------------
