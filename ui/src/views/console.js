@@ -1,24 +1,417 @@
-// Output console, standard input bar and runs. Run handling lands here.
+// Output console, standard input bar and runs: the Run and Stop buttons, the run's
+// live output and outcome, input for the running program, the bottom panel's tabs,
+// and the Run Configuration panel with the project's settings file.
 
-import { byId } from "../core/helpers.js";
+import { AppState } from "../core/state.js";
+import { invokeCommand } from "../core/bridge.js";
+import { byId, errorText, fileExtension, joinPath, setStatus } from "../core/helpers.js";
+import { showToast } from "../core/toast.js";
+import { activeDocument, openDocument, saveActiveDocument } from "./documents.js";
+import { refreshTree } from "./explorer.js";
+import { updateRuntimeStatus } from "./frame.js";
+import { startWebPreview } from "./preview.js";
+import { startTerminal } from "./terminal.js";
+import { OutputView } from "./output-view.js";
+import { buildRunRequest, projectRelativePath, buildProjectConfig } from "./run-request.js";
+import { browseHistory, rememberLine } from "./input-history.js";
+
+const STDIN_HISTORY_LIMIT = 50;
+const SEPARATOR = `\n${"\u2500".repeat(28)}\n`;
+
+const output = new OutputView(() => byId("output-console"));
+let savingForRun = false;
 
 /** Appends `text` as its own text element (never markup), with `className` when given. */
 export function appendConsole(text, className) {
-  const consoleEl = byId("output-console");
-  if (!consoleEl) return null;
-  const piece = document.createElement("span");
-  if (className) piece.className = className;
-  piece.textContent = String(text ?? "");
-  consoleEl.appendChild(piece);
-  consoleEl.scrollTop = consoleEl.scrollHeight;
-  return piece;
+  output.append(text, className);
 }
 
-/** Handles one "runner:event" (`{ event, payload }`). */
-export function handleRunEvent(_event) {}
+/** Resolves once everything appended so far shows in the console. */
+export function consoleSettled() {
+  return output.settled();
+}
 
-/** Runs the current file or project. */
-export function runCurrentTarget() {}
+/** Empties the console and the timing label. */
+export function clearConsole() {
+  output.clear();
+  const timing = byId("run-timing");
+  if (timing) timing.textContent = "";
+}
 
-/** Output panel controls and the stdin bar. */
-export function bindConsoleEvents() {}
+/** Sets the run badge's state class and text (the class itself when the text is empty). */
+export function setRunBadge(stateClass, text) {
+  const badge = byId("run-state-badge");
+  if (!badge) return;
+  badge.className = `run-badge ${stateClass}`;
+  badge.textContent = text || stateClass;
+}
+
+/** Whether a run is under way, and the controls that follow it. */
+export function setRunning(flag) {
+  AppState.running = Boolean(flag);
+  const set = (id, disabled) => {
+    const el = byId(id);
+    if (el) el.disabled = disabled;
+  };
+  set("btn-run", AppState.running);
+  set("btn-stop", !AppState.running);
+  for (const id of ["output-stdin-input", "btn-output-stdin-send", "btn-output-stdin-eof"]) {
+    set(id, !AppState.running);
+  }
+  if (AppState.running && AppState.settings.autoFocusStdin) {
+    setTimeout(() => byId("output-stdin-input")?.focus(), 40);
+  }
+}
+
+function runLanguage() {
+  return byId("cfg-language")?.value || "lua";
+}
+
+function isHtmlDocument(doc) {
+  const ext = doc ? fileExtension(doc.path) : "";
+  return ext === "html" || ext === "htm";
+}
+
+/** Saves what the run needs saved; false when the run must not start. */
+async function saveBeforeRun(target) {
+  let doc = activeDocument();
+  if (target === "file" && doc?.untitled) {
+    if (!(await saveActiveDocument(false))) {
+      showToast("Save the file before running.", "info");
+      return false;
+    }
+    doc = activeDocument();
+  }
+  if (doc?.dirty && AppState.settings.autoSaveRun) {
+    if (doc.untitled) {
+      // A project run cannot take an unsaved new document along; say so rather than
+      // leaving the Run button without an answer.
+      showToast("Save the file before running.", "info");
+      return false;
+    }
+    if (!(await saveActiveDocument(true))) return false;
+  }
+  return true;
+}
+
+/** Runs the current file or project (or previews a web document). */
+export async function runCurrentTarget() {
+  if (AppState.running) return;
+  const language = runLanguage();
+  if (language === "web" || (isHtmlDocument(activeDocument()) && AppState.settings.autoPreview)) {
+    await startWebPreview();
+    return;
+  }
+  const target = byId("cfg-target")?.value || "file";
+  const doc = activeDocument();
+  if (target === "file" && !doc) {
+    appendConsole("\n[Quenlow] No file open to run.\n", "console-error");
+    return;
+  }
+  if (target === "project" && !AppState.projectRoot && !doc) {
+    appendConsole("\n[Quenlow] Open a project folder or file first.\n", "console-error");
+    return;
+  }
+  // A second press while the save before the run is pending does nothing either.
+  if (savingForRun) return;
+  savingForRun = true;
+  let proceed = false;
+  try {
+    proceed = await saveBeforeRun(target);
+  } finally {
+    savingForRun = false;
+  }
+  if (!proceed || AppState.running) return;
+
+  const request = buildRunRequest({
+    language,
+    target,
+    document: activeDocument(),
+    projectRoot: AppState.projectRoot,
+    workingDir: byId("cfg-cwd")?.value ?? "",
+    panelArgs: byId("cfg-args")?.value ?? "",
+    settings: AppState.settings,
+  });
+  byId("bottom-panel")?.classList.remove("hidden");
+  if (AppState.settings.clearOutput) clearConsole();
+  else appendConsole(SEPARATOR, "console-meta");
+  setRunning(true);
+  setRunBadge("preparing", "Preparing");
+  setStatus("running", "Preparing run...");
+  try {
+    await invokeCommand("start_run", { request });
+  } catch (err) {
+    setRunning(false);
+    setRunBadge("failed", "Failed");
+    setStatus("failed", "Run failed");
+    appendConsole(`[Error] ${errorText(err)}\n`, "console-error");
+  }
+}
+
+/** Asks the back-end to stop the run under way. */
+export async function stopRun() {
+  if (!AppState.running) return;
+  setRunBadge("preparing", "Cancelling...");
+  try {
+    await invokeCommand("stop_run");
+  } catch (err) {
+    appendConsole(`\n[Stop error] ${errorText(err)}\n`, "console-error");
+  }
+}
+
+function finishedLine(payload) {
+  const code = payload.exit_code;
+  const seconds = ((Number(payload.duration_ms) || 0) / 1000).toFixed(2);
+  const timing = byId("run-timing");
+  if (timing) timing.textContent = `Exit ${code} \u00b7 ${seconds}s`;
+  const ok = code === 0;
+  const mark = ok ? "\u2713" : "\u2715";
+  const note = payload.cancelled === true ? " (cancelled)" : "";
+  appendConsole(
+    `\n${mark} Process finished with exit code ${code}${note} in ${seconds}s\n`,
+    ok ? "console-meta" : "console-stderr",
+  );
+}
+
+function applyRunState(payload) {
+  switch (payload.state) {
+    case "running":
+      setRunning(true);
+      setRunBadge("running", "Running");
+      setStatus("running", "Running...");
+      if (payload.message !== null && payload.message !== undefined) {
+        appendConsole(`\u25b6 ${payload.message}\n`, "console-meta");
+      }
+      break;
+    case "completed":
+      setRunning(false);
+      setRunBadge("completed", "Completed");
+      setStatus("ready", "No active process");
+      break;
+    case "failed":
+      setRunning(false);
+      setRunBadge("failed", "Failed");
+      setStatus("failed", "Last run failed");
+      break;
+    default:
+      break;
+  }
+}
+
+/** Handles one "runner:event" (`{ event, payload }`). Every run's events are shown. */
+export function handleRunEvent(event) {
+  const payload = event?.payload;
+  if (!payload || typeof payload !== "object" || !payload.kind) return;
+  switch (payload.kind) {
+    case "state":
+      applyRunState(payload);
+      break;
+    case "stdout":
+      appendConsole(payload.text);
+      break;
+    case "stderr":
+      appendConsole(payload.text, "console-stderr");
+      break;
+    case "error":
+      appendConsole(`\n[Error] ${payload.message}\n`, "console-error");
+      break;
+    case "finished":
+      finishedLine(payload);
+      setRunning(false);
+      break;
+    default:
+      break;
+  }
+}
+
+async function sendStdin(data, eof) {
+  try {
+    await invokeCommand("send_run_stdin", { data, eof });
+  } catch (err) {
+    appendConsole(`[stdin error] ${errorText(err)}\n`, "console-error");
+  }
+}
+
+/** Sends the input field's line to the running program. */
+export async function sendStdinLine() {
+  if (!AppState.running) return;
+  const field = byId("output-stdin-input");
+  if (!field) return;
+  const text = field.value;
+  field.value = "";
+  if (text !== "") AppState.stdinHistory = rememberLine(AppState.stdinHistory, text, STDIN_HISTORY_LIMIT);
+  AppState.stdinHistoryIdx = -1;
+  appendConsole(`\u276f ${text}\n`, "console-stdin");
+  await sendStdin(`${text}\n`, false);
+}
+
+/** Ends the running program's input. */
+export async function sendStdinEof() {
+  if (!AppState.running) return;
+  appendConsole("[EOF sent]\n", "console-meta");
+  await sendStdin("", true);
+}
+
+function stdinHistoryKeys(event) {
+  const step = browseHistory(event.key, AppState.stdinHistory, AppState.stdinHistoryIdx);
+  if (!step) return;
+  event.preventDefault();
+  AppState.stdinHistoryIdx = step.index;
+  event.currentTarget.value = step.text;
+}
+
+// ---- Run Configuration panel --------------------------------------------------------------
+
+/** Brings the status bar's runtime label and the language icons up to date. */
+function refreshLanguageDisplay() {
+  updateRuntimeStatus();
+}
+
+function hasLanguageOption(select, id) {
+  return Boolean(id) && Array.from(select.options).some((o) => o.value === id);
+}
+
+/** Selects `id` in the language field when it is offered; true when it was. */
+export function selectRunLanguage(id) {
+  const select = byId("cfg-language");
+  if (!select || !hasLanguageOption(select, id)) return false;
+  select.value = id;
+  refreshLanguageDisplay();
+  return true;
+}
+
+/** Rebuilds the language field's options from the language list. */
+export function fillLanguageField() {
+  const select = byId("cfg-language");
+  if (!select) return;
+  const remembered = select.value;
+  const options = (AppState.languages ?? []).map((lang) => {
+    const option = document.createElement("option");
+    option.value = lang.id;
+    const version = lang.installed_version ?? lang.version;
+    option.textContent = lang.installed ? `${lang.name} (${version})` : `${lang.name} (not installed)`;
+    return option;
+  });
+  select.replaceChildren(...options);
+  const preferred = [activeDocument()?.languageId, remembered, "lua"];
+  const choice = preferred.find((id) => hasLanguageOption(select, id));
+  select.value = choice ?? "";
+  refreshLanguageDisplay();
+}
+
+/** Fills the Run Configuration panel from the settings file of the project at `folder`. */
+export async function applyProjectConfig(folder) {
+  let config = null;
+  try {
+    config = await invokeCommand("read_project_config", { projectRoot: folder });
+  } catch {
+    config = null; // unreadable settings count as none
+  }
+  const cwd = byId("cfg-cwd");
+  if (!config || typeof config !== "object") {
+    // Without settings the working folder follows the new project only when the user
+    // has not set one.
+    if (cwd && cwd.value.trim() === "") cwd.value = folder;
+    return;
+  }
+  const run = config.run ?? {};
+  if (config.language) {
+    const select = byId("cfg-language");
+    if (select) select.value = config.language;
+  }
+  if (run.target) {
+    const target = byId("cfg-target");
+    if (target) target.value = run.target;
+  }
+  if (cwd) {
+    const dir = run.working_directory;
+    cwd.value = dir && dir !== "." ? joinPath(folder, dir) : folder;
+  }
+  const args = byId("cfg-args");
+  if (args) args.value = Array.isArray(run.arguments) ? run.arguments.join(" ") : "";
+  if (run.entry) await openDocument(joinPath(folder, run.entry));
+  refreshLanguageDisplay();
+}
+
+/** Writes the Run Configuration panel to the project's settings file. */
+export async function saveProjectConfig() {
+  const root = AppState.projectRoot;
+  if (!root) {
+    showToast("Open a project folder first.", "error");
+    return;
+  }
+  const doc = activeDocument();
+  const config = buildProjectConfig({
+    projectRoot: root,
+    language: byId("cfg-language")?.value ?? "",
+    target: byId("cfg-target")?.value ?? "",
+    entry: doc ? projectRelativePath(root, doc.path) : null,
+    panelArgs: byId("cfg-args")?.value ?? "",
+  });
+  try {
+    await invokeCommand("write_project_config", { projectRoot: root, config });
+  } catch (err) {
+    showToast(`Config save failed: ${errorText(err)}`, "error");
+    return;
+  }
+  await refreshTree();
+  showToast("Saved .mirelo/project.toml", "success");
+}
+
+// ---- Bottom panel -------------------------------------------------------------------------
+
+function chooseBottomTab(kind) {
+  for (const tab of document.querySelectorAll(".bottom-tab")) {
+    tab.classList.toggle("active", tab.dataset.bottomTab === kind);
+  }
+  for (const pane of ["output", "terminal", "problems"]) {
+    byId(`tab-${pane}`)?.classList.toggle("hidden", pane !== kind);
+  }
+  if (kind === "terminal") {
+    void startTerminal();
+    setTimeout(() => byId("terminal-input")?.focus(), 20);
+  }
+}
+
+async function copyOutput() {
+  await output.settled();
+  const text = byId("output-console")?.textContent ?? "";
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    copyWithSelection(text);
+  }
+  showToast("Output copied", "info");
+}
+
+/** Clipboard fallback for a page whose clipboard interface refuses (no focus, no grant). */
+function copyWithSelection(text) {
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.appendChild(area);
+  area.select();
+  document.execCommand("copy");
+  area.remove();
+}
+
+/** Output panel controls, the stdin bar, the bottom tabs and the Run Configuration panel. */
+export function bindConsoleEvents() {
+  byId("btn-run")?.addEventListener("click", () => void runCurrentTarget());
+  byId("btn-stop")?.addEventListener("click", () => void stopRun());
+  byId("btn-clear-output")?.addEventListener("click", () => clearConsole());
+  byId("btn-copy-output")?.addEventListener("click", () => void copyOutput());
+  byId("output-stdin-bar")?.addEventListener("submit", (event) => {
+    event.preventDefault();
+    void sendStdinLine();
+  });
+  byId("btn-output-stdin-eof")?.addEventListener("click", () => void sendStdinEof());
+  byId("output-stdin-input")?.addEventListener("keydown", stdinHistoryKeys);
+  for (const tab of document.querySelectorAll(".bottom-tab")) {
+    tab.addEventListener("click", () => chooseBottomTab(tab.dataset.bottomTab));
+  }
+  byId("cfg-language")?.addEventListener("change", () => refreshLanguageDisplay());
+  byId("btn-save-project-cfg")?.addEventListener("click", () => void saveProjectConfig());
+}

@@ -4,6 +4,7 @@ import { AppState } from "../core/state.js";
 import { invokeCommand } from "../core/bridge.js";
 import { showToast } from "../core/toast.js";
 import { errorText } from "../core/helpers.js";
+import { applyProjectConfig } from "./console.js";
 
 /** Opens `path` as the project folder: reads its tree into AppState. */
 export async function openFolder(path) {
@@ -13,8 +14,13 @@ export async function openFolder(path) {
     AppState.tree = tree;
   } catch (err) {
     showToast(`Folder error: ${errorText(err)}`, "error");
+    return;
   }
+  await applyProjectConfig(path);
 }
+
+/** Reads the open folder's tree again. */
+export async function refreshTree() {}
 
 /** Undoes the last file action. */
 export function undoFileAction() {}

@@ -113,6 +113,9 @@ export function renderRecentFolders() {}
 /** Status bar clock and metrics poll, by the status bar settings. */
 export function refreshStatusMetrics() {}
 
+/** Status bar runtime label and the language icons, for the active tab and the run language. */
+export function updateRuntimeStatus() {}
+
 /** Status bar cursor position (and document statistics) for the editor state `state`. */
 export function updateCursorStatus(_state) {}
 

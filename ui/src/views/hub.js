@@ -2,6 +2,7 @@
 
 import { AppState } from "../core/state.js";
 import { invokeCommand } from "../core/bridge.js";
+import { fillLanguageField } from "./console.js";
 
 /**
  * Reloads the language list and the storage summary (in that order) into AppState.
@@ -9,6 +10,7 @@ import { invokeCommand } from "../core/bridge.js";
  */
 export async function refreshRuntimes() {
   AppState.languages = (await invokeCommand("list_languages")) ?? [];
+  fillLanguageField();
   AppState.runtimeSummary = (await invokeCommand("runtime_summary")) ?? null;
 }
 

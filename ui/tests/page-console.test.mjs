@@ -1,0 +1,337 @@
+// The run console in the real page with the fake shell: the exact run request, every
+// console text and class for a run's events, the badge, the timing label, standard
+// input and its history, stop, start failures, heavy output, the bottom tabs and the
+// project's run settings.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { openHarness } from "./support/harness.mjs";
+
+const SETTINGS = "mirelo.settings.v1";
+const RECENT = "mirelo.recentFolders";
+const LANGUAGES = [
+  { id: "lua", name: "Lua", version: "5.4", installed: true, installed_version: "5.4.6" },
+  { id: "python", name: "Python", version: "3.12", installed: true, installed_version: null },
+  { id: "go", name: "Go", version: "1.22", installed: false, installed_version: null },
+  { id: "web", name: "HTML / Web", version: "1", installed: true, installed_version: "1" },
+];
+
+let h;
+before(async () => {
+  h = await openHarness();
+});
+after(async () => {
+  await h?.close();
+});
+
+/** Loads the page with `/proj` reopened as the project and the given settings and replies. */
+async function openProject({ settings = {}, replies = {}, config = null } = {}) {
+  await h.load(
+    {
+      replies: {
+        list_languages: { ok: LANGUAGES },
+        read_project_tree: { ok: { name: "proj", path: "/proj", is_dir: true, children: [] } },
+        read_project_config: config === null ? { ok: null } : config,
+        start_run: { ok: "run-1" },
+        ...replies,
+      },
+    },
+    { storage: { [SETTINGS]: JSON.stringify({ reopenLast: true, defaultTarget: "project", ...settings }), [RECENT]: JSON.stringify(["/proj"]) } },
+  );
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "read_project_config") && document.getElementById("cfg-language").options.length > 0);
+}
+
+const calls = (name) => h.browser.evaluate((name) => window.__probe.calls.filter((c) => c.name === name), name);
+const emit = (payloads) => h.browser.evaluate((list) => list.forEach((p) => window.__probe.emit("runner:event", p)), payloads);
+/** The console's pieces as [class, text], once everything appended has been drawn. */
+const pieces = () => h.browser.execute(`
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  return [...document.getElementById("output-console").children].map((el) => [el.className, el.textContent]);
+`);
+const controls = () => h.browser.evaluate(() => {
+  const el = (id) => document.getElementById(id);
+  return {
+    run: el("btn-run").disabled, stop: el("btn-stop").disabled, input: el("output-stdin-input").disabled,
+    send: el("btn-output-stdin-send").disabled, eof: el("btn-output-stdin-eof").disabled,
+    badge: [el("run-state-badge").className, el("run-state-badge").textContent],
+    status: [el("status-dot").className, el("status-state").textContent], timing: el("run-timing").textContent,
+  };
+});
+const lastToast = () => h.browser.evaluate(() => {
+  const el = document.getElementById("toast-container").lastElementChild;
+  return el ? [el.className, el.textContent] : null;
+});
+const errors = () => h.browser.evaluate(() => window.__probe.errors);
+
+test("a project run sends the exact request and shows each event as its own plain text piece", async () => {
+  await openProject({
+    settings: { defaultArgs: "--verbose", envVars: "A=1\n# c\nB = x y \n=bad\nA=2", timeoutSecs: 45, clearOutput: true },
+    config: { ok: { schema_version: 1, name: "proj", language: "python", runtime: null, run: { target: "project", entry: null, working_directory: "src", arguments: ["a", "b"] } } },
+  });
+  const panel = await h.browser.evaluate(() => ({
+    language: document.getElementById("cfg-language").value,
+    target: document.getElementById("cfg-target").value,
+    cwd: document.getElementById("cfg-cwd").value,
+    args: document.getElementById("cfg-args").value,
+    options: [...document.getElementById("cfg-language").options].map((o) => [o.value, o.textContent]),
+  }));
+  assert.deepEqual(panel, {
+    language: "python", target: "project", cwd: "/proj/src", args: "a b",
+    options: [["lua", "Lua (5.4.6)"], ["python", "Python (3.12)"], ["go", "Go (not installed)"], ["web", "HTML / Web (1)"]],
+  });
+  assert.deepEqual((await calls("read_project_config"))[0].args, { projectRoot: "/proj" });
+
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "start_run"));
+  const [run] = await calls("start_run");
+  assert.deepEqual(run.keys, ["request"]);
+  const order = await h.browser.evaluate(() => Object.keys(window.__probe.calls.find((c) => c.name === "start_run").args.request));
+  assert.deepEqual(order, ["language_id", "target", "file_path", "project_root", "working_dir", "args", "env", "timeout_secs"]);
+  assert.deepEqual(run.args.request, {
+    language_id: "python", target: "project", file_path: null, project_root: "/proj", working_dir: "/proj/src",
+    args: ["a", "b", "--verbose"], env: { A: "2", B: " x y" }, timeout_secs: 45,
+  });
+  assert.deepEqual(await controls(), {
+    run: true, stop: false, input: false, send: false, eof: false,
+    badge: ["run-badge preparing", "Preparing"], status: ["status-dot running", "Preparing run..."], timing: "",
+  });
+
+  await emit([
+    { kind: "state", run_id: "run-1", state: "preparing", message: "Resolving 'python' adapter..." },
+    { kind: "state", run_id: "run-1", state: "running", message: "Running runProject via mirelo-script-adapter (Python 3.12)" },
+    { kind: "stdout", run_id: "run-1", text: "<b>bold?</b>\n" },
+    { kind: "stderr", run_id: "run-1", text: "warn <i>x</i>\n" },
+    { kind: "state", run_id: "run-1", state: "cancelling", message: null },
+  ]);
+  assert.deepEqual((await controls()).badge, ["run-badge running", "Running"]);
+  assert.deepEqual((await controls()).status, ["status-dot running", "Running..."]);
+  await emit([
+    { kind: "finished", run_id: "run-1", exit_code: 0, duration_ms: 1234, cancelled: false, reason: null },
+    { kind: "state", run_id: "run-1", state: "completed", message: null },
+    { kind: "stdout" },
+    { text: "no kind" },
+  ]);
+  assert.deepEqual(await pieces(), [
+    ["console-meta", "\u25b6 Running runProject via mirelo-script-adapter (Python 3.12)\n"],
+    ["", "<b>bold?</b>\n"],
+    ["console-stderr", "warn <i>x</i>\n"],
+    ["console-meta", "\n\u2713 Process finished with exit code 0 in 1.23s\n"],
+    ["", ""],
+  ]);
+  assert.equal(await h.browser.evaluate(() => document.querySelectorAll("#output-console b, #output-console i").length), 0);
+  assert.deepEqual(await controls(), {
+    run: false, stop: true, input: true, send: true, eof: true,
+    badge: ["run-badge completed", "Completed"], status: ["status-dot ready", "No active process"], timing: "Exit 0 \u00b7 1.23s",
+  });
+  assert.deepEqual(await errors(), []);
+});
+
+test("a failed, cancelled run; a broken-off run; a refused start; stop and its failure", async () => {
+  await openProject({
+    settings: { clearOutput: false },
+    replies: { start_run: [{ ok: "run-1" }, { err: "Execution already running" }], stop_run: [{ ok: true }, { err: "boom" }] },
+  });
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  // Run while a run is under way does nothing.
+  await h.browser.evaluate(() => document.getElementById("btn-run").removeAttribute("disabled"));
+  await h.browser.click("#btn-run");
+  await h.browser.click("#btn-stop");
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "stop_run"));
+  assert.deepEqual((await controls()).badge, ["run-badge preparing", "Cancelling..."]);
+  assert.equal((await controls()).run, false, "the page keeps running until the run's own events end it");
+  await h.browser.click("#btn-stop");
+  await h.browser.waitFor(() => document.getElementById("output-console").textContent.includes("[Stop error]"));
+  await emit([
+    { kind: "finished", run_id: "run-1", exit_code: 130, duration_ms: 1234, cancelled: true, reason: "cancelled" },
+    { kind: "state", run_id: "run-1", state: "failed", message: null },
+  ]);
+  const afterFirst = await pieces();
+  assert.deepEqual(afterFirst.slice(1), [
+    ["console-error", "\n[Stop error] boom\n"],
+    ["console-stderr", "\n\u2715 Process finished with exit code 130 (cancelled) in 1.23s\n"],
+  ]);
+  assert.deepEqual(afterFirst[0], ["console-meta", `\n${"\u2500".repeat(28)}\n`], "clearOutput off: a separator line");
+  const state = await controls();
+  assert.deepEqual([state.badge, state.status, state.timing, state.run], [["run-badge failed", "Failed"], ["status-dot failed", "Last run failed"], "Exit 130 \u00b7 1.23s", false]);
+  assert.equal((await calls("start_run")).length, 1);
+  assert.equal((await calls("stop_run")).length, 2);
+
+  await emit([
+    { kind: "error", run_id: "run-0", message: "Adapter exited unexpectedly before finishing execution" },
+    { kind: "finished", run_id: "run-0", exit_code: -1, duration_ms: 5, cancelled: false, reason: "error" },
+  ]);
+  assert.deepEqual((await pieces()).slice(-2), [
+    ["console-error", "\n[Error] Adapter exited unexpectedly before finishing execution\n"],
+    ["console-stderr", "\n\u2715 Process finished with exit code -1 in 0.01s\n"],
+  ]);
+
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => document.getElementById("run-state-badge").textContent === "Failed" && window.__probe.calls.filter((c) => c.name === "start_run").length === 2);
+  assert.deepEqual((await pieces()).slice(-2), [["console-meta", `\n${"\u2500".repeat(28)}\n`], ["console-error", "[Error] Execution already running\n"]]);
+  const refused = await controls();
+  assert.deepEqual([refused.run, refused.stop, refused.input, refused.status], [false, true, true, ["status-dot failed", "Run failed"]]);
+  assert.deepEqual(await errors(), []);
+});
+
+test("input: each line echoed and sent with LF, history of 50 with arrow keys, EOF, nothing while idle", async () => {
+  await openProject({ settings: { autoFocusStdin: true }, replies: { send_run_stdin: [{ ok: true }, { ok: true }, { err: "Broken pipe" }, { ok: true }] } });
+  const type = (text) => h.browser.evaluate((text) => {
+    const field = document.getElementById("output-stdin-input");
+    field.value = text;
+    document.getElementById("btn-output-stdin-send").click();
+  }, text);
+  // Idle: the bar is disabled and a forced submit sends nothing.
+  await h.browser.evaluate(() => document.getElementById("output-stdin-bar").requestSubmit());
+  assert.equal((await calls("send_run_stdin")).length, 0);
+
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => document.activeElement?.id === "output-stdin-input");
+  await type("  Ada <b>");
+  await type("");
+  await type("third");
+  await h.browser.click("#btn-output-stdin-eof");
+  await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "send_run_stdin").length === 4);
+  assert.deepEqual((await calls("send_run_stdin")).map((c) => [c.keys, c.args]), [
+    [["data", "eof"], { data: "  Ada <b>\n", eof: false }],
+    [["data", "eof"], { data: "\n", eof: false }],
+    [["data", "eof"], { data: "third\n", eof: false }],
+    [["data", "eof"], { data: "", eof: true }],
+  ]);
+  assert.deepEqual((await pieces()).slice(-5), [
+    ["console-stdin", "\u276f   Ada <b>\n"],
+    ["console-stdin", "\u276f \n"],
+    ["console-stdin", "\u276f third\n"],
+    ["console-error", "[stdin error] Broken pipe\n"],
+    ["console-meta", "[EOF sent]\n"],
+  ]);
+
+  const keys = (list) => h.browser.evaluate((list) => {
+    const field = document.getElementById("output-stdin-input");
+    return list.map((key) => {
+      const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+      field.dispatchEvent(e);
+      return [field.value, e.defaultPrevented];
+    });
+  }, list);
+  assert.deepEqual(await keys(["ArrowUp", "ArrowUp", "ArrowUp", "ArrowDown", "ArrowDown", "ArrowDown", "Enter"]), [
+    ["third", true], ["  Ada <b>", true], ["  Ada <b>", true], ["third", true], ["", true], ["", true], ["", false],
+  ]);
+  for (let i = 1; i <= 51; i += 1) await type(`line ${i}`);
+  assert.deepEqual(await keys(Array(52).fill("ArrowUp")).then((r) => [r[0][0], r[49][0], r[51][0]]), ["line 51", "line 2", "line 2"]);
+});
+
+test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, not one per line", async () => {
+  await openProject({});
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  const r = await h.browser.execute(`
+    const consoleEl = document.getElementById("output-console");
+    let batches = 0;
+    new MutationObserver((records) => { batches += records.length; }).observe(consoleEl, { childList: true });
+    const line = "012345678901234567890123456789012345678\\n";
+    const lines = Math.ceil((2 * 1024 * 1024) / 40);
+    const t0 = performance.now();
+    let longest = 0;
+    for (let sent = 0; sent < lines; ) {
+      const burst = Math.min(2000, lines - sent);
+      const start = performance.now();
+      for (let i = 0; i < burst; i += 1) window.__probe.emit("runner:event", { kind: "stdout", run_id: "run-1", text: line });
+      longest = Math.max(longest, performance.now() - start);
+      sent += burst;
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    window.__probe.emit("runner:event", { kind: "stdout", run_id: "run-1", text: "\\n[Mirelo] Output truncated (2 MiB limit reached).\\n" });
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    while (!consoleEl.lastElementChild || !consoleEl.lastElementChild.textContent.includes("Output truncated")) {
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    return { lines, pieces: consoleEl.children.length, chars: consoleEl.textContent.length, batches,
+             atEnd: consoleEl.scrollHeight - consoleEl.scrollTop - consoleEl.clientHeight };
+  `);
+  assert.equal(r.pieces, r.lines + 1, "each chunk is its own element");
+  assert.ok(r.chars >= 2 * 1024 * 1024, `chars ${r.chars}`);
+  assert.ok(r.batches < r.lines / 20, `${r.batches} insertions for ${r.lines} lines`);
+  assert.ok(r.atEnd <= 2, `scrolled to the end (${r.atEnd} px left)`);
+});
+
+test("web language or an HTML document previews instead; no document and no folder give console notes", async () => {
+  await openProject({ replies: { start_web_preview: { err: "Preview directory not found: /proj" } } });
+  await h.browser.evaluate(() => {
+    const select = document.getElementById("cfg-language");
+    select.value = "web";
+    select.dispatchEvent(new Event("change"));
+  });
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "start_web_preview"));
+  assert.equal((await calls("start_run")).length, 0);
+  assert.deepEqual(await lastToast(), ["toast error", "Preview failed: Preview directory not found: /proj"]);
+
+  await h.browser.evaluate(() => {
+    document.getElementById("cfg-language").value = "lua";
+    document.getElementById("cfg-target").value = "file";
+  });
+  await h.browser.click("#btn-run");
+  assert.deepEqual((await pieces()).slice(-1), [["console-error", "\n[Quenlow] No file open to run.\n"]]);
+
+  await h.load({ replies: { list_languages: { ok: LANGUAGES } } }, { storage: { [SETTINGS]: JSON.stringify({ defaultTarget: "project" }) } });
+  await h.browser.waitFor(() => document.getElementById("cfg-language").options.length > 0);
+  await h.browser.click("#btn-run");
+  assert.deepEqual((await pieces()).slice(-1), [["console-error", "\n[Quenlow] Open a project folder or file first.\n"]]);
+  assert.equal((await calls("start_run")).length, 0);
+  assert.equal(await h.browser.evaluate(() => document.getElementById("run-state-badge").textContent), "Idle");
+});
+
+test("bottom tabs switch panes; the Terminal tab starts the shell; a run leaves the chosen tab alone", async () => {
+  await openProject({ replies: { start_terminal: { ok: "/proj" } } });
+  const panes = () => h.browser.evaluate(() => ({
+    active: [...document.querySelectorAll(".bottom-tab.active")].map((b) => b.dataset.bottomTab),
+    shown: ["output", "terminal", "problems"].filter((p) => !document.getElementById(`tab-${p}`).classList.contains("hidden")),
+  }));
+  await h.browser.click('.bottom-tab[data-bottom-tab="terminal"]');
+  await h.browser.waitFor(() => document.activeElement?.id === "terminal-input");
+  assert.deepEqual(await panes(), { active: ["terminal"], shown: ["terminal"] });
+  assert.deepEqual((await calls("start_terminal")).map((c) => c.args), [{ workingDir: "/proj" }]);
+  assert.equal(await h.browser.evaluate(() => document.getElementById("term-cwd-label").textContent), "/proj");
+  await h.browser.click('.bottom-tab[data-bottom-tab="problems"]');
+  assert.deepEqual(await panes(), { active: ["problems"], shown: ["problems"] });
+  await h.browser.click('.bottom-tab[data-bottom-tab="terminal"]');
+  assert.equal((await calls("start_terminal")).length, 1, "a running shell is not started again");
+
+  await h.browser.evaluate(() => document.getElementById("bottom-panel").classList.add("hidden"));
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "start_run"));
+  assert.equal(await h.browser.evaluate(() => document.getElementById("bottom-panel").classList.contains("hidden")), false);
+  assert.deepEqual(await panes(), { active: ["terminal"], shown: ["terminal"] });
+});
+
+test("project settings: saved with their texts and keys; refused without a folder; failures shown", async () => {
+  await openProject({ replies: { write_project_config: [{ ok: "/proj/.mirelo/project.toml" }, { err: "Permission denied" }] } });
+  await h.browser.evaluate(() => {
+    document.getElementById("cfg-language").value = "go";
+    document.getElementById("cfg-target").value = "file";
+    document.getElementById("cfg-cwd").value = "/somewhere/else";
+    document.getElementById("cfg-args").value = "  x   y ";
+  });
+  await h.browser.click("#btn-save-project-cfg");
+  await h.browser.waitFor(() => document.getElementById("toast-container").children.length > 0);
+  const [write] = await calls("write_project_config");
+  assert.deepEqual(write.keys, ["projectRoot", "config"]);
+  assert.deepEqual(write.args, {
+    projectRoot: "/proj",
+    config: { schema_version: 1, name: "proj", language: "go", runtime: null, run: { target: "file", entry: null, working_directory: ".", arguments: ["x", "y"] } },
+  });
+  assert.deepEqual(await lastToast(), ["toast success", "Saved .mirelo/project.toml"]);
+  await h.browser.click("#btn-save-project-cfg");
+  await h.browser.waitFor(() => document.getElementById("toast-container").lastElementChild?.textContent.startsWith("Config"));
+  assert.deepEqual(await lastToast(), ["toast error", "Config save failed: Permission denied"]);
+
+  // A folder without settings (or unreadable ones) keeps the panel and a typed working folder.
+  await openProject({ config: { err: "TOML parse error" } });
+  assert.equal(await h.browser.evaluate(() => document.getElementById("cfg-cwd").value), "/proj");
+
+  await h.load({}, {});
+  await h.browser.waitFor(() => document.querySelector("#editor-host .cm-editor"));
+  await h.browser.click("#btn-save-project-cfg");
+  assert.deepEqual(await lastToast(), ["toast error", "Open a project folder first."]);
+  assert.equal((await calls("write_project_config")).length, 0);
+});
