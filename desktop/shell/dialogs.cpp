@@ -18,7 +18,7 @@ bool flag_of(const ordered_json& options, const char* key) {
     return it != options.end() && it->is_boolean() && it->get<bool>();
 }
 
-void run_dialog(Window& w, GtkFileChooserNative* dialog, Reply reply) {
+void run_dialog(GtkFileChooserNative* dialog, Reply reply) {
     struct Pending {
         GtkFileChooserNative* dialog;
         Reply reply;
@@ -41,7 +41,6 @@ void run_dialog(Window& w, GtkFileChooserNative* dialog, Reply reply) {
                      pending);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-    (void)w;
 }
 
 } // namespace
@@ -65,7 +64,7 @@ void run_open_dialog(Window& w, const ordered_json& options, Reply reply) {
     if (!start.empty() && std::filesystem::is_directory(start, ec)) {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
     }
-    run_dialog(w, dialog, std::move(reply));
+    run_dialog(dialog, std::move(reply));
 }
 
 void run_save_dialog(Window& w, const ordered_json& options, Reply reply) {
@@ -89,7 +88,7 @@ void run_save_dialog(Window& w, const ordered_json& options, Reply reply) {
                                               suggested.filename().c_str());
         }
     }
-    run_dialog(w, dialog, std::move(reply));
+    run_dialog(dialog, std::move(reply));
 }
 
 } // namespace mirelo::desktop::shell

@@ -243,7 +243,6 @@ std::expected<void, std::string> run_shell(const ShellBuilder& builder, const Ap
     w.context = &context;
     w.settings = &context.windows.front();
     w.app = &app;
-    w.events = &events;
     w.token = new_token();
 
     const std::string data_dir = builder.web_data_dir.string();

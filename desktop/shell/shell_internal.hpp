@@ -34,7 +34,6 @@ struct Window {
     const AppContext* context = nullptr;
     const WindowSettings* settings = nullptr;
     AppHandle* app = nullptr;
-    PageEventSink* events = nullptr;
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
