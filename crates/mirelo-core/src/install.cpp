@@ -264,37 +264,6 @@ asio::awaitable<Result<void>> startup_test(EventSink* sink, std::string key, fs:
     co_return Result<void>{};
 }
 
-// Moves the staging folder to the package folder. An existing package folder is moved
-// aside first and deleted only once the new one is in place; when that move fails, the
-// old folder is put back.
-Result<void> move_into_place(const MireloData& layout, const fs::path& staging,
-                             const fs::path& package_dir, std::string_view key,
-                             std::string_view safe_version) {
-    std::error_code ec;
-    if (!exists_at(package_dir)) {
-        fs::rename(staging, package_dir, ec);
-        if (ec) {
-            return fail(CoreError::io(ec));
-        }
-        return {};
-    }
-    const fs::path aside = layout.cache / fmt::format("replaced-{}-{}", key, safe_version);
-    remove_quietly(aside);
-    fs::rename(package_dir, aside, ec);
-    if (ec) {
-        return fail(CoreError::io(ec));
-    }
-    fs::rename(staging, package_dir, ec);
-    if (ec) {
-        const CoreError failure = CoreError::io(ec);
-        std::error_code restore;
-        fs::rename(aside, package_dir, restore);
-        return fail(failure);
-    }
-    remove_quietly(aside);
-    return {};
-}
-
 Result<RuntimeStatus> register_package(EventSink* sink, const MireloData& layout,
                                        const std::string& key, const ResolvedPackage& package,
                                        const PackageRecord& record, const fs::path& staging,
@@ -306,7 +275,8 @@ Result<RuntimeStatus> register_package(EventSink* sink, const MireloData& layout
         return fail(made.error());
     }
     const fs::path package_dir = language_dir / safe_version;
-    if (auto moved = move_into_place(layout, staging, package_dir, key, safe_version); !moved) {
+    if (auto moved = replace_package_folder(layout, staging, package_dir, key, safe_version);
+        !moved) {
         return fail(moved.error());
     }
     auto saved = change_runtime_config(layout, [&](RuntimeConfig& config) {
@@ -436,6 +406,34 @@ std::string unix_time_text() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
     return seconds > 0 ? fmt::format("{}", seconds) : "0";
+}
+
+Result<void> replace_package_folder(const MireloData& layout, const fs::path& staging,
+                                    const fs::path& package_dir, std::string_view key,
+                                    std::string_view safe_version) {
+    std::error_code ec;
+    if (!exists_at(package_dir)) {
+        fs::rename(staging, package_dir, ec);
+        if (ec) {
+            return fail(CoreError::io(ec));
+        }
+        return {};
+    }
+    const fs::path aside = layout.cache / fmt::format("replaced-{}-{}", key, safe_version);
+    remove_quietly(aside);
+    fs::rename(package_dir, aside, ec);
+    if (ec) {
+        return fail(CoreError::io(ec));
+    }
+    fs::rename(staging, package_dir, ec);
+    if (ec) {
+        const CoreError failure = CoreError::io(ec);
+        std::error_code restore;
+        fs::rename(aside, package_dir, restore);
+        return fail(failure);
+    }
+    remove_quietly(aside);
+    return {};
 }
 
 fs::path staging_folder(const MireloData& layout, std::string_view key, std::string_view version) {

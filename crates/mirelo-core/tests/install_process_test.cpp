@@ -217,6 +217,25 @@ TEST_F(PathInstallTest, ARuntimesFileThatCannotBeWrittenFailsTheInstallAfterTheM
     EXPECT_TRUE(fs::exists(layout.packages / "python" / "3.12.4" / "package.json"));
 }
 
+TEST_F(PathInstallTest, AFailedMoveIntoPlacePutsTheOldPackageBack) {
+    const fs::path package_dir = layout.packages / "python" / "3.12.4";
+    const fs::path staging = layout.cache / "staging-python-3.12.4";
+    test::write_text(package_dir / "package.json", "old");
+    // No staging folder to move in: the move fails after the old folder went aside.
+    auto r = replace_package_folder(layout, staging, package_dir, "python", "3.12.4");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(test::read_text(package_dir / "package.json"), "old");
+    EXPECT_FALSE(fs::exists(layout.cache / "replaced-python-3.12.4"));
+
+    test::write_text(staging / "package.json", "new");
+    r = replace_package_folder(layout, staging, package_dir, "python", "3.12.4");
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(test::read_text(package_dir / "package.json"), "new");
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(layout.cache / "replaced-python-3.12.4"));
+}
+
 TEST(PackageNamesTest, KeysAndVersionsThatWouldLeaveTheirFolderAreRefused) {
     EXPECT_TRUE(check_package_names("python", "3.12.4").has_value());
     EXPECT_TRUE(check_package_names("python", "3.13.2 (beta)").has_value());

@@ -69,6 +69,13 @@ std::string unix_time_text();
 std::filesystem::path staging_folder(const MireloData& layout, std::string_view key,
                                      std::string_view version);
 
+// Moves `staging` to `package_dir`. An existing package folder is first moved aside
+// (cache/replaced-<key>-<safe version>) and deleted only once the new one is in place;
+// when that move fails, the old folder is put back and the failure (Io) returned.
+Result<void> replace_package_folder(const MireloData& layout, const std::filesystem::path& staging,
+                                    const std::filesystem::path& package_dir, std::string_view key,
+                                    std::string_view safe_version);
+
 // Refuses (InvalidPath) a key or version whose folder would not be one plain level
 // below `cache` or the language folder: empty, ".", "..", or holding a separator.
 Result<void> check_package_names(std::string_view key, std::string_view version);
