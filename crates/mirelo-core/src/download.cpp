@@ -414,10 +414,12 @@ asio::awaitable<Result<void>> download_archive(std::shared_ptr<EventSink> sink, 
             Result<void> result =
                 download_file(job->sink.get(), job->key, job->url, job->archive, job->options);
             auto target = asio::get_associated_executor(handler, guard.get_executor());
-            asio::post(target,
-                       [handler = std::move(handler), result = std::move(result)]() mutable {
-                           std::move(handler)(std::move(result));
-                       });
+            // The work guard goes along with the result, so that this thread, which may
+            // outlive the task, holds nothing of the io_context once it has posted.
+            asio::post(target, [handler = std::move(handler), result = std::move(result),
+                                guard = std::move(guard)]() mutable {
+                std::move(handler)(std::move(result));
+            });
         }).detach();
     };
     Result<void> result =
