@@ -81,7 +81,7 @@ platform::SpawnOptions shell_command(const std::string& shell, const fs::path& d
     options.stdin_mode = platform::Stdio::Pipe;
     options.stdout_mode = platform::Stdio::Pipe;
     options.stderr_mode = platform::Stdio::Pipe;
-    options.new_process_group = true;
+    options.new_session = true;
     return options;
 }
 

@@ -134,6 +134,36 @@ TEST(Process, ChildLeadsItsOwnGroupAndInheritsNoPipes) {
     EXPECT_EQ(holder.wait().value(), 128 + SIGKILL);
 }
 
+TEST(Process, ASessionChildLeadsItsSessionAndGroup) {
+    SpawnOptions options;
+    options.new_session = true;
+    auto leader = sh("sleep 30", options);
+    EXPECT_EQ(::getsid(leader.pid()), leader.pid());
+    EXPECT_EQ(::getpgid(leader.pid()), leader.pid());
+    EXPECT_NE(::getsid(leader.pid()), ::getsid(0));
+    kill_process_tree(leader.pid());
+    EXPECT_EQ(leader.wait().value(), 128 + SIGKILL);
+}
+
+TEST(Process, TextsThatCannotReachTheChildWholeAreRefused) {
+    const std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>>
+        cases[] = {
+            {{}, {}},
+            {{"/bin/echo", std::string("a\0b", 3)}, {}},
+            {{"/bin/true"}, {{"A=B", "c"}}},
+            {{"/bin/true"}, {{"", "c"}}},
+            {{"/bin/true"}, {{"NAME", std::string("x\0y", 3)}}},
+        };
+    for (const auto& [argv, env] : cases) {
+        SpawnOptions options;
+        options.argv = argv;
+        options.env = env;
+        auto p = spawn_process(options);
+        ASSERT_FALSE(p.has_value());
+        EXPECT_EQ(p.error(), std::errc::invalid_argument);
+    }
+}
+
 TEST(Process, ChildStartsWithDefaultSignalHandling) {
     ignore_sigpipe();
     // The child must not inherit the ignored SIGPIPE: `yes` dies of it when its

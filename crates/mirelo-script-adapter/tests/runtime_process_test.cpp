@@ -19,10 +19,11 @@ TEST(ScriptRuntimeRuns, PreArgsComeBeforeTheSourceAndTheArgs) {
                          {"exit_code", 0},
                          {"reason", nullptr},
                          {"run_id", "r1"}}));
-    // started first and finished last, whatever the place of the run request's answer.
+    // started first and finished last, whatever the place of the run request's answer;
+    // the tool's writes may arrive in one piece or several.
     std::vector<std::string> methods;
     for (const auto& m : adapter.lines) {
-        if (m.contains("method")) {
+        if (m.contains("method") && (methods.empty() || methods.back() != m["method"])) {
             methods.push_back(m["method"]);
         }
     }

@@ -280,8 +280,33 @@ std::expected<UniqueFd, std::error_code> Process::open_pidfd() const {
     return UniqueFd(fd);
 }
 
-std::expected<Process, std::error_code> spawn_process(const SpawnOptions& options) {
+namespace {
+
+// Whether every text can reach the child whole: a NUL would cut an argument short, and
+// a name with "=" would set another variable than the one asked for.
+bool spawnable(const SpawnOptions& options) {
     if (options.argv.empty()) {
+        return false;
+    }
+    const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    for (const auto& arg : options.argv) {
+        if (has_nul(arg)) {
+            return false;
+        }
+    }
+    for (const auto& [name, value] : options.env) {
+        if (name.empty() || name.find('=') != std::string::npos || has_nul(name) ||
+            has_nul(value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::expected<Process, std::error_code> spawn_process(const SpawnOptions& options) {
+    if (!spawnable(options)) {
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
     SpawnSetup setup;
@@ -321,7 +346,10 @@ std::expected<Process, std::error_code> spawn_process(const SpawnOptions& option
         posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str());
     }
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.new_process_group) {
+    if (options.new_session) {
+        // A session leader leads its own process group too.
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (options.new_process_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&setup.attr, 0);
     }

@@ -70,6 +70,10 @@ struct SpawnOptions {
     Stdio stderr_mode = Stdio::Pipe;
     // Start the child as the leader of a new process group.
     bool new_process_group = true;
+    // Start the child as the leader of a new session (and so of a new process group),
+    // with no controlling terminal: nothing it runs can reach the terminal this program
+    // was started from.
+    bool new_session = false;
 };
 
 // A started child. Move-only, not thread-safe (callers guard it). Destroying a Process
@@ -108,7 +112,9 @@ public:
     std::expected<UniqueFd, std::error_code> open_pidfd() const;
 
 private:
-    friend std::expected<Process, std::error_code> spawn_process(const SpawnOptions& options);
+    friend // Fails with EINVAL, before anything starts, for an empty argument vector, a NUL byte in
+// an argument or an environment pair, or an environment name that is empty or holds "=".
+std::expected<Process, std::error_code> spawn_process(const SpawnOptions& options);
     void end_unreaped() noexcept;
     // waitpid with `flags` (0 or WNOHANG), remembering the status once reaped.
     std::expected<std::optional<int>, std::error_code> reap(int flags);
