@@ -18,7 +18,8 @@ namespace {
 using namespace std::string_view_literals;
 
 // What the main window's page may do: listen to events, the open and save dialogs and
-// the window's own minimize, maximize toggle, close, maximized query and drag.
+// the window's own minimize, maximize toggle, close, maximized query and drag, and
+// taking over the window's close requests (to ask about unsaved work first).
 constexpr std::array kMainWindowGrant{
     "event:listen"sv,
     "dialog:open"sv,
@@ -28,6 +29,7 @@ constexpr std::array kMainWindowGrant{
     "window:close"sv,
     "window:is_maximized"sv,
     "window:start_dragging"sv,
+    "window:guard_close"sv,
 };
 
 constexpr std::string_view kContentSecurityPolicy =

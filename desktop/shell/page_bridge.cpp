@@ -74,7 +74,8 @@ std::string text_option(const ordered_json& options, const char* key) {
     return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void window_operation(Window& w, const std::string& op, Reply reply) {
+void window_operation(Window& w, const std::string& op, const ordered_json& message_args,
+                      Reply reply) {
     const std::string operation = "window:" + op;
     if (!context_grants(*w.context, w.settings->label, operation)) {
         reply.reject(fmt::format("{} not allowed", operation));
@@ -101,6 +102,9 @@ void window_operation(Window& w, const std::string& op, Reply reply) {
             },
             g_object_ref(window), g_object_unref);
         return;
+    } else if (op == "guard_close") {
+        const auto args = message_args.find("on");
+        w.close_guarded = args != message_args.end() && args->is_boolean() && args->get<bool>();
     } else if (op == "is_maximized") {
         reply.resolve(static_cast<bool>(gtk_window_is_maximized(window)));
         return;
@@ -134,7 +138,10 @@ void handle_message(Window& w, const ordered_json& message, Reply reply) {
             reply.reject(fmt::format("Command {} failed: {}", command, e.what()));
         }
     } else if (kind == "window") {
-        window_operation(w, text_option(message, "op"), std::move(reply));
+        const auto args_it = message.find("args");
+        const ordered_json args =
+            args_it != message.end() && args_it->is_object() ? *args_it : ordered_json::object();
+        window_operation(w, text_option(message, "op"), args, std::move(reply));
     } else if (kind == "dialog") {
         const std::string op = text_option(message, "op");
         const auto options_it = message.find("options");

@@ -66,6 +66,30 @@ constexpr std::string_view kScript = R"JS((() => {
 
   const win = (op, args) => call({ kind: 'window', op, args: args || {} });
 
+  // While a close guard is set, the window's close requests (the window manager's
+  // close button, Alt+F4) come here instead of closing the window; the guard decides,
+  // and closes with window.close() when it will.
+  let closeGuard = null;
+  const setCloseGuard = (guard) => {
+    if (guard !== null && typeof guard !== 'function') {
+      return Promise.reject('setCloseGuard needs a function or null');
+    }
+    closeGuard = guard;
+    return win('guard_close', { on: guard !== null }).then(() => undefined);
+  };
+  const closeRequested = (token) => {
+    if (token !== TOKEN) return;
+    if (!closeGuard) {
+      win('close').catch(() => {});
+      return;
+    }
+    try {
+      closeGuard();
+    } catch (e) {
+      console.error(e);
+    }
+  };
+
   // Pressing the primary button on an element that itself carries the drag-region
   // marker, then moving, moves the window; clicks and double-clicks stay the page's.
   let armed = false;
@@ -94,11 +118,13 @@ constexpr std::string_view kScript = R"JS((() => {
       close: () => win('close').then(() => undefined),
       isMaximized: () => win('is_maximized'),
       startDragging: () => win('start_dragging').then(() => undefined),
+      setCloseGuard,
       setSize: (width, height) => win('set_size', { width, height }),
       setPosition: (x, y) => win('set_position', { x, y }),
       setTitle: (title) => win('set_title', { title }),
     }),
     __dispatch: dispatch,
+    __closeRequested: closeRequested,
   });
   Object.defineProperty(window, '__MIRELO__', { value: api, enumerable: false });
   document.addEventListener('DOMContentLoaded', () => { call({ kind: 'loaded' }).catch(() => {}); },

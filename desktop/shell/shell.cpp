@@ -149,9 +149,26 @@ void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) {
+        static_cast<Window*>(data)->close_guarded = false; // the page that set it goes
+    }
     if (event == WEBKIT_LOAD_COMMITTED) {
         hold_on_app_page(view, *static_cast<const Window*>(data), true);
     }
+}
+
+// The window manager asks the window to close: a page holding unsaved work gets the
+// request (and closes the window itself once it has asked); otherwise it closes.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    if (!w.close_guarded) {
+        return FALSE;
+    }
+    const std::string script =
+        fmt::format("window.__MIRELO__&&window.__MIRELO__.__closeRequested('{}')", w.token);
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -284,6 +301,12 @@ std::expected<void, std::string> run_shell(const ShellBuilder& builder, const Ap
     g_signal_connect(w.view, "notify::uri", G_CALLBACK(on_uri_changed), &w);
     g_signal_connect(w.view, "resource-load-started", G_CALLBACK(on_resource_started), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+    g_signal_connect(
+        w.view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+            static_cast<Window*>(data)->close_guarded = false;
+        }),
+        &w);
     // window.close() from the page, or a WebDriver session closing the window.
     g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                          gtk_widget_destroy(static_cast<Window*>(data)->window);
@@ -292,6 +315,7 @@ std::expected<void, std::string> run_shell(const ShellBuilder& builder, const Ap
 
     w.window = create_window(w);
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete_event), &w);
     g_signal_connect(w.window, "destroy",
                      G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
     connect_window_frame(w);

@@ -41,6 +41,9 @@ struct Window {
     PointerPress press;
     GdkCursor* saved_cursor = nullptr; // the page's cursor while an edge cursor shows
     bool edge_cursor = false;
+    // The page takes the window's close requests (it has unsaved work to ask about);
+    // cleared whenever the page goes away, so a window is never left unclosable.
+    bool close_guarded = false;
     std::chrono::steady_clock::time_point started;
 };
 

@@ -31,7 +31,7 @@ TEST(AppContext, GrantsOnlyThePageOperationsAndOnlyToMain) {
     ASSERT_TRUE(context);
     for (const char* op :
          {"event:listen", "dialog:open", "dialog:save", "window:minimize", "window:toggle_maximize",
-          "window:close", "window:is_maximized", "window:start_dragging"}) {
+          "window:close", "window:is_maximized", "window:start_dragging", "window:guard_close"}) {
         EXPECT_TRUE(context_grants(*context, "main", op)) << op;
         EXPECT_FALSE(context_grants(*context, "main2", op)) << op;
         EXPECT_FALSE(context_grants(*context, "Main", op)) << op;

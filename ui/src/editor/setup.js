@@ -3,32 +3,12 @@
 // compartment of its own, so the owner of that choice reconfigures only its slot:
 // the settings fill ten of them, the open document the language slot.
 
-import { Compartment, EditorState, Prec } from "@codemirror/state";
-import {
-  EditorView,
-  crosshairCursor,
-  drawSelection,
-  dropCursor,
-  highlightActiveLine,
-  highlightActiveLineGutter,
-  highlightSpecialChars,
-  keymap,
-  lineNumbers,
-  rectangularSelection,
-} from "@codemirror/view";
-import {
-  bracketMatching,
-  defaultHighlightStyle,
-  foldGutter,
-  foldKeymap,
-  indentOnInput,
-  indentUnit,
-  syntaxHighlighting,
-} from "@codemirror/language";
+import { Compartment, EditorState } from "@codemirror/state";
+import { EditorView, highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from "@codemirror/view";
+import { bracketMatching, foldGutter, foldKeymap, indentUnit } from "@codemirror/language";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
-import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
-import { lintKeymap } from "@codemirror/lint";
+import { searchKeymap } from "@codemirror/search";
+import { closeBrackets, closeBracketsKeymap } from "@codemirror/autocomplete";
 
 /** The reconfigurable slots of the editor. */
 export const slots = Object.freeze({
@@ -47,7 +27,8 @@ export const slots = Object.freeze({
 
 /**
  * What the editor calls back into: saving and running from its own keys, and the
- * listener for document and selection changes. The documents view sets them.
+ * listener for document and selection changes (it also hears the page's own changes,
+ * made with `editorFlags.applyingProgrammaticChange` set). The documents view sets them.
  */
 export const editorHooks = {
   save: () => {},
@@ -65,64 +46,46 @@ export function editorView() {
   return view;
 }
 
-/** Keys the editor adds to the standard ones; they act only while it has the focus. */
-function pageKeys() {
-  return Prec.highest(
-    keymap.of([
-      { key: "Mod-s", preventDefault: true, run: () => (editorHooks.save(), true) },
-      { key: "Mod-Enter", preventDefault: true, run: () => (editorHooks.run(), true) },
-    ]),
-  );
-}
-
 /** The slots with their starting contents (before the settings are applied), by name. */
 function initialSlotContents() {
   return {
-    language: [],
-    tabSize: EditorState.tabSize.of(4),
-    indentUnit: indentUnit.of("    "),
-    theme: [],
-    lineWrapping: [],
     lineNumbers: lineNumbers(),
     foldGutter: foldGutter(),
     activeLine: [highlightActiveLine(), highlightActiveLineGutter()],
+    lineWrapping: [],
     closeBrackets: closeBrackets(),
     readOnly: EditorState.readOnly.of(false),
     addOns: [],
+    theme: [],
+    tabSize: EditorState.tabSize.of(4),
+    indentUnit: indentUnit.of("    "),
+    language: [],
   };
 }
 
-/** Everything of the editor that no setting changes. */
-export function baseExtensions() {
-  return [
-    pageKeys(),
-    highlightSpecialChars(),
-    history(),
-    drawSelection(),
-    dropCursor(),
-    EditorState.allowMultipleSelections.of(true),
-    indentOnInput(),
-    syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
-    bracketMatching(),
-    autocompletion(),
-    rectangularSelection(),
-    crosshairCursor(),
-    highlightSelectionMatches(),
-    keymap.of([
-      ...closeBracketsKeymap,
-      ...defaultKeymap,
-      ...searchKeymap,
-      ...historyKeymap,
-      ...foldKeymap,
-      ...completionKeymap,
-      ...lintKeymap,
-      indentWithTab,
-    ]),
-    EditorView.updateListener.of((update) => {
-      if (!editorFlags.applyingProgrammaticChange) editorHooks.onUpdate(update);
-    }),
-  ];
+// Where the slots sit among the fixed parts: these six come before the undo history
+// and bracket matching, the other five after them.
+const LEADING_SLOTS = ["lineNumbers", "foldGutter", "activeLine", "lineWrapping", "closeBrackets", "readOnly"];
+const TRAILING_SLOTS = ["addOns", "theme", "tabSize", "indentUnit", "language"];
+
+/**
+ * The keys of a document: save and run (acting only while the editor has the focus),
+ * then the component's standard maps; Mod-f opens its search and replace panel.
+ */
+function documentKeys() {
+  return keymap.of([
+    { key: "Mod-s", preventDefault: true, run: () => (editorHooks.save(), true) },
+    { key: "Mod-Enter", preventDefault: true, run: () => (editorHooks.run(), true) },
+    indentWithTab,
+    ...closeBracketsKeymap,
+    ...foldKeymap,
+    ...defaultKeymap,
+    ...historyKeymap,
+    ...searchKeymap,
+  ]);
 }
+
+const updateListener = EditorView.updateListener.of((update) => editorHooks.onUpdate(update));
 
 /**
  * A fresh editor state for a document, with every slot. `slotContents` may give the
@@ -133,8 +96,18 @@ export function createEditorState(doc = "", slotContents = {}) {
   for (const [name, content] of Object.entries(slotContents)) {
     if (name in contents) contents[name] = content;
   }
-  const slotExtensions = Object.entries(contents).map(([name, content]) => slots[name].of(content));
-  return EditorState.create({ doc, extensions: [...baseExtensions(), ...slotExtensions] });
+  const slot = (name) => slots[name].of(contents[name]);
+  return EditorState.create({
+    doc,
+    extensions: [
+      ...LEADING_SLOTS.map(slot),
+      history(),
+      bracketMatching(),
+      ...TRAILING_SLOTS.map(slot),
+      documentKeys(),
+      updateListener,
+    ],
+  });
 }
 
 /** Creates the page's editor in `host` with the text `doc`; `name` is the document's file name. */

@@ -1,36 +1,634 @@
-// Editor tabs and documents: opening, editing, saving and the viewers land here.
+// Editor tabs and documents: opening, showing, closing and saving documents, untitled
+// documents, the picture and binary viewers and the editor toolbar. One editor view
+// serves every text tab; each tab keeps its own editor state (text, selection, undo
+// history) and a tab switch swaps it in.
 
-import { AppState } from "../core/state.js";
-import { editorHooks } from "../editor/setup.js";
+import { isolateHistory, redo, redoDepth, undo, undoDepth } from "@codemirror/commands";
+import { AppState, timers } from "../core/state.js";
+import { invokeCommand, saveNativeDialog } from "../core/bridge.js";
+import { baseName, byId, errorText, fileExtension, formatBytes, joinPath, openInOs, setStatus } from "../core/helpers.js";
+import { confirmDialog } from "../core/dialog.js";
+import { icon } from "../core/icons.js";
+import { showToast } from "../core/toast.js";
+import { createEditorState, editorFlags, editorHooks, editorView, reconfigureSlots, slots } from "../editor/setup.js";
+import { languageIdForExtension, languageModeFor } from "../editor/modes.js";
+import { changeEditorFontSize, editorSlotContents, styleEditorScroller } from "./settings.js";
+import { fileIconFor } from "./file-icons.js";
+import { navigate, updateCursorStatus, updateRuntimeStatus } from "./frame.js";
+import { openFileDialog, openFolderDialog, refreshTree, renderTree } from "./explorer.js";
+import { reloadAfterSave, showPreviewPane, stopWebPreview } from "./preview.js";
 import { runCurrentTarget } from "./console.js";
+import { syncCloseGuard } from "./close-guard.js";
 
-/** The tab shown, or null. */
+export const UNTITLED_MIME = "text/plain; charset=utf-8";
+export const IMAGE_ZOOM = Object.freeze({ step: 0.25, min: 0.25, max: 5 });
+
+// ---- the tab record ------------------------------------------------------------
+
+/** The active tab, or null. */
 export function activeDocument() {
   return AppState.tabs.find((tab) => tab.path === AppState.activeTabPath) ?? null;
 }
 
-/** Opens the file at `path` in a tab of its own (or shows its open tab). */
-export async function openDocument(_path) {}
-
-/** Shows the active tab's document. */
-export function showActiveDocument() {}
-
-/** Closes the tab of `path`. */
-export async function closeTab(_path) {}
-
-/** Opens a new untitled document. */
-export function newUntitledDocument() {}
-
-/** Saves the active document (`silent`: no toast, no dialog); resolves whether it was written. */
-export async function saveActiveDocument(_silent = false) {
-  return false;
+/** Whether the tab shows its text in the editor. */
+export function showsText(tab) {
+  return Boolean(tab) && (tab.kind === "text" || (tab.kind === "svg" && tab.svgShowCode));
 }
 
-/** Draws the tab bar. */
-export function renderTabs() {}
+/** Runs `change` with the applying-state flag set, so that no tab counts it as an edit. */
+function programmatic(change) {
+  editorFlags.applyingProgrammaticChange = true;
+  try {
+    return change();
+  } finally {
+    editorFlags.applyingProgrammaticChange = false;
+  }
+}
+
+/**
+ * A document's editor state: `text`, the settings' slots (the add-ons read the
+ * document's current path through `getPath`) and the language mode of `path`.
+ */
+export function createDocumentState(text, path, getPath = () => path) {
+  return createEditorState(String(text ?? ""), {
+    ...editorSlotContents(AppState.settings, getPath),
+    language: languageModeFor(path),
+  });
+}
+
+function giveEditorState(tab, text) {
+  tab.editorState = createDocumentState(text, tab.path, () => tab.path);
+}
+
+// ---- listeners for other views ---------------------------------------------------
+
+const savedListeners = new Set();
+
+/**
+ * Calls `listener({ path, name, content, languageId })` after every successful write of
+ * a document (Save, auto-save, Save As). Returns a function that removes it.
+ */
+export function onDocumentSaved(listener) {
+  savedListeners.add(listener);
+  return () => savedListeners.delete(listener);
+}
+
+function announceSaved(tab, content) {
+  for (const listener of [...savedListeners]) {
+    try {
+      listener({ path: tab.path, name: tab.name, content, languageId: tab.languageId });
+    } catch (err) {
+      console.error(err);
+    }
+  }
+}
+
+// ---- creating and opening ------------------------------------------------------
+
+function activate(path) {
+  AppState.activeTabPath = path;
+  renderTabs();
+  showActiveDocument();
+}
+
+/** Opens a new untitled document, from a template `{ extension, text }` when given. */
+export function newUntitledDocument(template = null) {
+  const n = AppState.untitledCounter;
+  AppState.untitledCounter += 1;
+  const extension = template?.extension || "txt";
+  const name = `untitled-${n}.${extension}`;
+  const text = String(template?.text ?? "");
+  const tab = {
+    path: `untitled:${n}:${name}`,
+    name,
+    kind: "text",
+    mime: UNTITLED_MIME,
+    sizeBytes: text.length,
+    base64Data: null,
+    content: text,
+    savedContent: text,
+    dirty: text !== "",
+    untitled: true,
+    lineEnding: "LF",
+    encoding: "UTF-8",
+    languageId: languageIdForExtension(extension),
+    svgShowCode: false,
+    editorState: null,
+  };
+  giveEditorState(tab, text);
+  AppState.tabs.push(tab);
+  activate(tab.path);
+  navigate("workspace");
+  editorView()?.focus();
+  return tab;
+}
+
+async function detectedLanguage(path) {
+  try {
+    const id = await invokeCommand("detect_language", { extension: fileExtension(path) });
+    if (typeof id === "string" && id !== "") return id;
+  } catch {
+    /* not reported: the extension decides */
+  }
+  return languageIdForExtension(fileExtension(path));
+}
+
+function showOpenTab(path) {
+  activate(path);
+  renderTree();
+  navigate("workspace");
+}
+
+/** Opens the file at `path` in a tab (or shows the tab that already has it). */
+export async function openDocument(path) {
+  if (AppState.tabs.some((tab) => tab.path === path)) {
+    showOpenTab(path);
+    return;
+  }
+  let preview;
+  try {
+    preview = await invokeCommand("read_file_preview", { path });
+  } catch (err) {
+    showToast(`Open failed: ${errorText(err)}`, "error");
+    return;
+  }
+  const languageId = await detectedLanguage(path);
+  const tabPath = preview?.path ?? path;
+  // Opened meanwhile by another call: one tab per path.
+  if (AppState.tabs.some((tab) => tab.path === tabPath)) {
+    showOpenTab(tabPath);
+    return;
+  }
+  const tab = {
+    path: tabPath,
+    name: baseName(tabPath),
+    kind: preview.kind,
+    mime: preview.mime,
+    sizeBytes: preview.size_bytes,
+    base64Data: preview.base64_data ?? null,
+    content: preview.content ?? null,
+    savedContent: preview.content ?? null,
+    dirty: false,
+    untitled: false,
+    lineEnding: preview.line_ending ?? null,
+    encoding: preview.encoding ?? null,
+    languageId,
+    svgShowCode: false,
+    editorState: null,
+  };
+  if (tab.kind === "text" || tab.kind === "svg") giveEditorState(tab, tab.content ?? "");
+  AppState.tabs.push(tab);
+  showOpenTab(tab.path);
+}
+
+// ---- showing -------------------------------------------------------------------
+
+function showLayer(id) {
+  for (const layer of ["editor-placeholder", "image-viewer", "binary-viewer", "web-preview-pane"]) {
+    byId(layer)?.classList.toggle("hidden", layer !== id);
+  }
+}
+
+function setText(id, text) {
+  const el = byId(id);
+  if (el) el.textContent = text;
+}
+
+function applyImageZoom() {
+  const picture = byId("image-preview-el");
+  if (picture) picture.style.transform = AppState.imageZoom === 1 ? "" : `scale(${AppState.imageZoom})`;
+}
+
+function showPicture(tab) {
+  showLayer("image-viewer");
+  AppState.imageZoom = 1;
+  applyImageZoom();
+  const size = formatBytes(tab.sizeBytes);
+  setText("image-meta", `${tab.name} · ${size}`);
+  const picture = byId("image-preview-el");
+  if (picture) {
+    picture.onload = () => {
+      if (activeDocument() !== tab) return;
+      setText("image-meta", `${tab.name} · ${picture.naturalWidth}×${picture.naturalHeight} px · ${size}`);
+    };
+    picture.src = `data:${tab.mime};base64,${tab.base64Data ?? ""}`;
+  }
+  byId("btn-svg-toggle-code")?.classList.toggle("hidden", tab.kind !== "svg");
+}
+
+function showText(tab) {
+  const view = editorView();
+  showLayer(null);
+  if (!view) return;
+  if (!tab.editorState) giveEditorState(tab, tab.content ?? "");
+  programmatic(() => {
+    view.setState(tab.editorState);
+    reconfigureSlots(editorSlotContents(AppState.settings, () => tab.path));
+  });
+  tab.editorState = view.state;
+  styleEditorScroller();
+  setText("status-eol", tab.lineEnding || "LF");
+  setText("status-encoding", tab.encoding || "UTF-8");
+  const language = byId("cfg-language");
+  if (tab.languageId && language && [...language.options].some((o) => o.value === tab.languageId)) {
+    language.value = tab.languageId;
+  }
+  updateRuntimeStatus();
+  updateCursorStatus(view.state);
+  updateUndoButtons();
+}
+
+/** Shows the active tab in its layer: editor, picture, binary viewer, preview or the placeholder. */
+export function showActiveDocument() {
+  const tab = activeDocument();
+  if (!showsText(tab)) editorView()?.contentDOM.blur();
+  if (!tab) {
+    showLayer("editor-placeholder");
+    setText("status-eol", "LF");
+    setText("status-encoding", "UTF-8");
+    updateRuntimeStatus();
+    updateUndoButtons();
+    return;
+  }
+  if (tab.kind === "preview") {
+    showLayer(null);
+    showPreviewPane();
+    updateRuntimeStatus();
+  } else if (tab.kind === "image" || (tab.kind === "svg" && !tab.svgShowCode)) {
+    showPicture(tab);
+    updateRuntimeStatus();
+  } else if (tab.kind === "binary") {
+    showLayer("binary-viewer");
+    setText("binary-name", tab.name);
+    setText("binary-meta", `${tab.mime} · ${formatBytes(tab.sizeBytes)} — binary file cannot be edited as text.`);
+    updateRuntimeStatus();
+  } else {
+    showText(tab);
+    return;
+  }
+  updateUndoButtons();
+}
+
+/** Enables Undo and Redo by the shown document's history; both off when no text shows. */
+export function updateUndoButtons() {
+  const view = editorView();
+  const shown = view && showsText(activeDocument());
+  const undoButton = byId("btn-undo");
+  const redoButton = byId("btn-redo");
+  if (undoButton) undoButton.disabled = !shown || undoDepth(view.state) === 0;
+  if (redoButton) redoButton.disabled = !shown || redoDepth(view.state) === 0;
+}
+
+// ---- the tab bar ---------------------------------------------------------------
+
+function tabTooltip(tab) {
+  if (tab.kind === "preview") return tab.url || "Live Web Preview";
+  if (tab.untitled) return "Unsaved new file (Ctrl+S to save)";
+  return tab.path;
+}
+
+function tabElement(tab) {
+  const item = document.createElement("div");
+  item.className = tab.path === AppState.activeTabPath ? "tab-item active" : "tab-item";
+  item.title = tabTooltip(tab);
+  item.dataset.path = tab.path;
+  const ico = document.createElement("span");
+  ico.className = "tree-ico";
+  ico.innerHTML = tab.kind === "preview" ? icon("globe", 15) : fileIconFor(tab.name, false, false, 15);
+  const name = document.createElement("span");
+  name.className = "tab-name";
+  name.textContent = tab.name;
+  item.append(ico, name);
+  if (tab.dirty) {
+    const dirty = document.createElement("span");
+    dirty.className = "tab-dirty";
+    dirty.title = "Unsaved changes";
+    dirty.textContent = "●";
+    item.append(dirty);
+  }
+  const close = document.createElement("button");
+  close.type = "button";
+  close.className = "tab-close";
+  close.title = "Close";
+  close.innerHTML = icon("close", 14);
+  close.addEventListener("click", (event) => {
+    event.stopPropagation();
+    void closeTab(tab.path);
+  });
+  item.append(close);
+  item.addEventListener("click", () => {
+    if (!AppState.tabs.includes(tab)) return;
+    activate(tab.path);
+    renderTree();
+  });
+  return item;
+}
+
+/** Draws the tab bar: one tab per document in opening order, then the new-document button. */
+export function renderTabs() {
+  const bar = byId("tabs-bar");
+  if (bar) {
+    const add = document.createElement("button");
+    add.type = "button";
+    add.className = "tab-add-btn";
+    add.title = "New File (Ctrl+N)";
+    add.innerHTML = icon("plus");
+    add.addEventListener("click", () => newUntitledDocument());
+    bar.replaceChildren(...AppState.tabs.map(tabElement), add);
+  }
+  syncCloseGuard();
+}
+
+// ---- closing -------------------------------------------------------------------
+
+function removeTab(tab, nextActive) {
+  const index = AppState.tabs.indexOf(tab);
+  if (index < 0) return;
+  const wasActive = tab.path === AppState.activeTabPath;
+  AppState.tabs.splice(index, 1);
+  if (wasActive) AppState.activeTabPath = nextActive(index)?.path ?? null;
+}
+
+/** Closes the tab of `path`; a dirty one asks first, the preview tab stops the preview. */
+export async function closeTab(path) {
+  const tab = AppState.tabs.find((t) => t.path === path);
+  if (!tab) return;
+  if (tab.kind === "preview") await stopWebPreview();
+  else if (tab.dirty && !(await confirmDialog(`Discard unsaved changes in ${tab.name}?`, "Unsaved changes"))) return;
+  removeTab(tab, (index) => AppState.tabs[index > 0 ? index - 1 : 0]);
+  renderTabs();
+  showActiveDocument();
+  renderTree();
+}
+
+/**
+ * Closes every tab of `path` without asking (the file is gone); when the active tab
+ * was among them the first remaining tab becomes active.
+ */
+export function closeTabsOfPath(path) {
+  const closing = AppState.tabs.filter((tab) => tab.path === path);
+  if (closing.length === 0) return;
+  for (const tab of closing) removeTab(tab, () => AppState.tabs[0]);
+  renderTabs();
+  showActiveDocument();
+}
+
+/** The open text tab of `path` that has unsaved changes, or null. */
+export function dirtyTabOf(path) {
+  return AppState.tabs.find((tab) => tab.path === path && tab.dirty) ?? null;
+}
+
+function isUnder(path, folder) {
+  return path.startsWith(`${folder}/`) || path.startsWith(`${folder}\\`);
+}
+
+/**
+ * Moves the open tabs of a renamed entry to its new path: the tab of the file itself,
+ * or every tab below a renamed folder. Each keeps its text, history and unsaved
+ * changes; its language mode follows the new name.
+ */
+export function moveOpenTabs(from, to) {
+  let moved = false;
+  for (const tab of AppState.tabs) {
+    if (tab.untitled || tab.kind === "preview") continue;
+    let next = null;
+    if (tab.path === from) next = to;
+    else if (isUnder(tab.path, from)) next = to + tab.path.slice(from.length);
+    if (next === null) continue;
+    const extensionChanged = fileExtension(next) !== fileExtension(tab.path);
+    if (tab.path === AppState.activeTabPath) AppState.activeTabPath = next;
+    tab.path = next;
+    tab.name = baseName(next);
+    if (extensionChanged && tab.editorState) {
+      tab.editorState = tab.editorState.update({ effects: slots.language.reconfigure(languageModeFor(next)) }).state;
+      if (tab === activeDocument() && showsText(tab)) programmatic(() => editorView()?.setState(tab.editorState));
+    }
+    moved = true;
+  }
+  if (moved) {
+    renderTabs();
+    showActiveDocument();
+  }
+  return moved;
+}
+
+/**
+ * A file was written from outside its tab (an undone delete): an open tab of it takes
+ * the text as saved, as one undoable change of its editor state.
+ */
+export function reloadOpenDocument(path, text) {
+  const tab = AppState.tabs.find((t) => t.path === path && (t.kind === "text" || t.kind === "svg"));
+  if (!tab) return;
+  tab.content = text;
+  tab.savedContent = text;
+  tab.dirty = false;
+  replaceDocumentText(tab, text);
+  renderTabs();
+}
+
+// ---- saving --------------------------------------------------------------------
+
+/** The text Save writes: trailing blanks removed and a final line feed added, by the settings. */
+export function textToSave(text, settings = AppState.settings) {
+  let out = String(text ?? "");
+  if (settings.trimWhitespace) out = out.replace(/[ \t]+$/gm, "");
+  if (settings.finalNewline && out !== "" && !out.endsWith("\n")) out += "\n";
+  return out;
+}
+
+/** Replaces a document's whole text in its own editor state, as one undoable change of its own. */
+function replaceDocumentText(tab, text) {
+  const view = editorView();
+  const shown = tab === activeDocument() && showsText(tab) && view;
+  const state = shown ? view.state : tab.editorState;
+  if (!state) return;
+  const change = {
+    changes: { from: 0, to: state.doc.length, insert: text },
+    annotations: isolateHistory.of("full"),
+  };
+  if (shown) {
+    programmatic(() => view.dispatch(change));
+    tab.editorState = view.state;
+  } else {
+    tab.editorState = state.update(change).state;
+  }
+}
+
+function cannotSave(tab) {
+  return !tab || tab.kind === "image" || tab.kind === "binary" || tab.kind === "preview";
+}
+
+// An SVG whose bytes are not UTF-8 has no text: it is never written, so that the file
+// is not replaced by an empty one.
+function hasNoText(tab) {
+  return tab.kind === "svg" && tab.content === null;
+}
+
+function afterWrite(tab, text) {
+  tab.savedContent = text;
+  tab.dirty = false;
+  renderTabs();
+  setStatus("ready", `Saved ${tab.name}`);
+  announceSaved(tab, text);
+}
+
+/** Saves the active document (`silent`: auto-save and runs). Resolves whether it was written. */
+export async function saveActiveDocument(silent = false) {
+  const tab = activeDocument();
+  if (cannotSave(tab)) return false;
+  if (tab.untitled) return silent ? false : saveActiveDocumentAs();
+  if (hasNoText(tab)) {
+    if (!silent) showToast("Save failed: the file is not UTF-8 text and cannot be written from the editor", "error");
+    return false;
+  }
+  const text = textToSave(tab.content ?? "");
+  if (text !== (tab.content ?? "")) {
+    tab.content = text;
+    replaceDocumentText(tab, text);
+  }
+  try {
+    await invokeCommand("write_file", { path: tab.path, content: text });
+  } catch (err) {
+    showToast(`Save failed: ${errorText(err)}`, "error");
+    return false;
+  }
+  afterWrite(tab, text);
+  if (!silent) showToast(`Saved ${tab.name}`, "success");
+  reloadAfterSave(tab.path);
+  return true;
+}
+
+/** Saves the active document under a path the user picks; the tab becomes that file. */
+export async function saveActiveDocumentAs() {
+  const tab = activeDocument();
+  if (cannotSave(tab)) return false;
+  if (hasNoText(tab)) {
+    showToast("Save As failed: the file is not UTF-8 text and cannot be written from the editor", "error");
+    return false;
+  }
+  const defaultPath = tab.untitled ? (AppState.projectRoot ? joinPath(AppState.projectRoot, tab.name) : tab.name) : tab.path;
+  const chosen = await saveNativeDialog({ defaultPath, title: "Save As" });
+  if (!chosen) return false;
+  // One tab per path: another tab showing the chosen file gives way to this one.
+  const other = AppState.tabs.find((t) => t !== tab && t.path === chosen) ?? null;
+  if (other?.dirty && !(await confirmDialog(`Discard unsaved changes in ${other.name}?`, "Unsaved changes"))) {
+    return false;
+  }
+  const text = tab.content ?? "";
+  try {
+    await invokeCommand("write_file", { path: chosen, content: text });
+  } catch (err) {
+    showToast(`Save As failed: ${errorText(err)}`, "error");
+    return false;
+  }
+  if (other) removeTab(other, () => null);
+  const wasActive = AppState.activeTabPath === tab.path;
+  tab.path = chosen;
+  tab.name = baseName(chosen);
+  tab.untitled = false;
+  tab.languageId = languageIdForExtension(fileExtension(chosen));
+  tab.content = text;
+  giveEditorState(tab, text);
+  if (wasActive || AppState.activeTabPath === null) AppState.activeTabPath = chosen;
+  afterWrite(tab, text);
+  showActiveDocument();
+  if (AppState.projectRoot) void refreshTree();
+  showToast(`Saved as ${tab.name}`, "success");
+  return true;
+}
+
+/** Restarts the one auto-save timer after an edit: `autoSaveDelay` seconds, 0 = off. */
+export function scheduleAutoSave() {
+  clearTimeout(timers.autoSave);
+  timers.autoSave = null;
+  const delay = Number(AppState.settings.autoSaveDelay) || 0;
+  if (delay <= 0) return;
+  timers.autoSave = setTimeout(() => {
+    timers.autoSave = null;
+    if (activeDocument()?.dirty) void saveActiveDocument(true);
+  }, delay * 1000);
+}
+
+// ---- the editor's updates --------------------------------------------------------
+
+/** Every update of the editor view: keeps the shown tab's state, text and dirty mark. */
+export function onEditorUpdate(update) {
+  const view = editorView();
+  if (!view || update.state !== view.state) return;
+  const tab = activeDocument();
+  if (showsText(tab)) {
+    tab.editorState = update.state;
+    if (update.docChanged && !editorFlags.applyingProgrammaticChange) {
+      tab.content = update.state.doc.toString();
+      const wasDirty = tab.dirty;
+      tab.dirty = tab.untitled ? true : tab.content !== tab.savedContent;
+      if (tab.dirty !== wasDirty) renderTabs();
+      scheduleAutoSave();
+    }
+  }
+  if (update.selectionSet || update.docChanged) {
+    updateCursorStatus(update.state);
+    updateUndoButtons();
+  }
+}
+
+// ---- the viewers and the toolbar -------------------------------------------------
+
+function zoomImage(next) {
+  AppState.imageZoom = Math.min(IMAGE_ZOOM.max, Math.max(IMAGE_ZOOM.min, next));
+  applyImageZoom();
+}
+
+function toggleSvgCode() {
+  const tab = activeDocument();
+  if (tab?.kind !== "svg") return;
+  if (hasNoText(tab)) {
+    showToast("This SVG is not UTF-8 text and cannot be edited as code.", "error");
+    return;
+  }
+  tab.svgShowCode = !tab.svgShowCode;
+  showActiveDocument();
+}
+
+async function revealActive() {
+  const path = activeDocument()?.path;
+  if (!path) return;
+  try {
+    await invokeCommand("reveal_in_os", { path });
+  } catch (err) {
+    showToast(errorText(err), "error");
+  }
+}
+
+function historyStep(step) {
+  const view = editorView();
+  if (!view) return;
+  view.focus();
+  step(view);
+  updateUndoButtons();
+}
 
 /** Editor toolbar, tabs and viewers; the editor's own Save and Run keys. */
 export function bindDocumentEvents() {
-  editorHooks.save = () => saveActiveDocument();
+  editorHooks.save = () => void saveActiveDocument(false);
   editorHooks.run = () => runCurrentTarget();
+  editorHooks.onUpdate = onEditorUpdate;
+  const on = (id, handler) => byId(id)?.addEventListener("click", handler);
+  on("btn-save", () => void saveActiveDocument(false));
+  on("btn-save-as", () => void saveActiveDocumentAs());
+  on("btn-undo", () => historyStep(undo));
+  on("btn-redo", () => historyStep(redo));
+  on("btn-font-dec", () => changeEditorFontSize(-1));
+  on("btn-font-inc", () => changeEditorFontSize(1));
+  on("btn-img-zoom-in", () => zoomImage(AppState.imageZoom + IMAGE_ZOOM.step));
+  on("btn-img-zoom-out", () => zoomImage(AppState.imageZoom - IMAGE_ZOOM.step));
+  on("btn-img-zoom-reset", () => zoomImage(1));
+  on("btn-svg-toggle-code", () => toggleSvgCode());
+  on("btn-media-open", () => void openInOs(activeDocument()?.path));
+  on("btn-bin-open", () => void openInOs(activeDocument()?.path));
+  on("btn-media-reveal", () => void revealActive());
+  on("btn-bin-reveal", () => void revealActive());
+  on("btn-ph-new-file", () => newUntitledDocument());
+  on("btn-ph-open-file", () => void openFileDialog());
+  on("btn-ph-open-folder", () => void openFolderDialog());
 }

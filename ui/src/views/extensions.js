@@ -11,6 +11,9 @@ export function isAddOnEnabled(id) {
 /** Formats the active document. */
 export function formatActiveDocument() {}
 
+/** The Extensions view's cards. */
+export function renderExtensionsView() {}
+
 /** Extensions view controls. */
 export function bindExtensionsEvents() {}
 

@@ -1,5 +1,6 @@
-// Window frame: title bar, window buttons, navigation between the views, Home and
-// About. The Home lists and the About view land here.
+// Window frame: title bar, window buttons, navigation between the views and what each
+// view refreshes when shown. Home (home.js), About (about.js) and the status bar
+// (statusbar.js) have modules of their own; their operations are reachable from here.
 
 import { AppState } from "../core/state.js";
 import { currentWindow } from "../core/bridge.js";
@@ -7,6 +8,17 @@ import { byId } from "../core/helpers.js";
 import { setIcon } from "../core/icons.js";
 import { t } from "../i18n/index.js";
 import { setZenMode } from "./layout.js";
+import { bindHomeEvents as bindHomeButtons, refreshHome } from "./home.js";
+import { bindAboutEvents, renderAboutEnvironment } from "./about.js";
+import { renderUpdateCount } from "./statusbar.js";
+import { requestWindowClose } from "./close-guard.js";
+import { refreshRuntimes, renderHub } from "./hub.js";
+import { renderRuntimeList } from "./runtimes.js";
+import { renderExtensionsView } from "./extensions.js";
+
+export { addRecentFolder, openSample, refreshHome, renderRecentFolders, renderRuntimeChips, renderStarters } from "./home.js";
+export { checkAppUpdate, copySystemInfo, renderAboutEnvironment } from "./about.js";
+export { refreshStatusMetrics, renderUpdateCount, updateCursorStatus, updateRuntimeStatus } from "./statusbar.js";
 
 export const VIEWS = Object.freeze([
   { id: "home", labelKey: "nav.home", label: "Home", icon: "home" },
@@ -52,7 +64,7 @@ async function toggleMaximize() {
 export function bindWindowControls() {
   byId("win-min")?.addEventListener("click", () => void windowAction("minimize"));
   byId("win-max")?.addEventListener("click", () => void toggleMaximize());
-  byId("win-close")?.addEventListener("click", () => void windowAction("close"));
+  byId("win-close")?.addEventListener("click", () => void requestWindowClose());
   byId("titlebar")?.addEventListener("dblclick", (event) => {
     if (event.target instanceof Element && event.target.closest("button")) return;
     void toggleMaximize();
@@ -76,6 +88,44 @@ export function navigate(view) {
     section.classList.toggle("active", section.id === `view-${view}`);
   }
   updateTitlebarTab(view);
+  refreshView(view);
+}
+
+/** What a view brings up to date when it is shown. */
+function refreshView(view) {
+  switch (view) {
+    case "home":
+      refreshHome();
+      break;
+    case "hub":
+      renderHub();
+      break;
+    case "extensions":
+      renderExtensionsView();
+      break;
+    case "runtimes":
+      if (!AppState.runtimeSummary) {
+        refreshRuntimes().catch(() => {
+          /* the Runtime Manager shows what it has */
+        });
+      }
+      break;
+    case "about":
+      renderAboutEnvironment();
+      break;
+    default:
+      break;
+  }
+}
+
+/** The update pill and the status button: the Runtime Manager with only the runtimes that have updates. */
+export function showRuntimeUpdates() {
+  AppState.runtimeFilter = "updates";
+  for (const button of document.querySelectorAll("#runtime-filters [data-rt-filter]")) {
+    button.classList.toggle("active", button.dataset.rtFilter === "updates");
+  }
+  renderRuntimeList();
+  navigate("runtimes");
 }
 
 /** The title bar's tab for the view shown. */
@@ -99,25 +149,13 @@ export function bindFrameEvents() {
   }
   byId("tb-tab-home")?.addEventListener("click", () => navigate("home"));
   byId("tb-active-close")?.addEventListener("click", () => navigate("home"));
+  byId("tb-update-pill")?.addEventListener("click", () => showRuntimeUpdates());
+  byId("status-update-btn")?.addEventListener("click", () => showRuntimeUpdates());
+  bindAboutEvents();
+  renderUpdateCount();
 }
 
 /** Home's buttons. */
-export function bindHomeEvents() {}
-
-/** Home's starter cards. */
-export function renderStarters() {}
-
-/** Home's recent-folder list. */
-export function renderRecentFolders() {}
-
-/** Status bar clock and metrics poll, by the status bar settings. */
-export function refreshStatusMetrics() {}
-
-/** Status bar runtime label and the language icons, for the active tab and the run language. */
-export function updateRuntimeStatus() {}
-
-/** Status bar cursor position (and document statistics) for the editor state `state`. */
-export function updateCursorStatus(_state) {}
-
-/** About's environment table. */
-export function renderAboutEnvironment() {}
+export function bindHomeEvents() {
+  bindHomeButtons(navigate);
+}

@@ -14,6 +14,9 @@ export async function checkRuntimeUpdates(silent = false) {
   }
 }
 
+/** Draws the Runtime Manager's list with the filter `AppState.runtimeFilter`. */
+export function renderRuntimeList() {}
+
 /** Runtime Manager controls. */
 export function bindRuntimeManagerEvents() {}
 

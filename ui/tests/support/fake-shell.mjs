@@ -11,9 +11,100 @@
  *   listenDelayMs: how long each subscription takes to be in place
  *   maximized: what isMaximized answers
  *   shell: false leaves the page object out (the page outside the desktop program)
+ *   fs: { [path]: text | null } a small file system in memory (null or a path ending
+ *       in "/" is a folder) that answers the file commands as the back-end does, for the
+ *       commands without a scripted reply; `window.__probe.fs` shows and changes it
  */
 export function fakeShellScript(config = {}) {
-  return `(${install.toString()})(${JSON.stringify(config)});`;
+  return `const fakeFileSystem = (${fakeFileSystem.toString()});\n(${install.toString()})(${JSON.stringify(config)});`;
+}
+
+// The file commands over folders and text files kept in memory, with the back-end's
+// failure texts. Returns { files, dirs, answer(name, args) -> reply | undefined }.
+function fakeFileSystem(initial) {
+  const files = new Map();
+  const dirs = new Set();
+  const trim = (p) => (p.length > 1 ? p.replace(/\/+$/, "") : p);
+  const parentOf = (p) => p.slice(0, Math.max(p.lastIndexOf("/"), 0)) || "/";
+  const addParents = (p) => {
+    for (let dir = parentOf(p); dir !== "/" && !dirs.has(dir); dir = parentOf(dir)) dirs.add(dir);
+  };
+  for (const [path, value] of Object.entries(initial)) {
+    const p = trim(path);
+    addParents(p);
+    if (value === null || path.endsWith("/")) dirs.add(p);
+    else files.set(p, value);
+  }
+  const exists = (p) => files.has(p) || dirs.has(p);
+  const under = (p, root) => p === root || p.startsWith(`${root}/`);
+  const lineEnding = (text) => (text.includes("\r\n") ? "CRLF" : "LF");
+  const bytes = (text) => new TextEncoder().encode(text).length;
+  const mime = (p) => ({ lua: "text/x-lua", html: "text/html", svg: "image/svg+xml", txt: "text/plain", png: "image/png" })[p.split(".").pop()] ?? "application/octet-stream";
+  const fail = (text) => ({ err: text });
+  const tree = (p, depth) => ({
+    name: p.split("/").pop(),
+    path: p,
+    is_dir: true,
+    children: [
+      ...[...dirs].filter((d) => parentOf(d) === p && d !== p).sort((a, b) => a.toLowerCase().localeCompare(b.toLowerCase()))
+        .map((d) => (depth >= 7 ? { name: d.split("/").pop(), path: d, is_dir: true, children: [] } : tree(d, depth + 1))),
+      ...[...files.keys()].filter((f) => parentOf(f) === p).sort((a, b) => a.toLowerCase().localeCompare(b.toLowerCase()))
+        .map((f) => ({ name: f.split("/").pop(), path: f, is_dir: false, children: null })),
+    ],
+  });
+  const commands = {
+    read_project_tree: ({ path }) => (dirs.has(path) ? { ok: tree(path, 0) } : fail(`Not found: Directory does not exist: ${path}`)),
+    read_file: ({ path }) => {
+      if (!files.has(path)) return fail(`Not found: File not found: ${path}`);
+      const content = files.get(path);
+      return { ok: { path, content, line_ending: lineEnding(content), encoding: "UTF-8", size_bytes: bytes(content) } };
+    },
+    read_file_preview: ({ path }) => {
+      if (!files.has(path)) return fail(`Not found: File not found: ${path}`);
+      const content = files.get(path);
+      const svg = path.endsWith(".svg");
+      return {
+        ok: {
+          kind: svg ? "svg" : "text", path, mime: mime(path), size_bytes: bytes(content), content,
+          base64_data: svg ? btoa(content) : null, line_ending: lineEnding(content), encoding: "UTF-8",
+        },
+      };
+    },
+    write_file: ({ path, content }) => {
+      if (dirs.has(path)) return fail(`I/O error: Is a directory: ${path}`);
+      addParents(path);
+      files.set(path, content);
+      return { ok: null };
+    },
+    create_fs_entry: ({ path, isDir }) => {
+      if (exists(path)) return fail(`Invalid path: Already exists: ${path}`);
+      addParents(path);
+      if (isDir) dirs.add(path);
+      else files.set(path, "");
+      return { ok: null };
+    },
+    rename_fs_entry: ({ from, to }) => {
+      if (!exists(from)) return fail(`Not found: Path does not exist: ${from}`);
+      if (exists(to)) return fail(`Invalid path: Destination already exists: ${to}`);
+      addParents(to);
+      for (const d of [...dirs].filter((d) => under(d, from))) {
+        dirs.delete(d);
+        dirs.add(to + d.slice(from.length));
+      }
+      for (const f of [...files.keys()].filter((f) => under(f, from))) {
+        files.set(to + f.slice(from.length), files.get(f));
+        files.delete(f);
+      }
+      return { ok: null };
+    },
+    delete_fs_entry: ({ path }) => {
+      if (!exists(path)) return fail(`Not found: Path does not exist: ${path}`);
+      for (const d of [...dirs].filter((d) => under(d, path))) dirs.delete(d);
+      for (const f of [...files.keys()].filter((f) => under(f, path))) files.delete(f);
+      return { ok: null };
+    },
+  };
+  return { files, dirs, answer: (name, args) => commands[name]?.(args ?? {}) };
 }
 
 function install(config) {
@@ -41,8 +132,14 @@ function install(config) {
   for (const [name, reply] of Object.entries(config.replies ?? {})) {
     queues[name] = Array.isArray(reply) ? [...reply] : [reply];
   }
-  const nextReply = (name) => {
+  const fs = config.fs ? fakeFileSystem(config.fs) : null;
+  probe.fs = fs;
+  const nextReply = (name, args) => {
     const queue = queues[name];
+    if ((!queue || queue.length === 0) && fs) {
+      const reply = fs.answer(name, args);
+      if (reply) return reply;
+    }
     if (!queue || queue.length === 0) return config.defaultReply ?? { ok: null };
     return queue.length > 1 ? queue.shift() : queue[0];
   };
@@ -58,7 +155,7 @@ function install(config) {
   window.__MIRELO__ = {
     invoke(name, args) {
       probe.calls.push({ name, keys: Object.keys(args ?? {}), args: JSON.parse(JSON.stringify(args ?? {})) });
-      return settle(nextReply(name));
+      return settle(nextReply(name, args));
     },
     event: {
       listen(name, handler) {
@@ -87,6 +184,11 @@ function install(config) {
       minimize: windowCall("minimize"),
       toggleMaximize: windowCall("toggleMaximize"),
       close: windowCall("close"),
+      setCloseGuard: (handler) => {
+        probe.windowCalls.push(`setCloseGuard ${handler === null ? "off" : "on"}`);
+        probe.closeGuard = handler;
+        return Promise.resolve();
+      },
       isMaximized: () => {
         probe.windowCalls.push("isMaximized");
         return Promise.resolve(Boolean(config.maximized));

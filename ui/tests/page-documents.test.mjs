@@ -1,0 +1,304 @@
+// Editor tabs and documents in the real page over the fake shell and an in-memory file
+// system: untitled documents, opening, closing, dirty marks, Save, Save As, auto-save,
+// the viewers and the question before the window closes over unsaved work.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { openHarness } from "./support/harness.mjs";
+import {
+  answerDialog, callsOf, clickRow, dialogShown, editorText, files, recordToasts, replaceEditorText, tabs, toast,
+  typeInEditor,
+} from "./support/workbench.mjs";
+
+const PROJECT = "/work/proj";
+const FS = {
+  [`${PROJECT}/`]: null,
+  [`${PROJECT}/a.lua`]: "print(1)\n",
+  [`${PROJECT}/b.py`]: "print(2)\n",
+  [`${PROJECT}/c.txt`]: "line one\r\nline two\r\n",
+};
+
+let h;
+before(async () => {
+  h = await openHarness();
+});
+after(async () => {
+  await h?.close();
+});
+
+async function load(config = {}, settings = null) {
+  const storage = settings ? { "mirelo.settings.v1": JSON.stringify(settings) } : {};
+  await h.load({ fs: FS, openPath: PROJECT, ...config }, { storage });
+  await h.browser.waitFor(() => document.querySelector("#editor-host .cm-editor"));
+  await recordToasts(h.browser);
+}
+
+async function openProject() {
+  await h.browser.click("#btn-open-folder");
+  await h.browser.waitFor((p) => document.querySelector(`#file-tree .tree-row[data-path="${p}/a.lua"]`), { args: [PROJECT] });
+}
+
+async function openFile(name) {
+  await clickRow(h.browser, `${PROJECT}/${name}`);
+  await h.browser.waitFor((n) => document.querySelector("#tabs-bar .tab-item.active .tab-name")?.textContent === n, { args: [name] });
+}
+
+const layers = () =>
+  h.browser.evaluate(() =>
+    ["editor-placeholder", "image-viewer", "binary-viewer"].filter((id) => !document.getElementById(id).classList.contains("hidden")),
+  );
+const status = () =>
+  h.browser.evaluate(() => ["status-eol", "status-encoding", "status-cursor", "status-state"].map((id) => document.getElementById(id).textContent));
+
+test("with no tab only the new-document button shows, over the placeholder, LF and UTF-8", async () => {
+  await load();
+  const bar = await h.browser.evaluate(() => [...document.getElementById("tabs-bar").children].map((el) => [el.className, el.title]));
+  assert.deepEqual(bar, [["tab-add-btn", "New File (Ctrl+N)"]]);
+  assert.deepEqual(await layers(), ["editor-placeholder"]);
+  assert.deepEqual((await status()).slice(0, 2), ["LF", "UTF-8"]);
+  assert.deepEqual(await h.browser.evaluate(() => [document.getElementById("btn-undo").disabled, document.getElementById("btn-redo").disabled]), [true, true]);
+});
+
+test("untitled documents are numbered once each; closing activates the left neighbour, or the right one for the first", async () => {
+  await load();
+  for (let i = 0; i < 3; i += 1) await h.browser.click(".tab-add-btn");
+  assert.deepEqual((await tabs(h.browser)).map((t) => [t.name, t.active, t.dirty, t.title]), [
+    ["untitled-1.txt", false, null, "Unsaved new file (Ctrl+S to save)"],
+    ["untitled-2.txt", false, null, "Unsaved new file (Ctrl+S to save)"],
+    ["untitled-3.txt", true, null, "Unsaved new file (Ctrl+S to save)"],
+  ]);
+  assert.deepEqual(await layers(), []);
+  // Closing the active middle tab activates its left neighbour.
+  await h.browser.click("#tabs-bar .tab-item:nth-child(2)");
+  await h.browser.click("#tabs-bar .tab-item:nth-child(2) .tab-close");
+  assert.deepEqual((await tabs(h.browser)).map((t) => [t.name, t.active]), [["untitled-1.txt", true], ["untitled-3.txt", false]]);
+  // Closing the active first tab activates the one that was to its right.
+  await h.browser.click("#tabs-bar .tab-item:nth-child(1) .tab-close");
+  assert.deepEqual((await tabs(h.browser)).map((t) => [t.name, t.active]), [["untitled-3.txt", true]]);
+  // Ctrl+N: the number is never reused.
+  await h.browser.pressChord(["\uE009", "n"]);
+  assert.deepEqual((await tabs(h.browser)).map((t) => t.name), ["untitled-3.txt", "untitled-4.txt"]);
+  // A starter with text is dirty from the start, with its language's extension.
+  await h.browser.evaluate(() => document.querySelector('#home-starter-grid [data-starter="lua"]').click());
+  const last = (await tabs(h.browser)).at(-1);
+  assert.deepEqual([last.name, last.active, last.dirty], ["untitled-5.lua", true, "●"]);
+  assert.equal(await editorText(h.browser), '-- Hello Lua\nprint("Hello from Quenlow!")\n');
+  assert.equal(await h.browser.evaluate(() => document.querySelector("#tabs-bar .tab-dirty").title), "Unsaved changes");
+});
+
+test("a file opens once, with its preview and language; editing marks it and undoing back clears the mark", async () => {
+  await load();
+  await openProject();
+  await openFile("a.lua");
+  assert.deepEqual(await callsOf(h.browser, "read_file_preview"), [{ name: "read_file_preview", keys: ["path"], args: { path: `${PROJECT}/a.lua` } }]);
+  assert.deepEqual(await callsOf(h.browser, "detect_language"), [{ name: "detect_language", keys: ["extension"], args: { extension: "lua" } }]);
+  assert.equal(await editorText(h.browser), "print(1)\n");
+  assert.equal(await h.browser.evaluate(() => document.querySelector('#file-tree .tree-row.active')?.dataset.path), `${PROJECT}/a.lua`);
+  await openFile("b.py");
+  await openFile("a.lua");
+  assert.equal((await callsOf(h.browser, "read_file_preview")).length, 2, "an open path is not read again");
+  assert.deepEqual((await tabs(h.browser)).map((t) => [t.name, t.active, t.title]), [
+    ["a.lua", true, `${PROJECT}/a.lua`],
+    ["b.py", false, `${PROJECT}/b.py`],
+  ]);
+
+  await typeInEditor(h.browser, "-- x");
+  assert.equal((await tabs(h.browser))[0].dirty, "●");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("btn-undo").disabled), false);
+  await h.browser.click("#btn-undo");
+  await h.browser.waitFor(() => !document.querySelector("#tabs-bar .tab-dirty"));
+  assert.equal(await editorText(h.browser), "print(1)\n");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("btn-redo").disabled), false);
+
+  // A CRLF file shows CRLF; once edited it is written with LF, and the bar still says CRLF.
+  await openFile("c.txt");
+  assert.deepEqual((await status()).slice(0, 2), ["CRLF", "UTF-8"]);
+  await typeInEditor(h.browser, "0 ");
+  await h.browser.click("#btn-save");
+  await toast(h.browser, "Saved c.txt");
+  assert.equal((await files(h.browser))[`${PROJECT}/c.txt`], "0 line one\nline two\n");
+  assert.equal((await status())[0], "CRLF");
+  // Each tab keeps its own text and history when switched.
+  await h.browser.click("#tabs-bar .tab-item:nth-child(1)");
+  assert.equal(await editorText(h.browser), "print(1)\n");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("btn-redo").disabled), false);
+});
+
+test("closing a dirty tab asks; declining keeps it", async () => {
+  await load();
+  await openProject();
+  await openFile("a.lua");
+  await typeInEditor(h.browser, "x");
+  await h.browser.click("#tabs-bar .tab-item .tab-close");
+  assert.deepEqual(await answerDialog(h.browser, false), { title: "Unsaved changes", message: "Discard unsaved changes in a.lua?" });
+  assert.equal((await tabs(h.browser)).length, 1);
+  await h.browser.click("#tabs-bar .tab-item .tab-close");
+  await answerDialog(h.browser, true);
+  await h.browser.waitFor(() => document.querySelectorAll("#tabs-bar .tab-item").length === 0);
+  assert.deepEqual(await layers(), ["editor-placeholder"]);
+});
+
+test("Save writes the text with trailing blanks trimmed and a final newline; one undo brings the blanks back", async () => {
+  await load({}, { trimWhitespace: true, finalNewline: true });
+  await openProject();
+  await openFile("a.lua");
+  await replaceEditorText(h.browser, "local x = 1   \nprint(x)\t");
+  await h.browser.click("#btn-save");
+  assert.equal(await toast(h.browser, "Saved a.lua"), "success");
+  const writes = await callsOf(h.browser, "write_file");
+  assert.deepEqual(writes.at(-1), { name: "write_file", keys: ["path", "content"], args: { path: `${PROJECT}/a.lua`, content: "local x = 1\nprint(x)\n" } });
+  assert.equal(await editorText(h.browser), "local x = 1\nprint(x)\n");
+  assert.equal((await status())[3], "Saved a.lua");
+  assert.equal((await tabs(h.browser))[0].dirty, null);
+  await h.browser.click("#btn-undo");
+  await h.browser.waitFor(() => document.querySelector("#tabs-bar .tab-dirty"));
+  assert.equal(await editorText(h.browser), "local x = 1   \nprint(x)\t");
+});
+
+test("a failed save keeps the tab dirty and says why", async () => {
+  await load({ replies: { write_file: { err: "I/O error: No space left on device" } } });
+  await openProject();
+  await openFile("a.lua");
+  await typeInEditor(h.browser, "x");
+  await h.browser.pressChord(["\uE009", "s"]); // Ctrl+S in the editor
+  assert.equal(await toast(h.browser, "Save failed: I/O error: No space left on device"), "error");
+  assert.equal((await tabs(h.browser))[0].dirty, "●");
+});
+
+test("Save on an untitled document asks where (Save As); the tab becomes the chosen file", async () => {
+  await load({ savePath: `${PROJECT}/new.lua` });
+  await openProject();
+  await h.browser.click(".tab-add-btn");
+  await typeInEditor(h.browser, "print('hi')");
+  await h.browser.click("#btn-save");
+  assert.equal(await toast(h.browser, "Saved as new.lua"), "success");
+  const saveDialog = await h.browser.evaluate(() => window.__probe.windowCalls.filter((c) => c.startsWith("save ")));
+  assert.deepEqual(saveDialog, [`save ${JSON.stringify({ defaultPath: `${PROJECT}/untitled-1.txt`, title: "Save As" })}`]);
+  assert.equal((await files(h.browser))[`${PROJECT}/new.lua`], "print('hi')");
+  assert.deepEqual((await tabs(h.browser)).map((t) => [t.name, t.active, t.dirty, t.title]), [["new.lua", true, null, `${PROJECT}/new.lua`]]);
+  // The tree was read again and shows the new file.
+  await h.browser.waitFor((p) => document.querySelector(`#file-tree .tree-row[data-path="${p}/new.lua"]`), { args: [PROJECT] });
+  // The undo history starts again with the new state.
+  assert.equal(await h.browser.evaluate(() => document.getElementById("btn-undo").disabled), true);
+});
+
+test("Save As cancelled writes nothing and the document stays untitled", async () => {
+  await load({ savePath: null });
+  await h.browser.click(".tab-add-btn");
+  await h.browser.click("#btn-save-as");
+  await h.browser.waitFor(() => window.__probe.windowCalls.some((c) => c.startsWith("save ")));
+  assert.equal((await callsOf(h.browser, "write_file")).length, 0);
+  assert.equal((await tabs(h.browser))[0].name, "untitled-1.txt");
+});
+
+test("auto-save: each edit restarts the one timer; when it fires the active dirty document is saved silently", async () => {
+  await load({}, { autoSaveDelay: 7 });
+  await openProject();
+  await openFile("a.lua");
+  // A fake clock for the auto-save timer: 7-second timeouts are held until released.
+  await h.browser.execute(`
+    const realSet = window.setTimeout.bind(window), realClear = window.clearTimeout.bind(window);
+    window.__held = new Map(); let next = 1e6;
+    window.setTimeout = (fn, ms, ...rest) => {
+      if (ms !== 7000) return realSet(fn, ms, ...rest);
+      const id = next++; window.__held.set(id, fn); return id;
+    };
+    window.clearTimeout = (id) => { if (!window.__held.delete(id)) realClear(id); };
+  `);
+  await typeInEditor(h.browser, "a");
+  await typeInEditor(h.browser, "b");
+  assert.equal(await h.browser.evaluate(() => window.__held.size), 1, "the second edit replaced the first timer");
+  assert.equal((await callsOf(h.browser, "write_file")).length, 0);
+  await h.browser.evaluate(() => {
+    for (const fn of window.__held.values()) fn();
+    window.__held.clear();
+  });
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "write_file"));
+  assert.equal((await files(h.browser))[`${PROJECT}/a.lua`], "abprint(1)\n");
+  await h.browser.waitFor(() => document.getElementById("status-state").textContent === "Saved a.lua");
+  assert.deepEqual(await h.browser.evaluate(() => window.__toasts.filter(([, t]) => t.startsWith("Saved"))), [], "silent: no toast");
+  // Clean now: the next firing writes nothing.
+  await typeInEditor(h.browser, "");
+  assert.equal((await callsOf(h.browser, "write_file")).length, 1);
+});
+
+test("pictures and binary files open in their viewers; zoom stays within 0.25 and 5", async () => {
+  const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  await load({
+    replies: {
+      read_file_preview: { ok: { kind: "image", path: "/pics/dot.png", mime: "image/png", size_bytes: 70, content: null, base64_data: png, line_ending: null, encoding: null } },
+    },
+    openPath: "/pics/dot.png",
+  });
+  await h.browser.click("#btn-open-file");
+  await h.browser.waitFor(() => document.getElementById("image-meta").textContent.includes("px"));
+  assert.deepEqual(await layers(), ["image-viewer"]);
+  assert.equal(await h.browser.evaluate(() => document.getElementById("image-meta").textContent), "dot.png · 1×1 px · 70 B");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("status-runtime").textContent), "Image (PNG)");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("btn-svg-toggle-code").classList.contains("hidden")), true);
+  for (let i = 0; i < 17; i += 1) await h.browser.evaluate(() => document.getElementById("btn-img-zoom-in").click());
+  assert.equal(await h.browser.evaluate(() => document.getElementById("image-preview-el").style.transform), "scale(5)");
+  for (let i = 0; i < 30; i += 1) await h.browser.evaluate(() => document.getElementById("btn-img-zoom-out").click());
+  assert.equal(await h.browser.evaluate(() => document.getElementById("image-preview-el").style.transform), "scale(0.25)");
+  // Save does nothing for a picture.
+  await h.browser.click("#btn-save");
+  assert.equal((await callsOf(h.browser, "write_file")).length, 0);
+
+  // Another tab and back: zoom starts again at 1.
+  await h.browser.click(".tab-add-btn");
+  await h.browser.click("#tabs-bar .tab-item:nth-child(1)");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("image-preview-el").style.transform), "");
+
+  await load({
+    replies: {
+      read_file_preview: { ok: { kind: "binary", path: "/bin/blob.dat", mime: "application/octet-stream", size_bytes: 2048, content: null, base64_data: null, line_ending: null, encoding: null } },
+    },
+    openPath: "/bin/blob.dat",
+  });
+  await h.browser.click("#btn-open-file");
+  await h.browser.waitFor(() => document.querySelectorAll("#tabs-bar .tab-item").length === 1);
+  assert.deepEqual(await layers(), ["binary-viewer"]);
+  assert.deepEqual(
+    await h.browser.evaluate(() => [document.getElementById("binary-name").textContent, document.getElementById("binary-meta").textContent, document.getElementById("status-runtime").textContent]),
+    ["blob.dat", "application/octet-stream · 2.0 KB — binary file cannot be edited as text.", "Binary (2.0 KB)"],
+  );
+});
+
+test("an open failure is one toast and adds no tab", async () => {
+  await load({ replies: { read_file_preview: { err: "Not found: File not found: /gone.lua" } }, openPath: "/gone.lua" });
+  await h.browser.click("#btn-open-file");
+  assert.equal(await toast(h.browser, "Open failed: Not found: File not found: /gone.lua"), "error");
+  assert.equal((await tabs(h.browser)).length, 0);
+});
+
+test("the window asks before closing over unsaved work, from its button and from the window manager", async () => {
+  await load();
+  await openProject();
+  // Nothing dirty: the close button closes at once, and no guard was set.
+  await h.browser.click("#win-close");
+  await h.browser.waitFor(() => window.__probe.windowCalls.includes("close"));
+  assert.equal(await h.browser.evaluate(() => window.__probe.windowCalls.some((c) => c.startsWith("setCloseGuard"))), false);
+
+  await openFile("a.lua");
+  await typeInEditor(h.browser, "x");
+  await h.browser.waitFor(() => window.__probe.windowCalls.includes("setCloseGuard on"));
+  await h.browser.evaluate(() => window.__probe.windowCalls.splice(0));
+  // The window manager's close request reaches the guard: it asks, and Cancel keeps the window.
+  await h.browser.evaluate(() => window.__probe.closeGuard());
+  assert.deepEqual(await dialogShown(h.browser), { title: "Unsaved changes", message: "Discard unsaved changes in a.lua and close Quenlow?" });
+  await answerDialog(h.browser, false);
+  await h.browser.click("#win-close");
+  await answerDialog(h.browser, false);
+  assert.equal(await h.browser.evaluate(() => window.__probe.windowCalls.includes("close")), false);
+  // Two dirty documents are both named; OK closes.
+  await h.browser.click(".tab-add-btn");
+  await typeInEditor(h.browser, "y");
+  await h.browser.evaluate(() => window.__probe.closeGuard());
+  assert.equal((await dialogShown(h.browser)).message, "Discard unsaved changes in 2 documents (a.lua, untitled-1.txt) and close Quenlow?");
+  await answerDialog(h.browser, true);
+  await h.browser.waitFor(() => window.__probe.windowCalls.includes("close"));
+  // Once nothing is dirty the guard is lifted.
+  await h.browser.click("#tabs-bar .tab-item:nth-child(2) .tab-close");
+  await answerDialog(h.browser, true);
+  await h.browser.click("#btn-save");
+  await h.browser.waitFor(() => window.__probe.windowCalls.includes("setCloseGuard off"));
+});
