@@ -18,10 +18,15 @@ export async function takeToasts(browser) {
 
 /** Waits for a toast with exactly `text`; resolves with its kind. */
 export async function toast(browser, text) {
-  return browser.waitFor((t) => {
-    const hit = window.__toasts.find(([, shown]) => shown === t);
-    return hit ? hit[0] : null;
-  }, { args: [text] });
+  try {
+    return await browser.waitFor((t) => {
+      const hit = window.__toasts.find(([, shown]) => shown === t);
+      return hit ? hit[0] : null;
+    }, { args: [text] });
+  } catch {
+    const shown = await browser.evaluate(() => window.__toasts);
+    throw new Error(`no toast "${text}"; shown: ${JSON.stringify(shown)}`);
+  }
 }
 
 /** Waits for the page's dialog; resolves with its title and message. */
