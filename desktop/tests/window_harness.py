@@ -488,6 +488,72 @@ class Pointer:
         self.x11.XCloseDisplay(self.dpy)
 
 
+def send_close_request(display, wid):
+    """Asks the window to close the way a window manager does: a WM_DELETE_WINDOW
+    client message (the close button of a frame, Alt+F4)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    event = Event()
+    event.client.type = 33  # ClientMessage
+    event.client.window = int(wid, 16)
+    event.client.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0  # CurrentTime
+    x11.XSendEvent(dpy, int(wid, 16), 0, 0, ctypes.byref(event))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+def check_close_prompt(d, display, rc_file):
+    """With unsaved work the window manager's close request goes to the page, which asks;
+    Cancel keeps the window, OK closes it."""
+    wid = wait_for(lambda: x_window(display, TITLE), timeout=20)
+    made = d.run(PAGE_STARTED + """
+        document.querySelector('#home-starter-grid [data-starter="lua"]').click();
+        // Page messages are handled in order: once this answers, the guard is in place.
+        await window.__MIRELO__.invoke('test_echo', { value: 1 });
+        return document.querySelector('#tabs-bar .tab-item.active .tab-dirty') !== null;
+    """)
+    check("an unsaved document is open", made.get("ok") is True, made)
+    asked = """
+        const until = Date.now() + 60000;
+        const modal = document.getElementById('dialog-modal');
+        while (modal.classList.contains('hidden') && Date.now() < until) await new Promise(r => setTimeout(r, 20));
+        return [modal.classList.contains('hidden'), document.getElementById('dialog-message').textContent];
+    """
+    send_close_request(display, wid)
+    shown = d.run(asked)
+    check("the close request asks about the unsaved document",
+          shown.get("ok") == [False, "Discard unsaved changes in untitled-1.lua and close Quenlow?"], shown)
+    d.run("document.getElementById('dialog-cancel').click(); await new Promise(r => setTimeout(r, 500)); return null;")
+    check("Cancel keeps the window", x_window(display, TITLE) is not None and not os.path.exists(rc_file))
+    send_close_request(display, wid)
+    again = d.run(asked)
+    check("a second close request asks again", again.get("ok", [True])[0] is False, again)
+    d.run("document.getElementById('dialog-ok').click(); return null;")
+    code = wait_for(lambda: os.path.exists(rc_file) and open(rc_file).read().strip())
+    check("OK closes the window, exit 0", code == "0", code)
+
+
 def geometry(display, wid):
     out = subprocess.run(["xwininfo", "-display", display, "-id", wid],
                          capture_output=True, text=True).stdout
@@ -600,6 +666,7 @@ def main():
         check_settings_kept(driver)
         data_root = os.path.join(env["XDG_DATA_HOME"], "mirelo", "webview")
         check("local storage lives under the data root", os.path.isdir(data_root), data_root)
+        check_close_prompt(driver, display, rc_file)
         driver.end()
     finally:
         probe.shutdown()
