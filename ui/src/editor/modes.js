@@ -1,5 +1,5 @@
-// What a file's extension decides: the editor's language mode, and the run language a
-// document starts with when the back-end names none.
+// What a file's extension decides for the editor: its language mode. (The run language
+// a document starts with is extension-languages.js.)
 
 import { StreamLanguage } from "@codemirror/language";
 import { lua } from "@codemirror/legacy-modes/mode/lua";
@@ -53,40 +53,4 @@ export function languageModeFor(path) {
   return builtModes.get(ext);
 }
 
-const LANGUAGE_BY_EXTENSION = Object.freeze({
-  lua: "lua",
-  html: "web",
-  htm: "web",
-  css: "web",
-  py: "python",
-  pyw: "python",
-  js: "javascript",
-  mjs: "javascript",
-  cjs: "javascript",
-  jsx: "javascript",
-  ts: "typescript",
-  mts: "typescript",
-  cts: "typescript",
-  tsx: "typescript",
-  c: "cpp",
-  cc: "cpp",
-  cpp: "cpp",
-  cxx: "cpp",
-  h: "cpp",
-  hpp: "cpp",
-  rs: "rust",
-  go: "go",
-  java: "java",
-  php: "php",
-  cs: "csharp",
-  rb: "ruby",
-  ps1: "shell",
-  sh: "shell",
-  velo: "velo",
-});
-
-/** The run language of a file extension (without the dot, any case), or null. */
-export function languageIdForExtension(extension) {
-  const ext = String(extension ?? "").toLowerCase();
-  return Object.hasOwn(LANGUAGE_BY_EXTENSION, ext) ? LANGUAGE_BY_EXTENSION[ext] : null;
-}
+export { languageIdForExtension } from "./extension-languages.js";

@@ -3,6 +3,8 @@
 // A language logo is a coloured badge with the language's short mark; a file gets its
 // language's logo by extension, or a drawing of its kind.
 
+import { languageIdForExtension } from "../editor/extension-languages.js";
+
 /** Badge colour and mark of each language logo, by language id. */
 const LANGUAGE_LOGOS = Object.freeze({
   lua: { color: "#2c2d72", mark: "Lua" },
@@ -25,38 +27,13 @@ const LANGUAGE_LOGOS = Object.freeze({
 
 const GENERIC_LOGO = Object.freeze({ color: "#64748b", mark: "{ }" });
 
-/** The language id whose logo stands for a file of each extension. */
-const LOGO_BY_EXTENSION = Object.freeze({
-  lua: "lua",
-  html: "html",
-  htm: "html",
-  css: "css",
-  py: "python",
-  pyw: "python",
-  velo: "velo",
-  js: "javascript",
-  mjs: "javascript",
-  cjs: "javascript",
-  jsx: "javascript",
-  ts: "typescript",
-  mts: "typescript",
-  cts: "typescript",
-  tsx: "typescript",
-  rs: "rust",
-  c: "cpp",
-  cc: "cpp",
-  cpp: "cpp",
-  cxx: "cpp",
-  h: "cpp",
-  hpp: "cpp",
-  go: "go",
-  java: "java",
-  php: "php",
-  cs: "csharp",
-  rb: "ruby",
-  ps1: "shell",
-  sh: "shell",
-});
+// Pages and style sheets have logos of their own ("web" stands for both as a run
+// language); every other source file gets its run language's logo.
+const OWN_LOGOS = Object.freeze({ html: "html", htm: "html", css: "css" });
+
+function logoForExtension(ext) {
+  return Object.hasOwn(OWN_LOGOS, ext) ? OWN_LOGOS[ext] : languageIdForExtension(ext);
+}
 
 const PICTURE_EXTENSIONS = new Set(["png", "jpg", "jpeg", "webp", "gif", "bmp", "ico", "svg"]);
 
@@ -112,7 +89,7 @@ function iconExtension(name) {
 export function fileIconFor(name, isDir = false, isOpen = false, size = 16) {
   if (isDir) return svg(size, "file-icon", isOpen ? DRAWINGS.folderOpen : DRAWINGS.folder);
   const ext = iconExtension(name);
-  const language = LOGO_BY_EXTENSION[ext];
+  const language = logoForExtension(ext);
   if (language) return languageLogo(language, size);
   if (PICTURE_EXTENSIONS.has(ext)) return svg(size, "file-icon", DRAWINGS.picture);
   if (ext === "json" || ext === "toml") return svg(size, "file-icon", DRAWINGS.data);
