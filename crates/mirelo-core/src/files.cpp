@@ -5,10 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cwctype>
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,135 +16,25 @@
 #include <openssl/evp.h>
 
 #include "mirelo/atomic_file.hpp"
+#include "mirelo/unicode.hpp"
 
 namespace fs = std::filesystem;
 
 namespace mirelo {
 
-// ---- UTF-8 ---------------------------------------------------------------------------
+// ---- Text ------------------------------------------------------------------------------
 
 namespace {
 
-struct Utf8Step {
-    std::size_t len; // bytes taken: the sequence, or the maximal ill-formed prefix (>= 1)
-    bool ok;
-    char32_t cp;
-};
-
-// Decodes the sequence at the start of `p` (n >= 1 bytes) by the well-formedness table of
-// the Unicode standard.
-Utf8Step utf8_step(const unsigned char* p, std::size_t n) noexcept {
-    unsigned char b0 = p[0];
-    if (b0 < 0x80) {
-        return {1, true, b0};
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 3;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) {
-            lo = 0xA0;
-        } else if (b0 == 0xED) {
-            hi = 0x9F; // no surrogates
-        }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 4;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) {
-            lo = 0x90;
-        } else if (b0 == 0xF4) {
-            hi = 0x8F; // nothing above U+10FFFF
-        }
-    } else {
-        return {1, false, 0};
-    }
-    for (std::size_t i = 1; i < need; ++i) {
-        if (i >= n || p[i] < lo || p[i] > hi) {
-            return {i, false, 0};
-        }
-        cp = (cp << 6) | (p[i] & 0x3F);
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return {need, true, cp};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Case mapping for the whole of Unicode, independent of the program's global locale.
-locale_t utf8_ctype_locale() {
-    static const locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    return loc;
-}
-
 // The name lower-cased, for sorting.
 std::string sort_key(std::string_view name) {
-    std::string key;
-    key.reserve(name.size());
-    auto p = reinterpret_cast<const unsigned char*>(name.data());
-    std::size_t n = name.size(), i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            unsigned char c = p[i++];
-            key += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-            continue;
-        }
-        Utf8Step s = utf8_step(p + i, n - i);
-        if (!s.ok) { // names reach here already made valid; keep bytes as they are
-            key.append(name.substr(i, s.len));
-        } else if (locale_t loc = utf8_ctype_locale()) {
-            append_utf8(key, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(s.cp), loc)));
-        } else {
-            key.append(name.substr(i, s.len));
-        }
-        i += s.len;
-    }
-    return key;
+    return to_lower_unicode(name);
 }
 
 } // namespace
 
 std::string to_text_lossy(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) {
-        return std::string(bytes);
-    }
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size(), i = 0;
-    while (i < n) {
-        Utf8Step s = utf8_step(p + i, n - i);
-        if (s.ok) {
-            out.append(bytes.substr(i, s.len));
-        } else {
-            out.append(kReplacement);
-        }
-        i += s.len;
-    }
-    return out;
+    return utf8_lossy(bytes);
 }
 
 // ---- Small POSIX helpers ----------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "mirelo/unicode.hpp"
+#include "toml_text.hpp"
 
 namespace mirelo {
 
@@ -54,47 +55,8 @@ Result<void> invalid(std::string text) {
     return fail(CoreError::invalid_manifest(std::move(text)));
 }
 
-// A TOML basic string.
-std::string toml_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{:04X}", c);
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 void write_text(std::string& out, std::string_view key, std::string_view value) {
-    out += fmt::format("{} = {}\n", key, toml_string(value));
+    out += fmt::format("{} = {}\n", key, toml_text::string(value));
 }
 
 void write_bool(std::string& out, std::string_view key, bool value) {
@@ -103,12 +65,12 @@ void write_bool(std::string& out, std::string_view key, bool value) {
 
 void write_list(std::string& out, std::string_view key, const std::vector<std::string>& items) {
     if (items.size() < 2) {
-        out += fmt::format("{} = [{}]\n", key, items.empty() ? "" : toml_string(items[0]));
+        out += fmt::format("{} = [{}]\n", key, items.empty() ? "" : toml_text::string(items[0]));
         return;
     }
     out += fmt::format("{} = [\n", key);
     for (const auto& item : items) {
-        out += fmt::format("    {},\n", toml_string(item));
+        out += fmt::format("    {},\n", toml_text::string(item));
     }
     out += "]\n";
 }

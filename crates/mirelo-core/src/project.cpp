@@ -10,6 +10,7 @@
 
 #include "mirelo/atomic_file.hpp"
 #include "mirelo/files.hpp"
+#include "toml_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -269,48 +270,6 @@ Result<std::optional<ProjectConfig>> load_project_config(const fs::path& project
     return std::optional<ProjectConfig>(std::move(*config));
 }
 
-namespace {
-
-// A TOML basic string: quotes, backslashes and control characters escaped.
-void append_toml_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{:04X}", c);
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-}
-
-} // namespace
-
 Result<std::string> render_project_config(const ProjectConfig& c) {
     std::string out;
     bool ok = true;
@@ -320,7 +279,7 @@ Result<std::string> render_project_config(const ProjectConfig& c) {
         }
         out += key;
         out += " = ";
-        append_toml_string(out, value);
+        toml_text::append_string(out, value);
         out += '\n';
     };
     out += fmt::format("schema_version = {}\n", c.schema_version);
@@ -343,12 +302,12 @@ Result<std::string> render_project_config(const ProjectConfig& c) {
         }
     }
     if (args.size() == 1) {
-        append_toml_string(out, args.front());
+        toml_text::append_string(out, args.front());
     } else if (args.size() > 1) {
         out += '\n';
         for (const auto& a : args) {
             out += "    ";
-            append_toml_string(out, a);
+            toml_text::append_string(out, a);
             out += ",\n";
         }
     }
