@@ -41,7 +41,7 @@ test("start-up subscribes to the three events one after another, then queries th
       "mirelo.recentFolders": JSON.stringify(["/home/u/proj", "/home/u/old"]),
     },
   });
-  await h.browser.waitFor(() => window.__probe.calls.length >= 6);
+  await h.browser.waitFor(() => window.__probe.calls.length >= 8);
   const p = await probe();
   assert.deepEqual(p.listens.map((l) => [l.name, l.earlierAllInPlace]), [
     ["runner:event", true],
@@ -55,6 +55,9 @@ test("start-up subscribes to the three events one after another, then queries th
     ["read_project_tree", ["path"]],
     ["read_project_config", ["projectRoot"]],
     ["check_runtime_updates", []],
+    // The silent update check refreshes the picture it has changed.
+    ["list_languages", []],
+    ["runtime_summary", []],
   ]);
   assert.equal(p.calls[3].args.path, "/home/u/proj");
   assert.deepEqual(await consoleLines(), []);

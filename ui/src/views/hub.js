@@ -1,39 +1,430 @@
-// Language Hub and the runtime actions every view uses. Cards and actions land here.
+// The Language Hub: the page's picture of the catalog and the installed runtimes, the
+// catalog cards and rows, the strip under them and the details dialog, and the runtime
+// actions every view uses (install, update, uninstall). One install or update at a
+// time: `AppState.busyLangId` is set before the first await and cleared whatever the
+// outcome.
 
 import { AppState } from "../core/state.js";
-import { invokeCommand } from "../core/bridge.js";
-import { fillLanguageField } from "./console.js";
-import { errorText } from "../core/helpers.js";
+import { invokeCommand, openNativeDialog } from "../core/bridge.js";
+import { byId, errorText, openInOs } from "../core/helpers.js";
+import { confirmDialog } from "../core/dialog.js";
 import { showToast } from "../core/toast.js";
-import { renderRuntimeChips, updateRuntimeStatus } from "./frame.js";
+import { STORAGE_KEYS, writeStorage } from "../core/storage.js";
+import { fillLanguageField, selectRunLanguage } from "./console.js";
+import { navigate, renderRuntimeChips, renderUpdateCount, updateRuntimeStatus } from "./frame.js";
+import { languageLogo } from "./file-icons.js";
+import { badge, button, el } from "./dom.js";
+import {
+  BUILT_IN_IDS,
+  DETAILS_LINK_LABELS,
+  capabilityLines,
+  cardInstallVersion,
+  cardMetaLine,
+  catalogLinks,
+  extensionsLine,
+  filterHubLanguages as filterLanguages,
+  hubBadge,
+  installedSizeText,
+  isInstallable,
+  isWebAddress,
+  releaseNotesAddress,
+  stripBadge,
+  stripSizeText,
+  versionArgument,
+  versionOptions as versionChoices,
+} from "./hub-text.js";
+import { renderRuntimeList, renderStorageSummary } from "./runtimes.js";
+
+// ---- the picture ---------------------------------------------------------------
 
 /**
- * Reloads the language list and the storage summary (in that order) into AppState.
- * Failures are not caught here: the caller reports them.
+ * Reloads the language list and the storage summary (in that order) and redraws all
+ * that shows them; `recount` also recounts the known updates. Failures are not caught
+ * here: the caller reports them.
  */
-export async function refreshRuntimes() {
+export async function refreshRuntimes(recount = true) {
   AppState.languages = (await invokeCommand("list_languages")) ?? [];
-  fillLanguageField();
   AppState.runtimeSummary = (await invokeCommand("runtime_summary")) ?? null;
+  if (recount) {
+    const runtimes = AppState.runtimeSummary?.runtimes ?? [];
+    AppState.updateCount = runtimes.filter((rt) => rt.update_available).length;
+    renderUpdateCount();
+  }
+  fillLanguageField();
+  renderStorageSummary();
+  renderHub();
+  renderRuntimeList();
   renderRuntimeChips();
   updateRuntimeStatus();
 }
 
-/** The Hub's cards. */
-export function renderHub() {}
+// ---- actions -------------------------------------------------------------------
+
+function progressBar() {
+  return byId("runtime-progress-bar");
+}
+
+function showProgress(text) {
+  const bar = progressBar();
+  if (!bar) return;
+  bar.textContent = text;
+  bar.classList.remove("hidden");
+}
 
 /**
- * Installs a language (`version` and `customExecutable` optional); failures end in an
- * error toast. Resolves once the install has ended either way.
+ * One install or update under the busy language: `start` texts first, then the command,
+ * then the success toast and a refresh (inside the action, so a failed refresh is
+ * reported with the action's prefix).
  */
-export async function installRuntime(languageId, version = null, customExecutable = null) {
+async function busyAction(id, { barText, startToast, command, args, successText, failurePrefix }) {
+  if (AppState.busyLangId) return false;
+  AppState.busyLangId = id;
+  showProgress(barText);
+  renderHub();
+  renderRuntimeList();
+  if (startToast) showToast(startToast, "info");
   try {
-    await invokeCommand("install_language_version", { languageId, version, customExecutable });
+    const status = await invokeCommand(command, args);
+    showToast(successText(status ?? {}), "success");
     await refreshRuntimes();
   } catch (err) {
-    showToast(`Install failed: ${errorText(err)}`, "error");
+    showToast(`${failurePrefix}${errorText(err)}`, "error");
+  } finally {
+    AppState.busyLangId = null;
+    progressBar()?.classList.add("hidden");
+    renderHub();
+    renderRuntimeList();
+  }
+  return true;
+}
+
+/** Installs `id` at `version` (null: the first offered one, or the PATH), or from `customExecutable`. */
+export function installRuntime(id, version = null, customExecutable = null) {
+  const label = version ? `Installing ${id} ${version}...` : `Installing ${id}...`;
+  return busyAction(id, {
+    barText: label,
+    startToast: label,
+    command: "install_language_version",
+    args: { languageId: id, version: version ?? null, customExecutable: customExecutable ?? null },
+    successText: (status) => `Installed ${status.name} ${status.version}`,
+    failurePrefix: "Install failed: ",
+  });
+}
+
+/** Installs `id` again from the tools found now. */
+export function updateRuntime(id) {
+  return busyAction(id, {
+    barText: `Updating ${id}...`,
+    startToast: null,
+    command: "update_language",
+    args: { languageId: id },
+    successText: (status) => `Updated ${status.name} to v${status.version}`,
+    failurePrefix: "Update failed: ",
+  });
+}
+
+/** Removes an installed runtime (a `RuntimeStatus`) after asking. */
+export async function uninstallRuntime(runtime) {
+  if (!runtime) return;
+  const { name, version } = runtime;
+  if (!(await confirmDialog(`Uninstall ${name} ${version} from MireloData?`, "Uninstall Runtime"))) return;
+  try {
+    await invokeCommand("uninstall_language", { languageId: runtime.language_id, version });
+    showToast(`Removed ${name} ${version}`, "success");
+    await refreshRuntimes();
+  } catch (err) {
+    showToast(`Uninstall failed: ${errorText(err)}`, "error");
+  }
+}
+
+/** Opens a link that came with the catalog: http(s) addresses only. */
+export function openCatalogLink(url) {
+  if (isWebAddress(url)) void openInOs(url);
+}
+
+function runLanguage(id) {
+  selectRunLanguage(id);
+  updateRuntimeStatus();
+  navigate("workspace");
+}
+
+// ---- drawing -------------------------------------------------------------------
+
+/** The filtered and sorted languages of the hub. */
+export function filterHubLanguages() {
+  return filterLanguages(AppState.languages, {
+    category: AppState.hubCategory,
+    search: AppState.hubSearch,
+    sort: AppState.hubSort,
+  });
+}
+
+/** The option list of a version select for `lang`: `{ options, selected }`. */
+export function versionOptions(lang) {
+  return versionChoices(lang, AppState.selectedVersions);
+}
+
+function versionSelect(lang, props = {}) {
+  const { options, selected } = versionOptions(lang);
+  const select = el("select", { cls: "ver-select", ...props });
+  for (const { value, text } of options) select.append(el("option", { value, text }));
+  select.value = selected;
+  select.addEventListener("click", (event) => event.stopPropagation());
+  select.addEventListener("change", () => {
+    AppState.selectedVersions[lang.id] = select.value;
+  });
+  return select;
+}
+
+function logo(id, size) {
+  return el("span", { cls: "lang-logo-box", html: languageLogo(id, size) });
+}
+
+function linkButtons(lang, labels, cls) {
+  return catalogLinks(lang, labels).map(({ text, title, url }) =>
+    button(text, cls, () => openCatalogLink(url), { title }),
+  );
+}
+
+function langBadge(lang) {
+  const { cls, text } = hubBadge(lang);
+  return badge(cls, text);
+}
+
+function cardActions(lang) {
+  const busy = AppState.busyLangId === lang.id;
+  const actions = [];
+  if (lang.installed) {
+    if (lang.update_available) {
+      actions.push(button(busy ? "Updating..." : "Update", "btn-primary btn-sm", () => void updateRuntime(lang.id), { disabled: busy }));
+    } else {
+      actions.push(button("Run", "btn-primary btn-sm", () => runLanguage(lang.id)));
+    }
+    actions.push(button("Versions", "btn-secondary btn-sm", () => showLanguageDetails(lang)));
+  } else {
+    if (isInstallable(lang.id)) {
+      const install = () => void installRuntime(lang.id, cardInstallVersion(lang, AppState.selectedVersions), null);
+      actions.push(button(busy ? "Installing..." : "Install", "btn-primary btn-sm", install, { disabled: busy }));
+    }
+    actions.push(button("Details", "btn-secondary btn-sm", () => showLanguageDetails(lang)));
+  }
+  return el("div", { cls: "lang-card-actions" }, ...actions);
+}
+
+function langCard(lang) {
+  return el(
+    "div",
+    { cls: "lang-card", data: { lang: lang.id } },
+    el(
+      "div",
+      { cls: "lang-card-head" },
+      logo(lang.id, 40),
+      el("div", { cls: "lang-card-name" }, el("div", { cls: "lang-card-title", text: lang.name }), el("div", { cls: "lang-card-ext hint", text: extensionsLine(lang) })),
+      langBadge(lang),
+    ),
+    el("p", { cls: "lang-card-desc", text: lang.description ?? "" }),
+    el("div", { cls: "lang-card-links" }, ...linkButtons(lang, undefined, "btn-ghost btn-sm official-link")),
+    versionSelect(lang),
+    el("div", { cls: "lang-card-meta hint", text: cardMetaLine(lang) }),
+    el("div", { cls: "lang-card-foot" }, cardActions(lang)),
+  );
+}
+
+function langRow(lang) {
+  return el(
+    "div",
+    { cls: "lang-row", data: { lang: lang.id } },
+    logo(lang.id, 34),
+    el(
+      "div",
+      { cls: "lang-row-main" },
+      el("div", { cls: "lang-row-title" }, el("strong", { text: lang.name }), " ", el("span", { cls: "hint", text: extensionsLine(lang) }), " ", langBadge(lang)),
+      el("div", { cls: "lang-card-desc", text: lang.description ?? "" }),
+      el("div", { cls: "lang-card-links" }, ...linkButtons(lang, undefined, "btn-ghost btn-sm official-link")),
+    ),
+    el("span", { cls: "lang-row-size hint", text: installedSizeText(lang) }),
+    versionSelect(lang),
+    cardActions(lang),
+  );
+}
+
+function stripActions(lang) {
+  const busy = AppState.busyLangId !== null;
+  const actions = [];
+  if (lang.installed) {
+    if (lang.update_available) {
+      actions.push(button("Update", "btn-secondary btn-sm", () => void updateRuntime(lang.id), { disabled: busy }));
+    }
+    if (BUILT_IN_IDS.includes(lang.id)) {
+      actions.push(badge("badge-success", "Built-in"));
+    } else {
+      const remove = () => {
+        const runtime = (AppState.runtimeSummary?.runtimes ?? []).find((rt) => rt.language_id === lang.id);
+        if (runtime) void uninstallRuntime(runtime);
+      };
+      actions.push(button("Remove", "btn-ghost btn-sm", remove));
+    }
+  } else if (isInstallable(lang.id)) {
+    actions.push(button("Install", "btn-primary btn-sm", () => void installRuntime(lang.id, null, null), { disabled: busy }));
+  } else {
+    actions.push(button("Details", "btn-secondary btn-sm", () => showLanguageDetails(lang)));
+  }
+  return el("div", { cls: "strip-actions" }, ...actions);
+}
+
+function stripRow(lang) {
+  const { cls, text } = stripBadge(lang);
+  return el(
+    "div",
+    { cls: "strip-row", data: { lang: lang.id } },
+    logo(lang.id, 24),
+    el("strong", { cls: "strip-name", text: `${lang.name} ${lang.installed_version ?? lang.version}` }),
+    badge(cls, text),
+    el("span", { cls: "strip-desc hint", text: lang.description ?? "" }),
+    el("span", { cls: "strip-size hint", text: stripSizeText(lang) }),
+    stripActions(lang),
+  );
+}
+
+/** The strip under the hub: the first five languages, whatever the filter. */
+function renderStrip() {
+  const list = byId("hub-runtime-preview-list");
+  if (!list) return;
+  list.replaceChildren(...(AppState.languages ?? []).slice(0, 5).map(stripRow));
+}
+
+/** Filters, sorts and draws the cards (grid) or rows (list), then the strip. */
+export function renderHub() {
+  const container = byId("hub-cards");
+  if (container) {
+    const list = AppState.hubView === "list";
+    container.classList.toggle("hub-list-view", list);
+    container.classList.toggle("cards-grid", !list);
+    container.replaceChildren(...filterHubLanguages().map(list ? langRow : langCard));
+  }
+  renderStrip();
+}
+
+// ---- the details dialog --------------------------------------------------------
+
+function openModal(title, ...body) {
+  byId("modal-title").textContent = title;
+  byId("modal-body").replaceChildren(...body);
+  byId("details-modal").classList.remove("hidden");
+}
+
+export function closeModal() {
+  byId("details-modal")?.classList.add("hidden");
+}
+
+/** The details dialog of one language: links, version choice, facts and capabilities. */
+export function showLanguageDetails(lang) {
+  const body = [
+    el("div", { cls: "modal-lang-head" }, logo(lang.id, 46), el("p", { cls: "modal-lang-desc", text: lang.description ?? "" })),
+    el("div", { cls: "modal-links-bar" }, ...linkButtons(lang, DETAILS_LINK_LABELS, "btn-secondary btn-sm")),
+  ];
+  if (!BUILT_IN_IDS.includes(lang.id)) {
+    const select = versionSelect(lang, { id: "modal-ver-select" });
+    const install = button("Download & Install", "btn-primary btn-sm", () => {
+      closeModal();
+      void installRuntime(lang.id, versionArgument(select.value), null);
+    }, { id: "modal-btn-install" });
+    const browse = button("Browse Local Exe...", "btn-secondary btn-sm", async () => {
+      const path = await openNativeDialog({ directory: false, title: `Select ${lang.name} Executable` });
+      if (!path) return;
+      closeModal();
+      void installRuntime(lang.id, null, path);
+    }, { id: "modal-btn-browse" });
+    const release = button("Release Notes", "btn-ghost btn-sm", () => {
+      const url = releaseNotesAddress(lang, select.value);
+      if (url) openCatalogLink(url);
+    }, { id: "modal-btn-release" });
+    body.push(
+      el(
+        "div",
+        { cls: "modal-version-box" },
+        el("strong", { text: "Install / Switch Version" }),
+        select,
+        el("div", { cls: "modal-version-actions" }, install, browse, release),
+      ),
+    );
+  }
+  const extensions = Array.isArray(lang.extensions) ? lang.extensions.join(", ") : "";
+  body.push(
+    el("p", { text: `Maintainer: ${lang.maintainer ?? ""} \u00b7 License: ${lang.license ?? ""}` }),
+    el("p", { text: `Extensions: ${extensions}` }),
+    el("p", { text: `Notes: ${lang.notes ?? ""}` }),
+    el("strong", { text: "Capabilities:" }),
+    el("div", { cls: "cap-grid" }, ...capabilityLines(lang.capabilities).map((line) => el("span", { text: line }))),
+  );
+  openModal(`${lang.name} (${lang.id})`, ...body);
+}
+
+function labelled(label, ...rest) {
+  return el("p", {}, el("strong", { text: label }), ...rest);
+}
+
+/** The adapter protocol guide (`btn-hub-learn-more`). */
+export function showProtocolGuide() {
+  const code = (text) => el("code", { text });
+  const operations = ["initialize", "capabilities", "runFile", "cancel", "shutdown"];
+  const opList = operations.flatMap((op, i) => (i === 0 ? [code(op)] : [", ", code(op)]));
+  openModal(
+    "Contribute a Language Adapter",
+    el("p", {}, "Quenlow supports custom and community languages via the open ", el("strong", { text: "Mirelo Language Protocol" }), " (", code("mirelo-language/1"), ")."),
+    labelled("Transport:", " Newline-delimited JSON-RPC 2.0 over stdin/stdout."),
+    labelled("Required operations:", " ", ...opList, "."),
+    labelled("Reference implementations:", " ", code("crates/mirelo-lua-adapter"), " and ", code("crates/mirelo-script-adapter"), "."),
+    labelled("Custom storage:", " Choose any folder in Runtime Manager or Settings to keep portable versions isolated."),
+  );
+}
+
+// ---- bindings ------------------------------------------------------------------
+
+function chooseCategory(category) {
+  AppState.hubCategory = category;
+  const select = byId("hub-cat-select");
+  if (select) select.value = category;
+  for (const b of document.querySelectorAll("#hub-categories .cat-btn")) {
+    b.classList.toggle("active", b.dataset.cat === category);
+  }
+  renderHub();
+}
+
+function markHubView() {
+  for (const b of document.querySelectorAll("#hub-view-toggle [data-hub-view]")) {
+    b.classList.toggle("active", b.dataset.hubView === AppState.hubView);
   }
 }
 
 /** Hub controls and the details dialog. */
-export function bindHubEvents() {}
+export function bindHubEvents() {
+  byId("hub-search")?.addEventListener("input", (event) => {
+    AppState.hubSearch = event.target.value;
+    renderHub();
+  });
+  byId("hub-cat-select")?.addEventListener("change", (event) => chooseCategory(event.target.value));
+  for (const b of document.querySelectorAll("#hub-categories .cat-btn")) {
+    b.addEventListener("click", () => chooseCategory(b.dataset.cat));
+  }
+  byId("hub-sort-select")?.addEventListener("change", (event) => {
+    AppState.hubSort = event.target.value;
+    renderHub();
+  });
+  markHubView();
+  for (const b of document.querySelectorAll("#hub-view-toggle [data-hub-view]")) {
+    b.addEventListener("click", () => {
+      AppState.hubView = b.dataset.hubView === "list" ? "list" : "grid";
+      writeStorage(STORAGE_KEYS.hubView, AppState.hubView);
+      markHubView();
+      renderHub();
+    });
+  }
+  byId("btn-hub-manage-all")?.addEventListener("click", () => navigate("runtimes"));
+  byId("btn-hub-learn-more")?.addEventListener("click", () => showProtocolGuide());
+  byId("btn-close-modal")?.addEventListener("click", () => closeModal());
+  const modal = byId("details-modal");
+  modal?.addEventListener("click", (event) => {
+    if (event.target === modal) closeModal();
+  });
+}

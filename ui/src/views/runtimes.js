@@ -1,27 +1,236 @@
-// Runtime Manager view: installed runtimes, storage and update checks land here.
+// The Runtime Manager: the installed runtimes and the languages still to install, the
+// storage summary and its folder (change with or without copying, reset, open, clear
+// the download cache), and the runtime update check behind the frame's indicators.
 
-import { invokeCommand } from "../core/bridge.js";
+import { AppState } from "../core/state.js";
+import { invokeCommand, openNativeDialog } from "../core/bridge.js";
+import { byId, errorText, formatBytes, openInOs } from "../core/helpers.js";
+import { chooseDialog, confirmDialog } from "../core/dialog.js";
 import { showToast } from "../core/toast.js";
-import { errorText } from "../core/helpers.js";
+import { renderUpdateCount } from "./frame.js";
+import { languageLogo } from "./file-icons.js";
+import { badge, button, el } from "./dom.js";
+import { BUILT_IN_IDS, folderTarget, isInstallable, shaLine, summaryCards, updateCheckToast } from "./hub-text.js";
+import { installRuntime, refreshRuntimes, showLanguageDetails, uninstallRuntime, updateRuntime } from "./hub.js";
 
-/** Asks the back-end for runtime updates; `silent` keeps failures quiet. */
+// ---- drawing -------------------------------------------------------------------
+
+/** The four summary cards and the storage root (Runtime Manager and Settings). */
+export function renderStorageSummary() {
+  const summary = AppState.runtimeSummary;
+  if (!summary) return;
+  for (const id of ["runtime-storage-root", "settings-storage-path"]) {
+    const target = byId(id);
+    if (target) target.textContent = summary.storage_root ?? "";
+  }
+  const cards = byId("runtime-summary-cards");
+  if (!cards) return;
+  cards.replaceChildren(
+    ...summaryCards(summary, AppState.updateCount).map(({ label, value }) =>
+      el("div", { cls: "summary-card" }, el("span", { cls: "summary-card-label", text: label }), el("span", { cls: "summary-card-value", text: value })),
+    ),
+  );
+}
+
+function logo(id) {
+  return el("span", { cls: "lang-logo-box", html: languageLogo(id, 36) });
+}
+
+/** Opens a folder named by the back-end as a folder only (never a file or an address). */
+export function openFolderInOs(path) {
+  const target = folderTarget(path);
+  if (target) void openInOs(target);
+}
+
+async function setDefault(runtime) {
+  const { name, version } = runtime;
+  try {
+    await invokeCommand("set_default_runtime", { languageId: runtime.language_id, version });
+    showToast(`${name} ${version} set as default.`, "success");
+    await refreshRuntimes();
+  } catch (err) {
+    showToast(`Failed: ${errorText(err)}`, "error");
+  }
+}
+
+function installedRow(rt) {
+  const busy = AppState.busyLangId === rt.language_id;
+  const title = el(
+    "div",
+    { cls: "runtime-row-title" },
+    el("strong", { text: `${rt.name} ${rt.version}` }),
+    " ",
+    badge("badge-success", rt.source ?? ""),
+    rt.is_default ? badge("badge-info", "Default") : null,
+    rt.update_available ? badge("badge-warning", `Update \u2192 ${rt.update_available}`) : null,
+  );
+  const sha = shaLine(rt.sha256);
+  const info = el(
+    "div",
+    { cls: "runtime-row-info" },
+    title,
+    el("div", { cls: "runtime-row-path hint", text: rt.adapter_path ?? "" }),
+    rt.update_reason ? el("div", { cls: "runtime-row-reason hint", text: rt.update_reason }) : null,
+    sha ? el("div", { cls: "runtime-row-sha hint", text: sha }) : null,
+  );
+  const actions = [el("span", { cls: "runtime-row-size hint", text: `${formatBytes(rt.size_bytes)} (measured)` })];
+  if (rt.update_available) {
+    actions.push(button(busy ? "Updating..." : "Update", "btn-primary btn-sm", () => void updateRuntime(rt.language_id), { disabled: busy }));
+  }
+  if (!rt.is_default) actions.push(button("Set Default", "btn-secondary btn-sm", () => void setDefault(rt)));
+  if (rt.package_dir) actions.push(button("Open Folder", "btn-ghost btn-sm", () => openFolderInOs(rt.package_dir)));
+  if (!BUILT_IN_IDS.includes(rt.language_id)) {
+    actions.push(button("Uninstall", "btn-ghost btn-sm", () => void uninstallRuntime(rt)));
+  }
+  return el(
+    "div",
+    { cls: "runtime-row", data: { lang: rt.language_id, version: rt.version } },
+    el("div", { cls: "runtime-row-main" }, logo(rt.language_id), info),
+    el("div", { cls: "runtime-row-actions" }, ...actions),
+  );
+}
+
+function availableRow(lang) {
+  const busy = AppState.busyLangId === lang.id;
+  const actions = [];
+  if (isInstallable(lang.id)) {
+    actions.push(button(busy ? "Installing..." : "Install", "btn-primary btn-sm", () => void installRuntime(lang.id, null, null), { disabled: busy }));
+  } else {
+    actions.push(el("span", { cls: "hint", text: "Planned" }));
+  }
+  actions.push(button("Versions", "btn-secondary btn-sm", () => showLanguageDetails(lang)));
+  return el(
+    "div",
+    { cls: "runtime-row", data: { lang: lang.id } },
+    el(
+      "div",
+      { cls: "runtime-row-main" },
+      logo(lang.id),
+      el(
+        "div",
+        { cls: "runtime-row-info" },
+        el("div", { cls: "runtime-row-title" }, el("strong", { text: `${lang.name} ${lang.version}` }), " ", badge("badge-neutral", "Available")),
+        el("div", { cls: "hint", text: lang.notes ?? "" }),
+      ),
+    ),
+    el("div", { cls: "runtime-row-actions" }, ...actions),
+  );
+}
+
+/** Draws `runtime-list` for `AppState.runtimeFilter`, once a summary is loaded. */
+export function renderRuntimeList() {
+  const list = byId("runtime-list");
+  const summary = AppState.runtimeSummary;
+  if (!list || !summary) return;
+  const filter = AppState.runtimeFilter;
+  const rows = [];
+  if (filter === "all" || filter === "installed" || filter === "updates") {
+    const runtimes = summary.runtimes ?? [];
+    for (const rt of filter === "updates" ? runtimes.filter((r) => r.update_available) : runtimes) rows.push(installedRow(rt));
+  }
+  if (filter === "all" || filter === "available") {
+    for (const lang of (AppState.languages ?? []).filter((l) => !l.installed)) rows.push(availableRow(lang));
+  }
+  if (rows.length === 0) {
+    const text = filter === "updates" ? "All installed runtimes are up to date." : "No runtimes match this filter.";
+    rows.push(el("div", { cls: "empty-state-box", text }));
+  }
+  list.replaceChildren(...rows);
+}
+
+// ---- actions -------------------------------------------------------------------
+
+/** Asks the back-end for runtime updates; `silent` keeps every message back. */
 export async function checkRuntimeUpdates(silent = false) {
   try {
-    return await invokeCommand("check_runtime_updates");
+    const report = await invokeCommand("check_runtime_updates");
+    AppState.updateCount = Array.isArray(report?.runtime_updates) ? report.runtime_updates.length : 0;
+    AppState.lastCheckedAt = new Date().toLocaleTimeString();
+    const checked = byId("runtime-last-checked");
+    if (checked) checked.textContent = `Checked at ${AppState.lastCheckedAt}`;
+    renderUpdateCount();
+    await refreshRuntimes(false);
+    if (!silent) {
+      const { text, kind } = updateCheckToast(report);
+      showToast(text, kind);
+    }
+    return report;
   } catch (err) {
-    if (!silent) showToast(errorText(err), "error");
+    if (!silent) showToast(`Update check failed: ${errorText(err)}`, "error");
     return null;
   }
 }
 
-/** Draws the Runtime Manager's list with the filter `AppState.runtimeFilter`. */
-export function renderRuntimeList() {}
-
-/** Runtime Manager controls. */
-export function bindRuntimeManagerEvents() {}
-
-/** Lets the user pick a new storage folder for the runtimes (Settings and Runtime Manager). */
-export async function changeStorageRoot() {}
+/**
+ * Moves the runtime storage to a chosen folder. The question that follows has three
+ * answers: copy what is there, move without copying, or cancel (nothing moves).
+ */
+export async function changeStorageRoot() {
+  const folder = await openNativeDialog({ directory: true, title: "Choose Runtime Storage Folder" });
+  if (!folder) return;
+  const answer = await chooseDialog(`Copy existing installed packages and settings into:\n${folder}?`, "Migrate existing runtimes?", {
+    confirmText: "Copy",
+    alternateText: "Don't Copy",
+  });
+  if (answer === null) return;
+  try {
+    const root = await invokeCommand("set_storage_root", { newPath: folder, migrate: answer === "confirm" });
+    showToast(`Storage moved to ${root}`, "success");
+    await refreshRuntimes();
+  } catch (err) {
+    showToast(`Failed to change storage: ${errorText(err)}`, "error");
+  }
+}
 
 /** Puts the storage folder back to its default (Settings and Runtime Manager). */
-export async function resetStorageRoot() {}
+export async function resetStorageRoot() {
+  if (!(await confirmDialog("Switch back to the default OS MireloData folder?", "Reset Storage Location"))) return;
+  try {
+    const root = await invokeCommand("reset_storage_root");
+    showToast(`Using default storage: ${root}`, "success");
+    await refreshRuntimes();
+  } catch (err) {
+    showToast(`Reset failed: ${errorText(err)}`, "error");
+  }
+}
+
+/** Empties the download cache; a failure says so. */
+export async function clearCache() {
+  let freed;
+  try {
+    freed = await invokeCommand("clear_cache");
+  } catch (err) {
+    showToast(`Clear cache failed: ${errorText(err)}`, "error");
+    return;
+  }
+  showToast(`Cache cleared (${formatBytes(freed)} freed).`, "success");
+  try {
+    await refreshRuntimes();
+  } catch (err) {
+    showToast(`Refresh failed: ${errorText(err)}`, "error");
+  }
+}
+
+// ---- bindings ------------------------------------------------------------------
+
+/** Runtime Manager controls (and the hub's update-check button). */
+export function bindRuntimeManagerEvents() {
+  byId("btn-check-updates")?.addEventListener("click", () => void checkRuntimeUpdates(false));
+  byId("btn-hub-check-updates")?.addEventListener("click", () => void checkRuntimeUpdates(false));
+  byId("btn-change-storage")?.addEventListener("click", () => void changeStorageRoot());
+  byId("btn-reset-storage")?.addEventListener("click", () => void resetStorageRoot());
+  byId("btn-open-storage")?.addEventListener("click", () => {
+    const root = AppState.runtimeSummary?.storage_root;
+    if (root) openFolderInOs(root);
+  });
+  byId("btn-clear-cache")?.addEventListener("click", () => void clearCache());
+  for (const b of document.querySelectorAll("#runtime-filters [data-rt-filter]")) {
+    b.addEventListener("click", () => {
+      for (const other of document.querySelectorAll("#runtime-filters [data-rt-filter]")) {
+        other.classList.toggle("active", other === b);
+      }
+      AppState.runtimeFilter = b.dataset.rtFilter;
+      renderRuntimeList();
+    });
+  }
+}

@@ -1,0 +1,213 @@
+// The texts and choices of the Language Hub and the Runtime Manager, as pure functions of
+// the back-end's records: badges, sizes, version options, filtering and sorting, and the
+// rules for what a link from catalog data may open. No page access here.
+
+import { formatBytes } from "../core/helpers.js";
+
+/** The languages the page offers to install (the built-in lua and web never are). */
+export const INSTALLABLE = Object.freeze([
+  "python", "javascript", "typescript", "cpp", "rust", "go",
+  "java", "csharp", "php", "ruby", "shell", "velo",
+]);
+
+/** Languages that come with the program and are never removed. */
+export const BUILT_IN_IDS = Object.freeze(["lua", "web"]);
+
+/** The version value standing for the tool found on the system PATH (sent as null). */
+export const SYSTEM_VERSION = "__system__";
+
+export function isInstallable(id) {
+  return INSTALLABLE.includes(id);
+}
+
+/** The version to send: `__system__` and an empty choice both mean none. */
+export function versionArgument(value) {
+  return value === undefined || value === null || value === "" || value === SYSTEM_VERSION ? null : String(value);
+}
+
+/** Whether `text` is an http(s) address, the only kind a catalog link may open. */
+export function isWebAddress(text) {
+  if (typeof text !== "string" || !/^https?:\/\/[^/\s]/i.test(text)) return false;
+  try {
+    const url = new URL(text);
+    return url.protocol === "http:" || url.protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The target that opens `path` as a folder and as nothing else: the path with a trailing
+ * separator (so a file of that name does not resolve), or null for anything that is not
+ * a plain path (an address with a scheme, an empty or non-text value).
+ */
+export function folderTarget(path) {
+  if (typeof path !== "string" || path.trim() === "") return null;
+  // "C:\..." keeps its one-letter drive; "https:", "file:" and the like are addresses.
+  if (/^[a-z][a-z0-9+.-]+:/i.test(path)) return null;
+  if (path.endsWith("/") || path.endsWith("\\")) return path;
+  const sep = path.includes("\\") && !path.includes("/") ? "\\" : "/";
+  return `${path}${sep}`;
+}
+
+/** The card's badge: `{ cls, text }`. */
+export function hubBadge(lang) {
+  if (lang.update_available) return { cls: "badge-warning", text: `Update \u2192 v${lang.update_available}` };
+  if (lang.installed) {
+    return { cls: "badge-success", text: lang.source === "built-in" ? "Built-in" : "Installed" };
+  }
+  if (lang.source === "community") return { cls: "badge-info", text: "Community" };
+  return { cls: "badge-neutral", text: "Optional" };
+}
+
+/** The strip row's badge: `{ cls, text }`. */
+export function stripBadge(lang) {
+  if (lang.update_available) return { cls: "badge-warning", text: "Update" };
+  if (lang.installed) return { cls: "badge-success", text: "Installed" };
+  return { cls: "badge-info", text: "Available" };
+}
+
+const present = (value) => value !== undefined && value !== null;
+
+export function downloadSizeText(lang) {
+  if (lang.download_size_mb === 0) return "Bundled";
+  if (present(lang.download_size_mb)) return `~${lang.download_size_mb} MB`;
+  return "Fixture";
+}
+
+export function installedSizeText(lang) {
+  if (present(lang.measured_size_bytes)) return formatBytes(lang.measured_size_bytes);
+  if (present(lang.estimated_installed_size_mb)) return `~${lang.estimated_installed_size_mb} MB est.`;
+  return "Local";
+}
+
+export function stripSizeText(lang) {
+  if (present(lang.measured_size_bytes)) return formatBytes(lang.measured_size_bytes);
+  if (present(lang.estimated_installed_size_mb)) return `~${lang.estimated_installed_size_mb} MB`;
+  return "Local";
+}
+
+/** ".py .pyw" for the extensions py and pyw; empty without extensions. */
+export function extensionsLine(lang) {
+  const list = Array.isArray(lang.extensions) ? lang.extensions : [];
+  return list.length === 0 ? "" : `.${list.join(" .")}`;
+}
+
+/** The card's line "{download} · {installed} · v{version}". */
+export function cardMetaLine(lang) {
+  return `${downloadSizeText(lang)} \u00b7 ${installedSizeText(lang)} \u00b7 v${lang.installed_version ?? lang.version}`;
+}
+
+export const CARD_LINK_LABELS = Object.freeze([
+  { field: "homepage", text: "Site", title: "Official homepage" },
+  { field: "download_url", text: "Download", title: "Official downloads" },
+  { field: "docs_url", text: "Docs", title: "Official documentation" },
+]);
+
+export const DETAILS_LINK_LABELS = Object.freeze([
+  { field: "homepage", text: "Official Site", title: "Official homepage" },
+  { field: "download_url", text: "Official Downloads", title: "Official downloads" },
+  { field: "docs_url", text: "Docs", title: "Official documentation" },
+]);
+
+/** The link buttons an entry shows: one per field holding an http(s) address. */
+export function catalogLinks(lang, labels = CARD_LINK_LABELS) {
+  return labels
+    .filter(({ field }) => isWebAddress(lang[field]))
+    .map(({ field, text, title }) => ({ field, text, title, url: lang[field] }));
+}
+
+/** The versions a language offers (`available_versions`), always a list. */
+export function offeredVersions(lang) {
+  return Array.isArray(lang.available_versions) ? lang.available_versions : [];
+}
+
+/**
+ * The options of a version select: `{ options: [{ value, text }], selected }`. The chosen
+ * version, else the first offered one, else the system PATH; a last PATH option for
+ * every language that is neither built in nor velo.
+ */
+export function versionOptions(lang, selectedVersions = {}) {
+  const options = offeredVersions(lang).map((v) => ({ value: String(v.version), text: String(v.label ?? v.version) }));
+  if (lang.source !== "built-in" && lang.id !== "velo") {
+    options.push({ value: SYSTEM_VERSION, text: "Auto-detect from System PATH" });
+  }
+  const selected = selectedVersions[lang.id] ?? offeredVersions(lang)[0]?.version ?? SYSTEM_VERSION;
+  return { options, selected: String(selected) };
+}
+
+/** The version a card's Install sends: the choice, else the first offered one, else none. */
+export function cardInstallVersion(lang, selectedVersions = {}) {
+  return versionArgument(selectedVersions[lang.id] ?? offeredVersions(lang)[0]?.version ?? null);
+}
+
+function searchText(lang) {
+  const extensions = Array.isArray(lang.extensions) ? lang.extensions.join(" ") : "";
+  return [lang.name, lang.id, lang.description, extensions, lang.maintainer]
+    .map((part) => String(part ?? ""))
+    .join(" ")
+    .toLowerCase();
+}
+
+function inCategory(lang, category) {
+  if (category === "all") return true;
+  return (Array.isArray(lang.categories) && lang.categories.includes(category)) || lang.source === category;
+}
+
+const byName = (a, b) => String(a.name ?? "").localeCompare(String(b.name ?? ""));
+
+/** The languages that pass the category and the search, in the chosen order. */
+export function filterHubLanguages(languages, { category = "all", search = "", sort = "default" } = {}) {
+  const query = String(search ?? "").trim().toLowerCase();
+  const listed = (languages ?? []).filter(
+    (lang) => inCategory(lang, category) && (query === "" || searchText(lang).includes(query)),
+  );
+  if (sort === "name") return listed.sort(byName);
+  if (sort === "installed") {
+    return listed.sort((a, b) => Number(Boolean(b.installed)) - Number(Boolean(a.installed)) || byName(a, b));
+  }
+  return listed;
+}
+
+const CAPABILITY_LABELS = Object.freeze([
+  ["run_file", "Run File"],
+  ["run_project", "Run Project"],
+  ["build", "Build"],
+  ["repl", "REPL"],
+  ["format", "Format"],
+  ["diagnostics", "Diagnostics"],
+]);
+
+/** The six capability lines of the details dialog. */
+export function capabilityLines(capabilities) {
+  const caps = capabilities && typeof capabilities === "object" ? capabilities : {};
+  return CAPABILITY_LABELS.map(([key, label]) => `${caps[key] === true ? "\u2713" : "\u2014"} ${label}`);
+}
+
+/** The address behind "Release Notes": the chosen version's, else the downloads, else the homepage. */
+export function releaseNotesAddress(lang, version) {
+  const chosen = offeredVersions(lang).find((v) => String(v.version) === String(version));
+  return [chosen?.release_url, lang.download_url, lang.homepage].find((url) => isWebAddress(url)) ?? null;
+}
+
+/** The Runtime Manager's four summary cards: `[{ label, value }]`. */
+export function summaryCards(summary, updateCount) {
+  return [
+    { label: "Installed Runtimes", value: String(summary.installed_count ?? 0) },
+    { label: "Updates Available", value: String(updateCount ?? 0) },
+    { label: "Measured Disk Usage", value: formatBytes(summary.total_measured_bytes) },
+    { label: "Download Cache", value: formatBytes(summary.cache_bytes) },
+  ];
+}
+
+/** "SHA-256: {first 16}…", or null without a digest. */
+export function shaLine(sha256) {
+  return typeof sha256 === "string" && sha256 !== "" ? `SHA-256: ${sha256.slice(0, 16)}\u2026` : null;
+}
+
+/** The toast after an update check: `{ text, kind }`. */
+export function updateCheckToast(report) {
+  const count = Array.isArray(report?.runtime_updates) ? report.runtime_updates.length : 0;
+  if (count > 0) return { text: `${count} runtime update(s) available.`, kind: "info" };
+  return { text: `All ${report?.up_to_date_count ?? 0} installed runtime(s) are up to date.`, kind: "success" };
+}

@@ -1,0 +1,377 @@
+// The Language Hub and the Runtime Manager against the fake shell: every runtime
+// command with its exact argument keys, the cards' badges and actions, the progress
+// bar, one install at a time, the storage folder's three answers, and the cache and
+// update checks.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { openHarness } from "./support/harness.mjs";
+
+let h;
+before(async () => {
+  h = await openHarness();
+});
+after(async () => {
+  await h?.close();
+});
+
+const PYTHON = {
+  id: "python", name: "Python", description: "Batteries included.", version: "3.13.2", source: "optional",
+  maintainer: "PSF", license: "PSF", homepage: "https://www.python.org/", download_url: "file:///bin/sh",
+  docs_url: "https://docs.python.org/", extensions: ["py", "pyw"], categories: ["popular", "optional"],
+  available_versions: [
+    { version: "3.13.2", label: "3.13.2 (Latest)", release_url: "https://www.python.org/r/3132" },
+    { version: "3.12.10", label: "3.12.10" },
+  ],
+  download_size_mb: 11, estimated_installed_size_mb: 25, notes: "Needs python3.",
+  capabilities: { run_file: true, run_project: true, build: false, repl: false, format: false, diagnostics: false },
+  installed: false, status: "available", installed_version: null, measured_size_bytes: null,
+  update_available: null, update_reason: null,
+};
+const LUA = {
+  ...PYTHON, id: "lua", name: "Lua", description: "Small.", version: "5.4.7", source: "built-in", categories: ["built-in"],
+  extensions: ["lua"], available_versions: [{ version: "5.4.7", label: "5.4.7" }], download_size_mb: 0,
+  installed: true, installed_version: "5.4.7", measured_size_bytes: 4096, homepage: "https://www.lua.org/", download_url: null,
+};
+const VELO = {
+  ...PYTHON, id: "velo", name: "Velo", description: "Example.", version: "0.4.2-fixture", source: "community",
+  categories: ["community"], extensions: ["velo"], homepage: null, download_url: null, docs_url: null,
+  available_versions: [{ version: "0.4.2-fixture", label: "0.4.2 fixture" }], download_size_mb: null,
+  estimated_installed_size_mb: null,
+};
+const ZIG = { ...PYTHON, id: "zig", name: "Zig", source: "optional", categories: ["systems"], extensions: ["zig"], maintainer: "ZSF", available_versions: [], notes: "Someday." };
+const LANGUAGES = [LUA, PYTHON, VELO, ZIG];
+
+const LUA_RT = {
+  language_id: "lua", name: "Lua", version: "5.4.7", source: "built-in", adapter_path: "/app/mirelo-lua-adapter",
+  size_bytes: 4096, is_default: true, package_dir: null, sha256: null, update_available: null, update_reason: null,
+};
+const PY_RT = {
+  language_id: "python", name: "Python", version: "3.12.10", source: "path", adapter_path: "/app/mirelo-script-adapter",
+  size_bytes: 1536, is_default: false, package_dir: "/data/packages/python/3.12.10",
+  sha256: "0123456789abcdef0123456789abcdef", update_available: "3.13.2", update_reason: "python3 3.13.2 found on PATH",
+};
+const SUMMARY = { storage_root: "/data", installed_count: 2, total_measured_bytes: 5632, cache_bytes: 2048, runtimes: [LUA_RT, PY_RT] };
+
+const baseReplies = () => ({
+  get_examples_dir: { ok: null },
+  list_languages: { ok: LANGUAGES },
+  runtime_summary: { ok: SUMMARY },
+});
+
+async function fresh(replies = {}, extra = {}, storage = {}) {
+  await h.load({ replies: { ...baseReplies(), ...replies }, ...extra }, { storage });
+  await h.browser.waitFor(() => document.querySelectorAll("#hub-cards > *").length === 4);
+}
+
+const calls = (name) => h.browser.evaluate((name) => window.__probe.calls.filter((c) => c.name === name).map((c) => ({ keys: c.keys, args: c.args })), name);
+const toasts = () => h.browser.evaluate(() => [...document.querySelectorAll("#toast-container .toast")].map((t) => [t.className.replace("toast ", ""), t.textContent]));
+const waitToast = (text) => h.browser.waitFor((text) => [...document.querySelectorAll("#toast-container .toast")].some((t) => t.textContent === text), { args: [text] });
+/** Clicks the button reading `text` inside the element `selector` (in the page, shown or not). */
+const press = (selector, text) => h.browser.evaluate((selector, text) => {
+  const scope = document.querySelector(selector);
+  const found = [...(scope?.querySelectorAll("button") ?? [])].find((b) => b.textContent.trim() === text);
+  if (!found) return false;
+  found.click();
+  return true;
+}, selector, text);
+const answer = (id) => h.browser.evaluate((id) => document.getElementById(id).click(), id);
+const dialogShown = () => h.browser.waitFor(() => !document.getElementById("dialog-modal").classList.contains("hidden") && document.getElementById("dialog-message").textContent);
+const errors = () => h.browser.evaluate(() => window.__probe.errors);
+
+test("cards: badges, links that are web addresses only, version lists, sizes and actions", async () => {
+  await fresh();
+  const cards = await h.browser.evaluate(() => [...document.querySelectorAll("#hub-cards .lang-card")].map((c) => ({
+    lang: c.dataset.lang,
+    badge: [c.querySelector(".badge").className, c.querySelector(".badge").textContent],
+    links: [...c.querySelectorAll(".official-link")].map((b) => [b.textContent, b.title]),
+    options: [...c.querySelectorAll("select.ver-select option")].map((o) => o.value),
+    selected: c.querySelector("select.ver-select").value,
+    meta: c.querySelector(".lang-card-meta").textContent,
+    ext: c.querySelector(".lang-card-ext").textContent,
+    actions: [...c.querySelectorAll(".lang-card-foot button")].map((b) => b.textContent),
+  })));
+  assert.deepEqual(cards, [
+    { lang: "lua", badge: ["badge badge-success", "Built-in"], links: [["Site", "Official homepage"], ["Docs", "Official documentation"]],
+      options: ["5.4.7"], selected: "5.4.7", meta: "Bundled \u00b7 4.0 KB \u00b7 v5.4.7", ext: ".lua", actions: ["Run", "Versions"] },
+    { lang: "python", badge: ["badge badge-neutral", "Optional"], links: [["Site", "Official homepage"], ["Docs", "Official documentation"]],
+      options: ["3.13.2", "3.12.10", "__system__"], selected: "3.13.2", meta: "~11 MB \u00b7 ~25 MB est. \u00b7 v3.13.2", ext: ".py .pyw", actions: ["Install", "Details"] },
+    { lang: "velo", badge: ["badge badge-info", "Community"], links: [], options: ["0.4.2-fixture"], selected: "0.4.2-fixture",
+      meta: "Fixture \u00b7 Local \u00b7 v0.4.2-fixture", ext: ".velo", actions: ["Install", "Details"] },
+    { lang: "zig", badge: ["badge badge-neutral", "Optional"], links: [["Site", "Official homepage"], ["Docs", "Official documentation"]],
+      options: ["__system__"], selected: "__system__", meta: "~11 MB \u00b7 ~25 MB est. \u00b7 v3.13.2", ext: ".zig", actions: ["Details"] },
+  ]);
+  // A link opens its address and nothing else; the card never sees the click.
+  assert.equal(await press('#hub-cards [data-lang="python"]', "Site"), true);
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "open_path_in_os"));
+  assert.deepEqual(await calls("open_path_in_os"), [{ keys: ["path"], args: { path: "https://www.python.org/" } }]);
+
+  const strip = await h.browser.evaluate(() => [...document.querySelectorAll("#hub-runtime-preview-list .strip-row")].map((r) =>
+    [r.querySelector(".strip-name").textContent, r.querySelector(".badge").textContent, r.querySelector(".strip-size").textContent,
+      [...r.querySelectorAll(".strip-actions > *")].map((b) => b.textContent)]));
+  assert.deepEqual(strip, [
+    ["Lua 5.4.7", "Installed", "4.0 KB", ["Built-in"]],
+    ["Python 3.13.2", "Available", "~25 MB", ["Install"]],
+    ["Velo 0.4.2-fixture", "Available", "Local", ["Install"]],
+    ["Zig 3.13.2", "Available", "~25 MB", ["Details"]],
+  ]);
+  assert.deepEqual(await errors(), []);
+});
+
+test("search, categories, sort and the list layout that survives a restart", async () => {
+  await fresh();
+  const shown = () => h.browser.evaluate(() => [...document.querySelectorAll("#hub-cards > *")].map((c) => c.dataset.lang));
+  await h.browser.evaluate(() => {
+    const search = document.getElementById("hub-search");
+    search.value = "PYW";
+    search.dispatchEvent(new Event("input"));
+  });
+  assert.deepEqual(await shown(), ["python"]);
+  await h.browser.evaluate(() => {
+    const search = document.getElementById("hub-search");
+    search.value = "";
+    search.dispatchEvent(new Event("input"));
+    document.querySelector('#hub-categories [data-cat="community"]').click();
+  });
+  assert.deepEqual(await shown(), ["velo"]);
+  assert.equal(await h.browser.evaluate(() => document.getElementById("hub-cat-select").value), "community");
+  await h.browser.evaluate(() => {
+    const select = document.getElementById("hub-cat-select");
+    select.value = "all";
+    select.dispatchEvent(new Event("change"));
+    const sort = document.getElementById("hub-sort-select");
+    sort.value = "installed";
+    sort.dispatchEvent(new Event("change"));
+  });
+  assert.deepEqual(await shown(), ["lua", "python", "velo", "zig"]);
+  assert.equal(await h.browser.evaluate(() => document.querySelector('#hub-categories [data-cat="all"]').classList.contains("active")), true);
+
+  await h.browser.evaluate(() => document.querySelector('#hub-view-toggle [data-hub-view="list"]').click());
+  const layout = () => h.browser.evaluate(() => ({
+    cls: document.getElementById("hub-cards").className,
+    rows: document.querySelectorAll("#hub-cards > .lang-row").length,
+    active: document.querySelector("#hub-view-toggle .active")?.dataset.hubView,
+    stored: localStorage.getItem("mirelo.hubView"),
+  }));
+  assert.deepEqual(await layout(), { cls: "hub-list-view", rows: 4, active: "list", stored: "list" });
+  await h.browser.navigate(`${h.server.url}/`);
+  await h.browser.waitFor(() => document.querySelectorAll("#hub-cards > .lang-row").length === 4);
+  assert.deepEqual(await layout(), { cls: "hub-list-view", rows: 4, active: "list", stored: "list" });
+});
+
+test("install: the exact arguments, the progress bar, and a second install refused while busy", async () => {
+  const installed = { ...PY_RT, name: "Python", version: "3.13.2" };
+  await fresh({ install_language_version: { ok: installed, delayMs: 400 } });
+  assert.equal(await press('#hub-cards [data-lang="python"]', "Install"), true);
+  const busy = await h.browser.evaluate(() => ({
+    bar: document.getElementById("runtime-progress-bar").textContent,
+    hidden: document.getElementById("runtime-progress-bar").classList.contains("hidden"),
+    button: [...document.querySelectorAll('#hub-cards [data-lang="python"] button')].find((b) => b.textContent === "Installing...")?.disabled,
+  }));
+  assert.deepEqual(busy, { bar: "Installing python 3.13.2...", hidden: false, button: true });
+  await h.browser.evaluate(() => window.__probe.emit("runtime:progress", { language_id: "python", stage: "downloading", message: "Downloading 40%" }));
+  assert.equal(await h.browser.evaluate(() => document.getElementById("runtime-progress-bar").textContent), "[downloading] Downloading 40%");
+  // Another language while one installs: nothing happens.
+  await press('#hub-cards [data-lang="velo"]', "Install");
+  await press("#hub-runtime-preview-list", "Install");
+  await waitToast("Installed Python 3.13.2");
+  assert.deepEqual(await calls("install_language_version"), [
+    { keys: ["languageId", "version", "customExecutable"], args: { languageId: "python", version: "3.13.2", customExecutable: null } },
+  ]);
+  await h.browser.waitFor(() => document.getElementById("runtime-progress-bar").classList.contains("hidden"));
+  assert.equal((await calls("list_languages")).length, 2, "refreshed after the install");
+  assert.deepEqual((await toasts()).map(([k, t]) => [k, t]), [["info", "Installing python 3.13.2..."], ["success", "Installed Python 3.13.2"]]);
+
+  // The PATH choice travels as a null version; the strip always sends none.
+  await h.browser.evaluate(() => {
+    const select = document.querySelector('#hub-cards [data-lang="python"] select');
+    select.value = "__system__";
+    select.dispatchEvent(new Event("change"));
+  });
+  await press('#hub-cards [data-lang="python"]', "Install");
+  await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "install_language_version").length === 2);
+  await waitToast("Installing python...");
+  await h.browser.waitFor(() => document.getElementById("runtime-progress-bar").classList.contains("hidden"));
+  await press("#hub-runtime-preview-list", "Install");
+  await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "install_language_version").length === 3);
+  const sent = (await calls("install_language_version")).map((c) => c.args);
+  assert.deepEqual(sent.slice(1), [
+    { languageId: "python", version: null, customExecutable: null },
+    { languageId: "python", version: null, customExecutable: null },
+  ]);
+});
+
+test("a failed install says so and frees the busy flag", async () => {
+  await fresh({ install_language_version: [{ err: "Unknown language 'velo'", delayMs: 50 }, { ok: { name: "Velo", version: "0.4.2-fixture" } }] });
+  await press('#hub-cards [data-lang="velo"]', "Install");
+  await waitToast("Install failed: Unknown language 'velo'");
+  assert.equal(await h.browser.evaluate(() => window.__probe.calls.filter((c) => c.name === "list_languages").length), 1);
+  await press('#hub-cards [data-lang="velo"]', "Install");
+  await waitToast("Installed Velo 0.4.2-fixture");
+  assert.equal((await calls("install_language_version")).length, 2);
+});
+
+test("details dialog: links, version box, local executable, release notes; none for lua", async () => {
+  await fresh({ install_language_version: { ok: { name: "Python", version: "custom" } } }, { openPath: "/opt/py/bin/python3" });
+  await press('#hub-cards [data-lang="python"]', "Details");
+  const dialog = await h.browser.evaluate(() => ({
+    shown: !document.getElementById("details-modal").classList.contains("hidden"),
+    title: document.getElementById("modal-title").textContent,
+    links: [...document.querySelectorAll("#modal-body .modal-links-bar button")].map((b) => b.textContent),
+    options: [...document.querySelectorAll("#modal-ver-select option")].map((o) => o.textContent),
+    caps: [...document.querySelectorAll("#modal-body .cap-grid span")].map((s) => s.textContent),
+    text: document.getElementById("modal-body").textContent,
+  }));
+  assert.equal(dialog.shown, true);
+  assert.equal(dialog.title, "Python (python)");
+  assert.deepEqual(dialog.links, ["Official Site", "Docs"]);
+  assert.deepEqual(dialog.options, ["3.13.2 (Latest)", "3.12.10", "Auto-detect from System PATH"]);
+  assert.deepEqual(dialog.caps, ["\u2713 Run File", "\u2713 Run Project", "\u2014 Build", "\u2014 REPL", "\u2014 Format", "\u2014 Diagnostics"]);
+  for (const part of ["Maintainer: PSF \u00b7 License: PSF", "Extensions: py, pyw", "Notes: Needs python3."]) assert.ok(dialog.text.includes(part), part);
+
+  await h.browser.evaluate(() => document.getElementById("modal-btn-release").click());
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "open_path_in_os"));
+  assert.deepEqual((await calls("open_path_in_os")).map((c) => c.args.path), ["https://www.python.org/r/3132"]);
+
+  await h.browser.evaluate(() => document.getElementById("modal-btn-browse").click());
+  await waitToast("Installed Python custom");
+  assert.deepEqual((await calls("install_language_version")).map((c) => c.args), [
+    { languageId: "python", version: null, customExecutable: "/opt/py/bin/python3" },
+  ]);
+  assert.equal(await h.browser.evaluate(() => window.__probe.windowCalls.find((c) => c.startsWith("open "))),
+    `open ${JSON.stringify({ directory: false, multiple: false, title: "Select Python Executable" })}`);
+  assert.equal(await h.browser.evaluate(() => document.getElementById("details-modal").classList.contains("hidden")), true);
+
+  await press('#hub-cards [data-lang="lua"]', "Versions");
+  assert.deepEqual(await h.browser.evaluate(() => [document.getElementById("modal-title").textContent, document.querySelector("#modal-body .modal-version-box")]), ["Lua (lua)", null]);
+  await h.browser.evaluate(() => document.getElementById("details-modal").click());
+  assert.equal(await h.browser.evaluate(() => document.getElementById("details-modal").classList.contains("hidden")), true);
+
+  await h.browser.evaluate(() => document.getElementById("btn-hub-learn-more").click());
+  const guide = await h.browser.evaluate(() => [document.getElementById("modal-title").textContent,
+    [...document.querySelectorAll("#modal-body p")].map((p) => p.textContent)]);
+  assert.deepEqual(guide, ["Contribute a Language Adapter", [
+    "Quenlow supports custom and community languages via the open Mirelo Language Protocol (mirelo-language/1).",
+    "Transport: Newline-delimited JSON-RPC 2.0 over stdin/stdout.",
+    "Required operations: initialize, capabilities, runFile, cancel, shutdown.",
+    "Reference implementations: crates/mirelo-lua-adapter and crates/mirelo-script-adapter.",
+    "Custom storage: Choose any folder in Runtime Manager or Settings to keep portable versions isolated.",
+  ]]);
+});
+
+test("runtime list: rows, buttons, set default, open folder as a folder, uninstall, update, filters", async () => {
+  const languages = [LUA, { ...PYTHON, installed: true, installed_version: "3.12.10", update_available: "3.13.2" }, VELO, ZIG];
+  await fresh({ list_languages: { ok: languages }, update_language: { ok: { ...PY_RT, version: "3.13.2" }, delayMs: 200 } });
+  const rows = await h.browser.evaluate(() => [...document.querySelectorAll("#runtime-list .runtime-row")].map((r) => ({
+    lang: r.dataset.lang,
+    badges: [...r.querySelectorAll(".badge")].map((b) => b.textContent),
+    buttons: [...r.querySelectorAll("button")].map((b) => b.textContent),
+    text: r.textContent,
+  })));
+  assert.deepEqual(rows.map((r) => [r.lang, r.badges, r.buttons]), [
+    ["lua", ["built-in", "Default"], []],
+    ["python", ["path", "Update \u2192 3.13.2"], ["Update", "Set Default", "Open Folder", "Uninstall"]],
+    ["velo", ["Available"], ["Install", "Versions"]],
+    ["zig", ["Available"], ["Versions"]],
+  ]);
+  assert.ok(rows[1].text.includes("SHA-256: 0123456789abcdef\u2026") && rows[1].text.includes("1.5 KB (measured)") &&
+    rows[1].text.includes("python3 3.13.2 found on PATH"), rows[1].text);
+  assert.ok(rows[3].text.includes("Planned"));
+  const cards = await h.browser.evaluate(() => [...document.querySelectorAll("#runtime-summary-cards .summary-card")].map((c) => c.textContent));
+  assert.deepEqual(cards, ["Installed Runtimes2", "Updates Available1", "Measured Disk Usage5.5 KB", "Download Cache2.0 KB"]);
+  assert.deepEqual(await h.browser.evaluate(() => [document.getElementById("runtime-storage-root").textContent, document.getElementById("settings-storage-path").textContent]), ["/data", "/data"]);
+
+  await press('#runtime-list [data-lang="python"]', "Set Default");
+  await waitToast("Python 3.12.10 set as default.");
+  assert.deepEqual(await calls("set_default_runtime"), [{ keys: ["languageId", "version"], args: { languageId: "python", version: "3.12.10" } }]);
+
+  await press('#runtime-list [data-lang="python"]', "Open Folder");
+  await h.browser.evaluate(() => document.getElementById("btn-open-storage").click());
+  await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "open_path_in_os").length === 2);
+  assert.deepEqual((await calls("open_path_in_os")).map((c) => c.args.path), ["/data/packages/python/3.12.10/", "/data/"]);
+
+  await press('#runtime-list [data-lang="python"]', "Update");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("runtime-progress-bar").textContent), "Updating python...");
+  assert.equal(await h.browser.evaluate(() => [...document.querySelectorAll('#runtime-list [data-lang="python"] button')][0].textContent), "Updating...");
+  await waitToast("Updated Python to v3.13.2");
+  assert.deepEqual(await calls("update_language"), [{ keys: ["languageId"], args: { languageId: "python" } }]);
+
+  await press('#runtime-list [data-lang="python"]', "Uninstall");
+  assert.equal(await dialogShown(), "Uninstall Python 3.12.10 from MireloData?");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("dialog-title").textContent), "Uninstall Runtime");
+  await answer("dialog-cancel");
+  await press('#runtime-list [data-lang="python"]', "Uninstall");
+  await dialogShown();
+  await answer("dialog-ok");
+  await waitToast("Removed Python 3.12.10");
+  assert.deepEqual(await calls("uninstall_language"), [{ keys: ["languageId", "version"], args: { languageId: "python", version: "3.12.10" } }]);
+
+  const filterTo = async (name) => {
+    await h.browser.evaluate((name) => document.querySelector(`#runtime-filters [data-rt-filter="${name}"]`).click(), name);
+    return h.browser.evaluate(() => [...document.querySelectorAll("#runtime-list > *")].map((r) => r.dataset.lang ?? r.textContent));
+  };
+  assert.deepEqual(await filterTo("updates"), ["python"]);
+  assert.deepEqual(await filterTo("available"), ["velo", "zig"]);
+  assert.deepEqual(await filterTo("installed"), ["lua", "python"]);
+  assert.deepEqual(await errors(), []);
+});
+
+test("the list's empty texts", async () => {
+  await fresh({ runtime_summary: { ok: { ...SUMMARY, installed_count: 0, runtimes: [] } } });
+  const emptyFor = (name) => h.browser.evaluate((name) => {
+    document.querySelector(`#runtime-filters [data-rt-filter="${name}"]`).click();
+    return document.querySelector("#runtime-list .empty-state-box")?.textContent ?? null;
+  }, name);
+  assert.equal(await emptyFor("updates"), "All installed runtimes are up to date.");
+  assert.equal(await emptyFor("installed"), "No runtimes match this filter.");
+});
+
+test("storage folder: copy, move without copying, or cancel; reset; clear cache and its failure", async () => {
+  await fresh({
+    set_storage_root: { ok: "/tmp/new-root" },
+    reset_storage_root: { ok: "/home/u/.local/share/mirelo" },
+    clear_cache: [{ err: "Io error: Permission denied (os error 13)" }, { ok: 3 * 1024 * 1024 }],
+  }, { openPath: "/tmp/new-root" });
+  const change = async (button) => {
+    await h.browser.evaluate(() => document.getElementById("btn-change-storage").click());
+    const message = await dialogShown();
+    await answer(button);
+    return message;
+  };
+  assert.equal(await change("dialog-close"), "Copy existing installed packages and settings into:\n/tmp/new-root?");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("dialog-title").textContent), "Migrate existing runtimes?");
+  assert.deepEqual(await h.browser.evaluate(() => [document.getElementById("dialog-ok").textContent, document.getElementById("dialog-alternate").textContent]), ["Copy", "Don't Copy"]);
+  await change("dialog-cancel");
+  assert.deepEqual(await calls("set_storage_root"), [], "a cancelled question moves nothing");
+  await change("dialog-alternate");
+  await waitToast("Storage moved to /tmp/new-root");
+  await change("dialog-ok");
+  await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "set_storage_root").length === 2);
+  assert.deepEqual(await calls("set_storage_root"), [
+    { keys: ["newPath", "migrate"], args: { newPath: "/tmp/new-root", migrate: false } },
+    { keys: ["newPath", "migrate"], args: { newPath: "/tmp/new-root", migrate: true } },
+  ]);
+  assert.match(await h.browser.evaluate(() => window.__probe.windowCalls.find((c) => c.startsWith("open "))), /"directory":true.*"title":"Choose Runtime Storage Folder"/);
+
+  await h.browser.evaluate(() => document.getElementById("btn-settings-reset-storage").click());
+  assert.equal(await dialogShown(), "Switch back to the default OS MireloData folder?");
+  await answer("dialog-ok");
+  await waitToast("Using default storage: /home/u/.local/share/mirelo");
+  assert.deepEqual(await calls("reset_storage_root"), [{ keys: [], args: {} }]);
+
+  await h.browser.evaluate(() => document.getElementById("btn-clear-cache").click());
+  await waitToast("Clear cache failed: Io error: Permission denied (os error 13)");
+  await h.browser.evaluate(() => document.getElementById("btn-clear-cache").click());
+  await waitToast("Cache cleared (3.0 MB freed).");
+  assert.equal((await toasts()).find(([, t]) => t.startsWith("Clear cache failed"))[0], "error");
+});
+
+test("update check: count, time and toast; a failure says so", async () => {
+  const report = { checked_at: "1", runtime_updates: [{ language_id: "python" }], up_to_date_count: 1 };
+  await fresh({ check_runtime_updates: [{ ok: report }, { err: "registry unreadable" }] });
+  await h.browser.evaluate(() => document.getElementById("btn-hub-check-updates").click());
+  await waitToast("1 runtime update(s) available.");
+  assert.match(await h.browser.evaluate(() => document.getElementById("runtime-last-checked").textContent), /^Checked at .+/);
+  assert.equal(await h.browser.evaluate(() => window.__probe.calls.filter((c) => c.name === "list_languages").length), 2);
+  await h.browser.evaluate(() => document.getElementById("btn-check-updates").click());
+  await waitToast("Update check failed: registry unreadable");
+});
