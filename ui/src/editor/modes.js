@@ -13,11 +13,14 @@ import { rust } from "@codemirror/lang-rust";
 import { markdown } from "@codemirror/lang-markdown";
 import { fileExtension } from "../core/helpers.js";
 
+// Closing tags is the tag-closer add-on's job, so the HTML mode closes none of its own.
+const markup = () => html({ autoCloseTags: false });
+
 const MODE_BY_EXTENSION = Object.freeze({
   lua: () => StreamLanguage.define(lua),
-  html: () => html(),
-  htm: () => html(),
-  svg: () => html(),
+  html: markup,
+  htm: markup,
+  svg: markup,
   css: () => css(),
   js: () => javascript(),
   mjs: () => javascript(),

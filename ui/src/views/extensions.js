@@ -1,6 +1,80 @@
-// Editor add-ons and the Extensions view land here.
+// The Extensions view and the eight editor add-ons it switches: the fixed catalog, the
+// add-ons' editor extensions, the formatter, and the toggles and pins (kept in the
+// settings as `enabledExtensions` and `bookmarkedExtensions`).
 
 import { AppState } from "../core/state.js";
+import { byId, openInOs } from "../core/helpers.js";
+import { icon } from "../core/icons.js";
+import { showToast } from "../core/toast.js";
+import { editorView } from "../editor/setup.js";
+import { activeDocument, showsText } from "./documents.js";
+import { changeSettings, saveSettings } from "./settings.js";
+import { badge, button, el } from "./dom.js";
+import { isWebAddress } from "./hub-text.js";
+import {
+  autoCloseTagHandler,
+  bracketColorizer,
+  documentPathGetter,
+  highlightWord,
+  indentGuides,
+  snippets,
+  todoHighlighter,
+} from "./add-ons.js";
+
+const entry = (id, name, author, version, source, type, downloads, tags, description, homepage) =>
+  Object.freeze({ id, name, author, version, source, type, tags: Object.freeze(tags), downloads, description, ...(homepage ? { homepage } : {}) });
+
+/** The extension catalog, in its order: eight built-in add-ons, then six outside tools. */
+export const EXTENSION_CATALOG = Object.freeze([
+  entry("mirelo-todo-highlighter", "TODO & FIXME Highlighter", "Quenlow Official", "1.0.0", "author", "builtin", "Built-in",
+    ["editor", "comments", "productivity"],
+    "Highlights TODO:, FIXME:, BUG:, NOTE:, and HACK: markers inside code with crisp colored badges."),
+  entry("mirelo-bracket-colors", "Bracket Pair Colorizer", "Quenlow Official", "1.0.0", "author", "builtin", "Built-in",
+    ["editor", "brackets", "readability"],
+    "Colorizes nested (), [], and {} brackets by depth level to make complex blocks easy to scan."),
+  entry("mirelo-snippets", "Quenlow Quick Snippets", "Quenlow Official", "1.0.0", "author", "builtin", "Built-in",
+    ["snippets", "autocomplete", "lua", "js", "python"],
+    "Adds ready-to-use code snippets (print, loops, functions, HTML boilerplate) in editor autocomplete."),
+  entry("mirelo-word-stats", "Document Stats Counter", "Quenlow Official", "1.0.0", "author", "builtin", "Built-in",
+    ["status-bar", "words", "metrics"],
+    "Shows live word count, character count, and selected characters in the bottom status bar."),
+  entry("community-json-formatter", "Quick Code & JSON Formatter", "Community Pack", "1.2.0", "community", "builtin", "12.4M",
+    ["format", "json", "cleanup"],
+    "Enables the Format toolbar button and Ctrl+Shift+F to pretty-print JSON and clean trailing whitespace."),
+  entry("community-auto-close-tag", "HTML Auto Close Tag", "Community Pack", "1.1.0", "community", "builtin", "9.8M",
+    ["html", "xml", "svg"],
+    "Automatically inserts matching </tag> when typing '>' on opening HTML, XML, or SVG tags."),
+  entry("community-highlight-word", "Selection Word Highlighter", "Community Pack", "1.0.0", "community", "builtin", "18.1M",
+    ["search", "selection", "editor"],
+    "Highlights all matching occurrences of the currently selected word inside the active file."),
+  entry("community-indent-guides", "Visual Indent Guides", "Community Pack", "1.0.0", "community", "builtin", "7.3M",
+    ["indentation", "python", "readability"],
+    "Draws subtle vertical guide markers along leading indentation to clarify code nesting."),
+  entry("ext-prettier", "Prettier", "Prettier Team", "3.5", "community", "external", "52M+",
+    ["formatter", "js", "ts", "css", "html"],
+    "Opinionated code formatter supporting JS, TS, CSS, HTML, Markdown, and JSON via external CLI.",
+    "https://prettier.io/"),
+  entry("ext-eslint", "ESLint", "OpenJS Foundation", "9.x", "community", "external", "39M+",
+    ["linter", "javascript", "typescript"],
+    "Find and fix problems in JavaScript and TypeScript code using official ESLint rulesets.",
+    "https://eslint.org/"),
+  entry("ext-tailwind", "Tailwind CSS IntelliSense", "Tailwind Labs", "4.x", "community", "external", "15M+",
+    ["css", "tailwind", "web"],
+    "Utility-first CSS framework ecosystem docs, class reference, and CLI tooling.",
+    "https://tailwindcss.com/"),
+  entry("ext-git", "Git Supercharged", "Git Project", "2.x", "community", "external", "60M+",
+    ["git", "vcs", "history"],
+    "Version control documentation and workflow guides \u2014 use Git directly inside Quenlow Terminal.",
+    "https://git-scm.com/"),
+  entry("ext-emmet", "Emmet Toolkit", "Emmet Community", "2.x", "community", "external", "28M+",
+    ["html", "css", "abbreviations"],
+    "High-speed HTML & CSS abbreviation reference and plugin ecosystem.",
+    "https://emmet.io/"),
+  entry("ext-ruff", "Ruff Python Linter", "Astral", "0.9", "community", "external", "8M+",
+    ["python", "linter", "formatter"],
+    "Extremely fast Python linter and formatter written in Rust.",
+    "https://docs.astral.sh/ruff/"),
+]);
 
 /** Whether the editor add-on `id` is enabled in the settings. */
 export function isAddOnEnabled(id) {
@@ -8,19 +82,174 @@ export function isAddOnEnabled(id) {
   return Array.isArray(enabled) && enabled.includes(id);
 }
 
-/** Formats the active document. */
-export function formatActiveDocument() {}
+function isPinned(id) {
+  const pinned = AppState.settings.bookmarkedExtensions;
+  return Array.isArray(pinned) && pinned.includes(id);
+}
 
-/** The Extensions view's cards. */
-export function renderExtensionsView() {}
+/** Whether a catalog entry counts as active: an enabled add-on or a pinned outside tool. */
+export function isActiveEntry(ext) {
+  return ext.type === "builtin" ? isAddOnEnabled(ext.id) : isPinned(ext.id);
+}
 
-/** Extensions view controls. */
-export function bindExtensionsEvents() {}
+// The add-ons that act in the editor, in the order their extensions are given.
+const EDITOR_ADD_ONS = Object.freeze([
+  ["community-highlight-word", highlightWord],
+  ["mirelo-todo-highlighter", todoHighlighter],
+  ["mirelo-bracket-colors", bracketColorizer],
+  ["community-indent-guides", indentGuides],
+  ["mirelo-snippets", snippets],
+  ["community-auto-close-tag", autoCloseTagHandler],
+]);
 
 /**
  * The editor extensions of the enabled add-ons (`enabledIds`, a Set), for the document
- * whose path `getPath()` gives.
+ * whose path `getPath()` gives. The extensions themselves are made once, so that a
+ * reconfiguration keeps the plugins of the add-ons that stay on.
  */
-export function addOnExtensions(_enabledIds, _getPath) {
-  return [];
+export function addOnExtensions(enabledIds, getPath) {
+  const enabled = enabledIds instanceof Set ? enabledIds : new Set(enabledIds ?? []);
+  const extensions = EDITOR_ADD_ONS.filter(([id]) => enabled.has(id)).map(([, extension]) => extension);
+  return extensions.length === 0 ? [] : [documentPathGetter.of(typeof getPath === "function" ? getPath : () => null), ...extensions];
+}
+
+// ---- the formatter ---------------------------------------------------------------
+
+/**
+ * The formatted text: JSON (by the path) re-written with the indent, anything else with
+ * LF line ends, no blanks at line ends and one final line feed. Throws the JSON parser's
+ * error for invalid JSON.
+ */
+export function formatText(text, path, tabSize, insertSpaces) {
+  const size = Number(tabSize);
+  const indent = insertSpaces ? " ".repeat(Math.max(2, Number.isFinite(size) && size !== 0 ? size : 4)) : "\t";
+  const source = String(text ?? "");
+  if (String(path ?? "").toLowerCase().endsWith(".json")) {
+    return `${JSON.stringify(JSON.parse(source), null, indent)}\n`;
+  }
+  const cleaned = source.replace(/\r\n/g, "\n").replace(/[ \t]+$/gm, "");
+  return cleaned.endsWith("\n") ? cleaned : `${cleaned}\n`;
+}
+
+/** Formats the shown text document as one undoable edit. */
+export function formatActiveDocument() {
+  const doc = activeDocument();
+  const view = editorView();
+  if (!view || !showsText(doc)) return;
+  const current = view.state.doc.toString();
+  let formatted;
+  try {
+    formatted = formatText(current, doc.path, AppState.settings.tabSize, AppState.settings.insertSpaces);
+  } catch (err) {
+    showToast(`Format failed: ${err?.message ?? String(err)}`, "error");
+    return;
+  }
+  if (formatted === current) {
+    showToast("Already formatted", "info");
+    return;
+  }
+  // An ordinary edit: the tab becomes dirty as for typing, and undo brings the text back.
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: formatted }, userEvent: "input.format" });
+  showToast("Formatted document", "success");
+}
+
+// ---- the view --------------------------------------------------------------------
+
+/** The entries the view lists for a filter and a search text. */
+export function listedExtensions(filter = AppState.extFilter, search = AppState.extSearch) {
+  const query = String(search ?? "").trim().toLowerCase();
+  return EXTENSION_CATALOG.filter((ext) => {
+    if (filter === "author" && ext.source !== "author") return false;
+    if (filter === "community" && ext.source !== "community") return false;
+    if (filter === "installed" && !isActiveEntry(ext)) return false;
+    if (query === "") return true;
+    return [ext.name, ext.author, ext.description, ext.tags.join(" ")].join(" ").toLowerCase().includes(query);
+  });
+}
+
+function entryBadge(ext) {
+  if (ext.source === "author") return badge("badge-accent", "Official");
+  if (ext.type === "builtin") return badge("badge-success", "Community Built-in");
+  return badge("badge-neutral", "Ecosystem");
+}
+
+function toggleAddOn(ext, on) {
+  changeSettings((settings) => {
+    const list = Array.isArray(settings.enabledExtensions) ? settings.enabledExtensions.filter((id) => id !== ext.id) : [];
+    if (on) list.push(ext.id);
+    settings.enabledExtensions = list;
+  });
+  renderExtensionsView();
+  showToast(`${ext.name} ${on ? "enabled" : "disabled"}`, "info");
+}
+
+function togglePin(ext) {
+  const settings = AppState.settings;
+  const list = Array.isArray(settings.bookmarkedExtensions) ? settings.bookmarkedExtensions : [];
+  settings.bookmarkedExtensions = list.includes(ext.id) ? list.filter((id) => id !== ext.id) : [...list, ext.id];
+  saveSettings();
+  renderExtensionsView();
+}
+
+function entryFoot(ext) {
+  if (ext.type === "builtin") {
+    const enabled = isAddOnEnabled(ext.id);
+    const check = el("input", { type: "checkbox", cls: "circle-check", checked: enabled, attrs: { "aria-label": ext.name } });
+    check.addEventListener("change", () => toggleAddOn(ext, check.checked));
+    return el("div", { cls: "ext-foot ext-card-foot" }, el("span", { cls: "hint", text: enabled ? "Enabled in editor" : "Disabled" }), check);
+  }
+  const site = button("Official Site", "btn-ghost btn-sm", () => {
+    if (isWebAddress(ext.homepage)) void openInOs(ext.homepage);
+  }, { html: icon("externalLink", 14) });
+  const pinned = isPinned(ext.id);
+  const pin = button(pinned ? "Pinned" : "Pin", pinned ? "btn-primary btn-sm" : "btn-ghost btn-sm", () => togglePin(ext));
+  return el("div", { cls: "ext-foot ext-card-foot" }, site, pin);
+}
+
+function extCard(ext) {
+  return el(
+    "div",
+    { cls: "ext-card", data: { ext: ext.id } },
+    el("div", { cls: "ext-card-head" }, el("strong", { cls: "ext-title", text: ext.name }), entryBadge(ext)),
+    el("div", { cls: "ext-meta hint", text: `${ext.author} \u00b7 v${ext.version} \u00b7 ${ext.downloads}` }),
+    el("p", { cls: "ext-desc ext-card-desc", text: ext.description }),
+    el("div", { cls: "ext-tags" }, ...ext.tags.map((tag) => el("span", { cls: "ext-tag", text: tag }))),
+    entryFoot(ext),
+  );
+}
+
+/** Draws the summary and the cards for the filter and the search text. */
+export function renderExtensionsView() {
+  const listed = listedExtensions();
+  const active = EXTENSION_CATALOG.filter((ext) => ext.type === "builtin" && isAddOnEnabled(ext.id)).length;
+  const summary = byId("ext-summary");
+  if (summary) summary.textContent = `${active} active \u00b7 ${listed.length}/${EXTENSION_CATALOG.length} shown`;
+  const cards = byId("ext-cards");
+  if (!cards) return;
+  if (listed.length === 0) {
+    cards.replaceChildren(el("div", { cls: "empty-state-box ext-empty", text: "No extensions match this filter." }));
+    return;
+  }
+  cards.replaceChildren(...listed.map(extCard));
+}
+
+/** Extensions view controls. */
+export function bindExtensionsEvents() {
+  byId("btn-format-code")?.addEventListener("click", () => {
+    if (isAddOnEnabled("community-json-formatter")) formatActiveDocument();
+  });
+  byId("ext-search")?.addEventListener("input", (event) => {
+    AppState.extSearch = event.target.value;
+    renderExtensionsView();
+  });
+  for (const b of document.querySelectorAll("#ext-filters [data-ext-filter]")) {
+    b.addEventListener("click", () => {
+      for (const other of document.querySelectorAll("#ext-filters [data-ext-filter]")) {
+        other.classList.toggle("active", other === b);
+      }
+      AppState.extFilter = b.dataset.extFilter;
+      renderExtensionsView();
+    });
+  }
+  renderExtensionsView();
 }
