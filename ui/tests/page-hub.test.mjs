@@ -114,6 +114,11 @@ test("cards: badges, links that are web addresses only, version lists, sizes and
     ["Velo 0.4.2-fixture", "Available", "Local", ["Install"]],
     ["Zig 3.13.2", "Available", "~25 MB", ["Details"]],
   ]);
+  // Run: the run console's language becomes the card's, and the Workspace shows.
+  await h.browser.evaluate(() => { document.getElementById("cfg-language").value = "zig"; });
+  assert.equal(await press('#hub-cards [data-lang="lua"]', "Run"), true);
+  assert.deepEqual(await h.browser.evaluate(() => [document.getElementById("cfg-language").value,
+    document.getElementById("view-workspace").classList.contains("active")]), ["lua", true]);
   assert.deepEqual(await errors(), []);
 });
 
@@ -372,6 +377,15 @@ test("update check: count, time and toast; a failure says so", async () => {
   await waitToast("1 runtime update(s) available.");
   assert.match(await h.browser.evaluate(() => document.getElementById("runtime-last-checked").textContent), /^Checked at .+/);
   assert.equal(await h.browser.evaluate(() => window.__probe.calls.filter((c) => c.name === "list_languages").length), 2);
+  // The indicators show the check's count; the title bar's pill opens the list of updates
+  // whatever filter was chosen before.
+  assert.deepEqual(await h.browser.evaluate(() => [document.getElementById("tb-update-pill").classList.contains("hidden"),
+    document.getElementById("tb-update-count").textContent, document.getElementById("nav-update-badge").textContent]), [false, "1", "1"]);
+  await h.browser.evaluate(() => document.querySelector('#runtime-filters [data-rt-filter="available"]').click());
+  await h.browser.evaluate(() => document.getElementById("tb-update-pill").click());
+  assert.deepEqual(await h.browser.evaluate(() => [document.querySelector("#view-runtimes").classList.contains("active"),
+    document.querySelector("#runtime-filters .active").dataset.rtFilter,
+    [...document.querySelectorAll("#runtime-list > *")].map((r) => r.dataset.lang)]), [true, "updates", ["python"]]);
   await h.browser.evaluate(() => document.getElementById("btn-check-updates").click());
   await waitToast("Update check failed: registry unreadable");
 });
