@@ -1,0 +1,452 @@
+#!/usr/bin/env python3
+"""The workbench in the real window: `mirelo` under Xvfb, driven through WebKitWebDriver
+as a user drives it, on a temporary project folder.
+
+Usage: workbench_window.py <path to mirelo> <front-end dist folder>
+
+Opens the folder through the real folder dialog, creates, renames and deletes entries
+from the explorer and undoes them, edits and saves a file and reads it back from disk,
+saves a copy through the real Save As dialog, and closes the window from its own close
+button over unsaved work. The native dialogs get real key presses through the X
+server's XTEST extension. Prints one PASS/FAIL line per check and exits 1 if any failed.
+Python standard library only.
+"""
+import ctypes
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_harness as wh  # noqa: E402  (shares the display, driver and environment)
+
+check = wh.check
+
+# WebDriver key values.
+CONTROL = "\ue009"
+END = "\ue010"
+ALT = "\ue00a"
+ENTER = "\ue007"
+
+
+class Keyboard:
+    """The X server's keyboard through XTEST: key presses reach whichever window has the
+    input focus, as a user's typing does (WebDriver's keys go to the page only)."""
+
+    SHIFT = 0xFFE1
+    CTRL = 0xFFE3
+    RETURN = 0xFF0D
+    DELETE = 0xFFFF
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XKeycodeToKeysym.restype = ctypes.c_ulong
+        self.x11.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
+        self.x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+
+    def focus(self, wid):
+        """Gives `wid` the input focus, as a window manager does for a new dialog."""
+        self.x11.XSetInputFocus(self.dpy, int(wid, 16), 2, 0)  # RevertToParent, CurrentTime
+        self.x11.XSync(self.dpy, 0)
+
+    def _key(self, keysym, down):
+        code = self.x11.XKeysymToKeycode(self.dpy, keysym)
+        if code == 0:
+            raise ValueError(f"no key for keysym {keysym:#x}")
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1 if down else 0, 0)
+        self.x11.XFlush(self.dpy)
+        time.sleep(0.01)
+        return code
+
+    def press(self, keysym, *modifiers):
+        for m in modifiers:
+            self._key(m, True)
+        self._key(keysym, True)
+        self._key(keysym, False)
+        for m in reversed(modifiers):
+            self._key(m, False)
+
+    def type(self, text):
+        for ch in text:
+            keysym = ord(ch)  # Latin-1 keysyms are the characters' own numbers
+            code = self.x11.XKeysymToKeycode(self.dpy, keysym)
+            shifted = code != 0 and self.x11.XKeycodeToKeysym(self.dpy, code, 0) != keysym
+            self.press(keysym, *([self.SHIFT] if shifted else []))
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+
+# ---------------------------------------------------------------- page helpers
+READY = wh.PAGE_STARTED + """
+    // Every toast the page shows, kept after it goes.
+    if (!window.__toasts) {
+      window.__toasts = [];
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) window.__toasts.push(n.textContent);
+      }).observe(document.getElementById('toast-container'), { childList: true });
+    }
+    return true;
+"""
+
+
+def js(d, script, *args):
+    """Runs `script` in the page; its value, or None after a failure (which is reported)."""
+    answer = d.run(script, *args)
+    if "ok" not in answer:
+        print(f"     page script failed: {answer}", flush=True)
+        return None
+    return answer["ok"]
+
+
+def wait_page(d, condition, *args, timeout=20):
+    """Waits in the page until the expression `condition` (with `args`) is truthy; its value."""
+    return js(d, f"""
+        const until = Date.now() + {int(timeout * 1000)};
+        for (;;) {{
+          const v = (() => {{ return {condition}; }})();
+          if (v || Date.now() > until) return v || null;
+          await new Promise(r => setTimeout(r, 25));
+        }}
+    """, *args)
+
+
+def element(d, selector):
+    status, value = d.request("POST", d.session + "/element",
+                              {"using": "css selector", "value": selector})
+    if status != 200:
+        raise RuntimeError(f"no element {selector}: {value}")
+    return next(iter(value["value"].values()))
+
+
+def click(d, selector):
+    """A WebDriver click on the element (the pointer goes to it as a user's would)."""
+    status, value = d.request("POST", f"{d.session}/element/{element(d, selector)}/click", {})
+    if status != 200:
+        raise RuntimeError(f"click {selector}: {value}")
+
+
+def send_keys(d, selector, text):
+    status, value = d.request("POST", f"{d.session}/element/{element(d, selector)}/value",
+                              {"text": text})
+    if status != 200:
+        raise RuntimeError(f"keys to {selector}: {value}")
+
+
+def chord(d, *keys):
+    down = [{"type": "keyDown", "value": k} for k in keys]
+    up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    d.request("POST", d.session + "/actions",
+              {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
+    d.request("DELETE", d.session + "/actions")
+
+
+def row_action(d, name, act):
+    """Presses a tree row's hover button (rename, delete, new-here): the pointer rests on
+    the row first, which is what shows the buttons."""
+    selector = f'#file-tree .tree-row[data-path$="/{name}"]'
+    spot = js(d, "const r = document.querySelector(args[0]).getBoundingClientRect();"
+                 "return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)];", selector)
+    if not spot:
+        raise RuntimeError(f"no row {selector}")
+    status, value = d.request("POST", d.session + "/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": "viewport", "x": spot[0], "y": spot[1]}]}]})
+    if status != 200:
+        raise RuntimeError(f"hover {selector}: {value}")
+    click(d, f'{selector} .tree-action-btn[data-act="{act}"]')
+
+
+def answer_dialog(d, text=None, ok=True):
+    """Answers the page's own modal dialog: types `text` into its field when given, then
+    OK or Cancel. Returns the dialog's title and message as shown."""
+    shown = wait_page(d, "!document.getElementById('dialog-modal').classList.contains('hidden') && "
+                         "[document.getElementById('dialog-title').textContent, "
+                         "document.getElementById('dialog-message').textContent]")
+    if text is not None:
+        js(d, "document.getElementById('dialog-input').select(); return null;")
+        send_keys(d, "#dialog-input", text)
+    click(d, "#dialog-ok" if ok else "#dialog-cancel")
+    wait_page(d, "document.getElementById('dialog-modal').classList.contains('hidden')")
+    return shown
+
+
+def toasts(d):
+    return js(d, "return window.__toasts.splice(0);") or []
+
+
+def tree_names(d):
+    return js(d, "return [...document.querySelectorAll('#file-tree .tree-row .tree-label')]"
+                 ".map(el => el.textContent);")
+
+
+def tabs(d):
+    """The tab bar: [name, active, dirty] per tab."""
+    return js(d, "return [...document.querySelectorAll('#tabs-bar .tab-item')].map(el => "
+                 "[el.querySelector('.tab-name').textContent, el.classList.contains('active'), "
+                 "el.querySelector('.tab-dirty') !== null]);")
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def viewable(display, wid):
+    out = subprocess.run(["xwininfo", "-display", display, "-id", wid],
+                            capture_output=True, text=True).stdout
+    return "IsViewable" in out
+
+
+def native_dialog(display, keys, title, typed):
+    """Waits for the native dialog window `title`, then types `typed` into its location
+    field and presses Enter, as a user does; tries again while the dialog stays open (a
+    slow chooser may not take keys at once). Returns whether the dialog went away."""
+    wid = wh.wait_for(lambda: wh.x_window(display, title), timeout=30)
+    if not wid or not wh.wait_for(lambda: viewable(display, wid), timeout=30):
+        return False
+    for attempt in range(3):
+        time.sleep(1.0 + attempt)  # the chooser fills its widgets after it maps
+        keys.focus(wid)
+        time.sleep(0.2)
+        keys.press(ord("a"), Keyboard.CTRL)  # a Save dialog's name field starts with a name
+        keys.type(typed)
+        time.sleep(0.5)
+        # The field completes a folder name inline, as selected text: Delete drops the
+        # completion, so Enter takes exactly what was typed.
+        keys.press(Keyboard.DELETE)
+        keys.press(Keyboard.RETURN)
+        if wh.wait_for(lambda: wh.x_window(display, title) is None, timeout=10):
+            return True
+    return False
+
+
+# ---------------------------------------------------------------- the checks
+def open_folder(d, display, keys, root):
+    click(d, "#btn-open-folder")
+    gone = native_dialog(display, keys, "Open Project Folder", root)
+    label = wait_page(d, "document.getElementById('explorer-root-label').title === args[0] && "
+                         "document.getElementById('explorer-root-label').textContent", root)
+    check("the folder dialog opens the chosen folder in the explorer",
+          gone and label == os.path.basename(root), label)
+    names = tree_names(d)
+    check("the tree lists the folder, folders first", names == ["docs", "hello.lua", "notes.txt"],
+          names)
+    recent = js(d, "return JSON.parse(localStorage.getItem('mirelo.recentFolders'));")
+    check("the folder is remembered first among recent folders", (recent or [None])[0] == root,
+          recent)
+
+
+def create_and_edit(d, root):
+    click(d, "#btn-new-file")
+    asked = answer_dialog(d, "src/main.lua")
+    created = os.path.join(root, "src", "main.lua")
+    opened = wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent "
+                          "=== 'main.lua'")
+    check("New File asks for a name and creates the file, in a new folder for a path",
+          asked == ["New File", "New file name (e.g. script.lua, note.txt):"] and
+          read(created) == "" and opened, asked)
+    check("the tree shows the new folder", "src" in (tree_names(d) or []), tree_names(d))
+    check("the create's toast offers the undo",
+          "Created src/main.lua (Ctrl+Alt+Z to undo)" in toasts(d))
+
+    click(d, "#editor-host .cm-content")
+    send_keys(d, "#editor-host .cm-content", 'print("saved")')
+    dirty = wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-dirty') !== null")
+    check("typing marks the tab dirty", bool(dirty), tabs(d))
+    chord(d, CONTROL, "s")
+    saved = wh.wait_for(lambda: read(created) == 'print("saved")', timeout=20)
+    check("Ctrl+S writes the editor's text to disk", bool(saved), repr(read(created)))
+    clean = wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-dirty') === null")
+    check("a saved tab is clean, with the save's toast", bool(clean) and "Saved main.lua" in toasts(d),
+          tabs(d))
+
+
+def rename_open_file(d, root):
+    """A file open with unsaved changes is renamed: its tab follows, and the save writes the
+    new name, never the old one again."""
+    click(d, '#file-tree .tree-row[data-path$="/hello.lua"] .tree-label')
+    wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent === 'hello.lua'")
+    eol = js(d, "return document.getElementById('status-eol').textContent;")
+    check("a CRLF file shows CRLF in the status bar", eol == "CRLF", eol)
+    click(d, "#editor-host .cm-content")
+    chord(d, CONTROL, END)
+    send_keys(d, "#editor-host .cm-content", "-- more" + ENTER)
+    wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-dirty') !== null")
+
+    row_action(d, "hello.lua", "rename")
+    asked = answer_dialog(d, "greet.lua")
+    old, new = os.path.join(root, "hello.lua"), os.path.join(root, "greet.lua")
+    moved = wh.wait_for(lambda: read(old) is None and read(new) is not None, timeout=20)
+    names = wait_page(d, "[...document.querySelectorAll('#file-tree .tree-label')]"
+                         ".some(el => el.textContent === 'greet.lua') && "
+                         "[...document.querySelectorAll('#file-tree .tree-label')].map(el => el.textContent)")
+    check("Rename asks with the old name and renames on disk",
+          asked == ["Rename", "Rename to:"] and bool(moved) and names and "hello.lua" not in names,
+          [asked, names])
+    check("the rename's toast offers the undo", "Renamed to greet.lua (Ctrl+Alt+Z to undo)" in toasts(d))
+    check("the open tab follows the rename and keeps its unsaved changes",
+          tabs(d) == [["main.lua", False, False], ["greet.lua", True, True]], tabs(d))
+    click(d, "#btn-save")
+    written = wh.wait_for(lambda: read(new) == "print('hi')\n-- more\n" or None, timeout=20)
+    check("saving after the rename writes the new file with LF lines and leaves no old one",
+          bool(written) and read(old) is None, [read(new), read(old)])
+    eol = js(d, "return document.getElementById('status-eol').textContent;")
+    check("the status bar still says the file was read with CRLF", eol == "CRLF", eol)
+
+
+def delete_and_undo(d, root):
+    notes = os.path.join(root, "notes.txt")
+    row_action(d, "notes.txt", "delete")
+    asked = answer_dialog(d)
+    gone = wh.wait_for(lambda: read(notes) is None, timeout=20)
+    check("Delete asks and removes the file", asked == ["Delete", 'Delete "notes.txt"?'] and bool(gone),
+          asked)
+    wait_page(d, "![...document.querySelectorAll('#file-tree .tree-label')].some(el => el.textContent === 'notes.txt')")
+    check("the delete's toast offers the undo", "Deleted notes.txt (Ctrl+Alt+Z to undo)" in toasts(d))
+
+    click(d, "#btn-undo-fs")
+    back = wh.wait_for(lambda: read(notes) == "keep these notes ✓\n" or None, timeout=20)
+    reopened = wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent === 'notes.txt'")
+    check("undo writes the deleted file back with its text and opens it", bool(back) and bool(reopened),
+          [read(notes), tabs(d)])
+    check("the undo's toast", "Restored notes.txt" in toasts(d))
+
+    # Next on the stack: the rename, then the create.
+    click(d, "#btn-undo-fs")
+    old, new = os.path.join(root, "hello.lua"), os.path.join(root, "greet.lua")
+    renamed_back = wh.wait_for(lambda: read(new) is None and read(old) == "print('hi')\n-- more\n",
+                               timeout=20)
+    names = [t[0] for t in tabs(d) or []]
+    check("undoing the rename gives the file its old name, and its tab follows",
+          bool(renamed_back) and "hello.lua" in names and "greet.lua" not in names,
+          [read(old), read(new), names])
+    check("the rename undo's toast", "Undid rename → hello.lua" in toasts(d))
+
+    # The created file has text since: the undo asks before it deletes; Cancel keeps it.
+    created = os.path.join(root, "src", "main.lua")
+    click(d, "#btn-undo-fs")
+    asked = answer_dialog(d, ok=False)
+    time.sleep(0.5)
+    check("undoing a create of a file changed since asks, and Cancel keeps the file",
+          asked == ["Undo", '"main.lua" has changed since it was created. Delete it anyway?'] and
+          read(created) == 'print("saved")', [asked, read(created)])
+    click(d, "#btn-undo-fs")
+    asked = answer_dialog(d)
+    removed = wh.wait_for(lambda: read(created) is None, timeout=20)
+    names = [t[0] for t in tabs(d) or []]
+    check("confirmed, the undo deletes the file and closes its tab",
+          bool(removed) and "main.lua" not in names and os.path.isdir(os.path.join(root, "src")),
+          [names, asked])
+    check("the create undo's toast", "Undid create main.lua" in toasts(d))
+    disabled = js(d, "return document.getElementById('btn-undo-fs').disabled;")
+    chord(d, CONTROL, ALT, "z")
+    said = wait_page(d, "window.__toasts.length > 0 && window.__toasts.splice(0)")
+    check("with the stack empty the undo button is off, and Ctrl+Alt+Z says so",
+          disabled is True and said == ["Nothing to undo"], [disabled, said])
+
+
+def save_as(d, display, keys, root):
+    click(d, '#tabs-bar .tab-item[data-path$="/hello.lua"]')
+    wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent === 'hello.lua'")
+    click(d, "#btn-save-as")
+    target = os.path.join(root, "docs", "copy.lua")
+    gone = native_dialog(display, keys, "Save As", target)
+    written = wh.wait_for(lambda: read(target) == "print('hi')\n-- more\n" or None, timeout=20)
+    active = wait_page(d, "document.querySelector('#tabs-bar .tab-item.active')?.title === args[0] && "
+                          "document.querySelector('#tabs-bar .tab-item.active .tab-name').textContent",
+                       target)
+    check("Save As writes the text to the path chosen in the save dialog",
+          gone and bool(written), [gone, read(target)])
+    check("the tab becomes the new file, and the old file stays",
+          active == "copy.lua" and read(os.path.join(root, "hello.lua")) == "print('hi')\n-- more\n",
+          tabs(d))
+    check("the Save As toast", "Saved as copy.lua" in toasts(d))
+
+
+def close_over_unsaved_work(d, rc_file):
+    click(d, "#editor-host .cm-content")
+    send_keys(d, "#editor-host .cm-content", "x")
+    wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-dirty') !== null")
+    click(d, "#win-close")
+    asked = answer_dialog(d, ok=False)
+    time.sleep(1)
+    alive = js(d, "return document.readyState;")
+    check("the window's close button asks over unsaved work; Cancel keeps the window",
+          asked == ["Unsaved changes", "Discard unsaved changes in copy.lua and close Quenlow?"] and
+          alive == "complete" and not os.path.exists(rc_file), asked)
+    click(d, "#win-close")
+    wait_page(d, "!document.getElementById('dialog-modal').classList.contains('hidden')")
+    # The window goes as OK is pressed: the press comes from a timer, after this reply.
+    js(d, "setTimeout(() => document.getElementById('dialog-ok').click(), 100); return null;")
+    code = wh.wait_for(lambda: os.path.exists(rc_file) and open(rc_file).read().strip())
+    check("confirmed, the window closes with exit 0", code == "0", code)
+
+
+def main():
+    display = wh.start_xvfb()
+    wh.env["DISPLAY"] = display
+    root = os.path.join(wh.work, "project")
+    os.makedirs(os.path.join(root, "docs"))
+    with open(os.path.join(root, "hello.lua"), "w", newline="") as f:
+        f.write("print('hi')\r\n")
+    with open(os.path.join(root, "notes.txt"), "w", encoding="utf-8") as f:
+        f.write("keep these notes ✓\n")
+
+    rc_file = os.path.join(wh.work, "exit-code")
+    launcher = os.path.join(wh.work, "launch.sh")
+    with open(launcher, "w") as f:
+        f.write('#!/bin/sh\n"$MIRELO_BINARY" "$@"\necho $? > "$MIRELO_EXIT_FILE"\n')
+    os.chmod(launcher, 0o755)
+    driver = wh.Driver(dict(wh.env, MIRELO_TEST_AUTOMATION="1", MIRELO_BINARY=wh.MIRELO,
+                            MIRELO_EXIT_FILE=rc_file))
+    keys = Keyboard(display)
+    try:
+        driver.start(launcher)
+        check("the page starts", js(driver, READY) is True)
+        for step in (lambda: open_folder(driver, display, keys, root),
+                     lambda: create_and_edit(driver, root),
+                     lambda: rename_open_file(driver, root),
+                     lambda: delete_and_undo(driver, root),
+                     lambda: save_as(driver, display, keys, root),
+                     lambda: close_over_unsaved_work(driver, rc_file)):
+            try:
+                step()
+            except RuntimeError as err:
+                # Whether the page that ran the steps is still the one shown (a new page has
+                # no toast record).
+                alive = driver.run("return [document.readyState, Array.isArray(window.__toasts)];")
+                check("the step runs", False, f"{err}; page state {alive}")
+                break
+    finally:
+        keys.close()
+        driver.end()
+    if wh.failures:
+        with open(os.path.join(wh.work, "driver.log"), "rb") as f:
+            lines = f.read().decode(errors="replace").splitlines()
+        print("---- last lines of the driver's and the program's output ----")
+        print("\n".join(lines[-60:]))
+    print(f"{'FAILED: ' + ', '.join(wh.failures) if wh.failures else 'all checks passed'}")
+    return 1 if wh.failures else 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    finally:
+        wh.cleanup()
