@@ -113,6 +113,28 @@ def cleanup():
     shutil.rmtree(work, ignore_errors=True)
 
 
+def exit_code_launcher():
+    """A script that runs $MIRELO_BINARY and then writes its exit status to
+    $MIRELO_EXIT_FILE, for the driver to launch in place of the program."""
+    launcher = os.path.join(work, "launch.sh")
+    with open(launcher, "w") as f:
+        f.write('#!/bin/sh\n"$MIRELO_BINARY" "$@"\necho $? > "$MIRELO_EXIT_FILE"\n')
+    os.chmod(launcher, 0o755)
+    return launcher
+
+
+def report():
+    """After the checks: the end of the driver's and the program's output when a check
+    failed, then the summary line. Returns the exit status."""
+    if failures:
+        with open(os.path.join(work, "driver.log"), "rb") as f:
+            lines = f.read().decode(errors="replace").splitlines()
+        print("---- last lines of the driver's and the program's output ----")
+        print("\n".join(lines[-60:]))
+    print(f"{'FAILED: ' + ', '.join(failures) if failures else 'all checks passed'}")
+    return 1 if failures else 0
+
+
 # ---------------------------------------------------------------- WebDriver client
 class Driver:
     def __init__(self, environment):
@@ -627,13 +649,9 @@ def main():
     check_exit_codes()
 
     rc_file = os.path.join(work, "exit-code")
-    launcher = os.path.join(work, "launch.sh")
-    with open(launcher, "w") as f:
-        f.write('#!/bin/sh\n"$MIRELO_BINARY" "$@"\necho $? > "$MIRELO_EXIT_FILE"\n')
-    os.chmod(launcher, 0o755)
-    driver_env = dict(env, MIRELO_TEST_AUTOMATION="1", MIRELO_BINARY=MIRELO,
-                      MIRELO_EXIT_FILE=rc_file)
-    driver = Driver(driver_env)
+    launcher = exit_code_launcher()
+    driver = Driver(dict(env, MIRELO_TEST_AUTOMATION="1", MIRELO_BINARY=MIRELO,
+                         MIRELO_EXIT_FILE=rc_file))
     probe = serve_probe()
     try:
         driver.start(launcher)
@@ -671,13 +689,7 @@ def main():
     finally:
         probe.shutdown()
         driver.end()
-    if failures:
-        with open(os.path.join(work, "driver.log"), "rb") as f:
-            lines = f.read().decode(errors="replace").splitlines()
-        print("---- last lines of the driver's and the program's output ----")
-        print("\n".join(lines[-60:]))
-    print(f"{'FAILED: ' + ', '.join(failures) if failures else 'all checks passed'}")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -409,10 +409,7 @@ def main():
         f.write("keep these notes ✓\n")
 
     rc_file = os.path.join(wh.work, "exit-code")
-    launcher = os.path.join(wh.work, "launch.sh")
-    with open(launcher, "w") as f:
-        f.write('#!/bin/sh\n"$MIRELO_BINARY" "$@"\necho $? > "$MIRELO_EXIT_FILE"\n')
-    os.chmod(launcher, 0o755)
+    launcher = wh.exit_code_launcher()
     driver = wh.Driver(dict(wh.env, MIRELO_TEST_AUTOMATION="1", MIRELO_BINARY=wh.MIRELO,
                             MIRELO_EXIT_FILE=rc_file))
     keys = Keyboard(display)
@@ -436,13 +433,7 @@ def main():
     finally:
         keys.close()
         driver.end()
-    if wh.failures:
-        with open(os.path.join(wh.work, "driver.log"), "rb") as f:
-            lines = f.read().decode(errors="replace").splitlines()
-        print("---- last lines of the driver's and the program's output ----")
-        print("\n".join(lines[-60:]))
-    print(f"{'FAILED: ' + ', '.join(wh.failures) if wh.failures else 'all checks passed'}")
-    return 1 if wh.failures else 0
+    return wh.report()
 
 
 if __name__ == "__main__":

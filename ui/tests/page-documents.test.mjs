@@ -5,8 +5,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
 import {
-  answerDialog, callsOf, clickRow, dialogShown, editorText, files, recordToasts, replaceEditorText, tabs, toast,
-  typeInEditor,
+  answerDialog, callsOf, clickRow, dialogShown, editorText, files, loadWorkbench, openProjectFolder, replaceEditorText,
+  tabs, toast, typeInEditor,
 } from "./support/workbench.mjs";
 
 const PROJECT = "/work/proj";
@@ -25,17 +25,9 @@ after(async () => {
   await h?.close();
 });
 
-async function load(config = {}, settings = null) {
-  const storage = settings ? { "mirelo.settings.v1": JSON.stringify(settings) } : {};
-  await h.load({ fs: FS, openPath: PROJECT, ...config }, { storage });
-  await h.browser.waitFor(() => document.querySelector("#editor-host .cm-editor"));
-  await recordToasts(h.browser);
-}
-
-async function openProject() {
-  await h.browser.click("#btn-open-folder");
-  await h.browser.waitFor((p) => document.querySelector(`#file-tree .tree-row[data-path="${p}/a.lua"]`), { args: [PROJECT] });
-}
+const load = (config = {}, settings = null) =>
+  loadWorkbench(h, { fs: FS, openPath: PROJECT, ...config }, settings ? { "mirelo.settings.v1": JSON.stringify(settings) } : {});
+const openProject = () => openProjectFolder(h.browser, PROJECT, "a.lua");
 
 async function openFile(name) {
   await clickRow(h.browser, `${PROJECT}/${name}`);

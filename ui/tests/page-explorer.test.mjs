@@ -5,7 +5,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
 import {
-  answerDialog, callsOf, clickRow, editorText, files, recordToasts, tabs, takeToasts, toast, typeInEditor,
+  answerDialog, callsOf, clickRow, editorText, files, loadWorkbench, openProjectFolder, tabs, takeToasts, toast,
+  typeInEditor,
 } from "./support/workbench.mjs";
 
 const P = "/home/u/proj";
@@ -28,16 +29,8 @@ after(async () => {
   await h?.close();
 });
 
-async function load(config = {}, storage = {}) {
-  await h.load({ fs: FS, openPath: P, ...config }, { storage });
-  await h.browser.waitFor(() => document.querySelector("#editor-host .cm-editor"));
-  await recordToasts(h.browser);
-}
-
-async function openProject() {
-  await h.browser.click("#btn-open-folder");
-  await h.browser.waitFor((p) => document.querySelector(`#file-tree .tree-row[data-path="${p}/main.lua"]`), { args: [P] });
-}
+const load = (config = {}, storage = {}) => loadWorkbench(h, { fs: FS, openPath: P, ...config }, storage);
+const openProject = () => openProjectFolder(h.browser, P, "main.lua");
 
 const rows = () =>
   h.browser.evaluate(() =>

@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
-import { callsOf, recordToasts, tabs, toast, typeInEditor } from "./support/workbench.mjs";
+import { callsOf, loadWorkbench, tabs, toast, typeInEditor } from "./support/workbench.mjs";
 import { cpuText, documentStatsText, formatElapsed, ramText, runtimeText } from "../src/views/status-text.js";
 import { fileIconFor, languageLogo } from "../src/views/file-icons.js";
 
@@ -16,11 +16,7 @@ after(async () => {
   await h?.close();
 });
 
-async function load(config = {}, storage = {}) {
-  await h.load(config, { storage });
-  await h.browser.waitFor(() => document.querySelector("#editor-host .cm-editor"));
-  await recordToasts(h.browser);
-}
+const load = (config = {}, storage = {}) => loadWorkbench(h, config, storage);
 
 const text = (id) => h.browser.evaluate((i) => document.getElementById(i).textContent, id);
 const hidden = (id) => h.browser.evaluate((i) => document.getElementById(i).classList.contains("hidden"), id);
@@ -170,4 +166,40 @@ test("status bar: metrics every 2 s while shown, stopped with the bar; the clock
   assert.equal(await text("status-doc-stats"), "3w · 13c");
   await h.browser.evaluate(() => document.execCommand("selectAll"));
   await h.browser.waitFor(() => document.getElementById("status-doc-stats").textContent === "3w · 13c · 13 sel");
+});
+
+test("the update count: hidden at 0, then 1 update and 2 updates in the badge, the pill, the status button and the manager", async () => {
+  const shown = () => h.browser.evaluate(() => [
+    document.getElementById("status-update-text").textContent,
+    ...["nav-update-badge", "tb-update-count", "rt-updates-count"].map((id) => document.getElementById(id).textContent),
+    ...["nav-update-badge", "tb-update-pill", "status-update-btn", "rt-updates-count"].map((id) => !document.getElementById(id).classList.contains("hidden")),
+  ]);
+  for (const [n, words] of [[0, "0 updates"], [1, "1 update"], [2, "2 updates"]]) {
+    const runtimes = ["python", "go", "ruby"].map((id, i) => ({ language_id: id, version: "1.0", update_available: i < n }));
+    await load({ replies: { runtime_summary: { ok: { storage_root: "/d", installed_count: 3, total_measured_bytes: 0, runtimes } } } });
+    await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "runtime_summary"));
+    await h.browser.waitFor((w) => document.getElementById("status-update-text").textContent === w, { args: [words] });
+    assert.deepEqual(await shown(), [words, String(n), String(n), String(n), ...Array(4).fill(n > 0)], `with ${n}`);
+  }
+});
+
+test("navigation marks one rail item and one view; the title-bar tab names the view and its close returns Home; leaving the Workspace ends focus mode", async () => {
+  await load();
+  const state = () => h.browser.evaluate(() => ({
+    items: [...document.querySelectorAll(".nav-item.active")].map((el) => el.dataset.view),
+    views: [...document.querySelectorAll(".view.active")].map((el) => el.id),
+    home: document.getElementById("tb-tab-home").classList.contains("active"),
+    tab: document.getElementById("tb-tab-active").classList.contains("hidden") ? null : document.getElementById("tb-active-label").textContent,
+  }));
+  assert.deepEqual(await state(), { items: ["workspace"], views: ["view-workspace"], home: false, tab: "Workspace" });
+  await h.browser.click('.nav-item[data-view="runtimes"]');
+  assert.deepEqual(await state(), { items: ["runtimes"], views: ["view-runtimes"], home: false, tab: "Runtime Manager" });
+  await h.browser.click("#tb-active-close");
+  assert.deepEqual(await state(), { items: ["home"], views: ["view-home"], home: true, tab: null });
+  await h.browser.click('.nav-item[data-view="workspace"]');
+  await h.browser.click("#btn-zen-mode");
+  assert.equal(await h.browser.evaluate(() => document.documentElement.classList.contains("zen-mode")), true);
+  await h.browser.evaluate(() => document.getElementById("tb-tab-home").click());
+  assert.deepEqual([await h.browser.evaluate(() => document.documentElement.classList.contains("zen-mode")), (await state()).views],
+    [false, ["view-home"]]);
 });

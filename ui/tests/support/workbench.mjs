@@ -1,6 +1,22 @@
 // Steps the file and document tests take in the page, as the user takes them: typing
 // into the editor, answering the page's dialog, reading the toasts and the calls.
 
+/**
+ * Loads the page over the fake shell with `config` and local `storage`, waits for the
+ * editor and starts recording toasts.
+ */
+export async function loadWorkbench(h, config = {}, storage = {}) {
+  await h.load(config, { storage });
+  await h.browser.waitFor(() => document.querySelector("#editor-host .cm-editor"));
+  await recordToasts(h.browser);
+}
+
+/** Opens the fake shell's folder through the Open Folder button; waits for the row of `file`. */
+export async function openProjectFolder(browser, root, file) {
+  await browser.click("#btn-open-folder");
+  await browser.waitFor((path) => document.querySelector(`#file-tree .tree-row[data-path="${path}"]`), { args: [`${root}/${file}`] });
+}
+
 /** Starts recording every toast the page shows (kind and text) into window.__toasts. */
 export async function recordToasts(browser) {
   await browser.execute(`
