@@ -317,6 +317,14 @@ test("runtime list: rows, buttons, set default, open folder as a folder, uninsta
   assert.deepEqual(await filterTo("updates"), ["python"]);
   assert.deepEqual(await filterTo("available"), ["velo", "zig"]);
   assert.deepEqual(await filterTo("installed"), ["lua", "python"]);
+
+  // The strip's Remove works on the language's installed runtime record.
+  assert.deepEqual(await h.browser.evaluate(() => [...document.querySelectorAll('#hub-runtime-preview-list [data-lang="python"] .strip-actions > *')].map((b) => b.textContent)), ["Update", "Remove"]);
+  await press('#hub-runtime-preview-list [data-lang="python"]', "Remove");
+  assert.equal(await dialogShown(), "Uninstall Python 3.12.10 from MireloData?");
+  await answer("dialog-ok");
+  await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "uninstall_language").length === 2);
+  assert.deepEqual((await calls("uninstall_language"))[1].args, { languageId: "python", version: "3.12.10" });
   assert.deepEqual(await errors(), []);
 });
 
@@ -388,4 +396,17 @@ test("update check: count, time and toast; a failure says so", async () => {
     [...document.querySelectorAll("#runtime-list > *")].map((r) => r.dataset.lang)]), [true, "updates", ["python"]]);
   await h.browser.evaluate(() => document.getElementById("btn-check-updates").click());
   await waitToast("Update check failed: registry unreadable");
+});
+
+test("the Runtime Manager loads the picture when shown only while none has been loaded", async () => {
+  // The start-up refresh fails; showing the view loads it, showing it again does not.
+  await h.load({ replies: { ...baseReplies(), list_languages: [{ err: "core busy" }, { ok: LANGUAGES }] } });
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "list_languages"));
+  const count = () => h.browser.evaluate(() => window.__probe.calls.filter((c) => c.name === "list_languages").length);
+  assert.equal(await count(), 1);
+  await h.browser.click('.nav-item[data-view="runtimes"]');
+  await h.browser.waitFor(() => document.querySelectorAll("#runtime-list .runtime-row").length === 5);
+  await h.browser.click('.nav-item[data-view="hub"]');
+  await h.browser.click('.nav-item[data-view="runtimes"]');
+  assert.equal(await count(), 2);
 });
