@@ -173,13 +173,7 @@ def main():
     finally:
         keys.close()
         driver.end()
-    if wh.failures:
-        with open(os.path.join(wh.work, "driver.log"), "rb") as f:
-            lines = f.read().decode(errors="replace").splitlines()
-        print("---- last lines of the driver's and the program's output ----")
-        print("\n".join(lines[-60:]))
-    print(f"{'FAILED: ' + ', '.join(wh.failures) if wh.failures else 'all checks passed'}")
-    return 1 if wh.failures else 0
+    return wh.report()
 
 
 if __name__ == "__main__":
