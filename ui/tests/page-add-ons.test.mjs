@@ -7,7 +7,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
 import {
-  callsOf, clickRow, editorText, recordToasts, replaceEditorText, tabs, takeToasts, toast, typeInEditor,
+  callsOf, clickRow, editorText, loadWorkbench, openProjectFolder, replaceEditorText, tabs, takeToasts, toast, typeInEditor,
 } from "./support/workbench.mjs";
 
 const PROJECT = "/work/proj";
@@ -35,11 +35,8 @@ after(async () => {
 
 async function load(enabledExtensions, extra = {}) {
   const settings = { enabledExtensions, tabSize: 4, insertSpaces: true, autoSave: false, ...extra };
-  await h.load({ fs: FS, openPath: PROJECT }, { storage: { "mirelo.settings.v1": JSON.stringify(settings) } });
-  await h.browser.waitFor(() => document.querySelector("#editor-host .cm-editor"));
-  await recordToasts(h.browser);
-  await h.browser.click("#btn-open-folder");
-  await h.browser.waitFor((p) => document.querySelector(`#file-tree .tree-row[data-path="${p}/marks.lua"]`), { args: [PROJECT] });
+  await loadWorkbench(h, { fs: FS, openPath: PROJECT }, { "mirelo.settings.v1": JSON.stringify(settings) });
+  await openProjectFolder(h.browser, PROJECT, "marks.lua");
 }
 
 async function openFile(name) {
@@ -196,13 +193,14 @@ test("with the formatter off, Ctrl+Shift+F does nothing and the Format button is
 test("the selection's other occurrences are highlighted", async () => {
   await load(["community-highlight-word"]);
   await openFile("marks.lua");
+  // Select the first line's TODO as the mouse would.
   await h.browser.evaluate(() => {
-    const line = document.querySelector("#editor-host .cm-line");
-    const text = line.firstChild.firstChild ?? line.firstChild;
-    const range = document.createRange();
     document.querySelector("#editor-host .cm-content").focus();
-    const node = [...line.querySelectorAll("*")].map((e) => e.firstChild).find((n) => n?.nodeType === Node.TEXT_NODE && n.textContent.includes("TODO")) ?? text;
+    const walker = document.createTreeWalker(document.querySelector("#editor-host .cm-line"), NodeFilter.SHOW_TEXT);
+    let node = walker.nextNode();
+    while (node && !node.textContent.includes("TODO")) node = walker.nextNode();
     const at = node.textContent.indexOf("TODO");
+    const range = document.createRange();
     range.setStart(node, at);
     range.setEnd(node, at + 4);
     getSelection().removeAllRanges();
@@ -217,8 +215,7 @@ test("the selection's other occurrences are highlighted", async () => {
 });
 
 test("extensions: summary, filters, search, toggles saved and applied, pins", async () => {
-  await h.load({}, { storage: { "mirelo.settings.v1": JSON.stringify({ enabledExtensions: ["mirelo-todo-highlighter", "community-highlight-word"], bookmarkedExtensions: ["ext-git", "ext-ruff", "ext-eslint"] }) } });
-  await recordToasts(h.browser);
+  await loadWorkbench(h, {}, { "mirelo.settings.v1": JSON.stringify({ enabledExtensions: ["mirelo-todo-highlighter", "community-highlight-word"], bookmarkedExtensions: ["ext-git", "ext-ruff", "ext-eslint"] }) });
   await h.browser.click('.nav-item[data-view="extensions"]');
   await h.browser.waitFor(() => document.querySelectorAll("#ext-cards .ext-card").length === 14);
   const summary = () => h.browser.evaluate(() => document.getElementById("ext-summary").textContent);
