@@ -208,9 +208,19 @@ test("auto-save: each edit restarts the one timer; when it fires the active dirt
   assert.equal((await files(h.browser))[`${PROJECT}/a.lua`], "abprint(1)\n");
   await h.browser.waitFor(() => document.getElementById("status-state").textContent === "Saved a.lua");
   assert.deepEqual(await h.browser.evaluate(() => window.__toasts.filter(([, t]) => t.startsWith("Saved"))), [], "silent: no toast");
-  // Clean now: the next firing writes nothing.
-  await typeInEditor(h.browser, "");
-  assert.equal((await callsOf(h.browser, "write_file")).length, 1);
+  // An edit and then a save by hand: the timer firing afterwards finds the document clean
+  // and writes nothing.
+  await typeInEditor(h.browser, "c");
+  assert.equal(await h.browser.evaluate(() => window.__held.size), 1);
+  await h.browser.click("#btn-save");
+  await toast(h.browser, "Saved a.lua");
+  assert.equal((await callsOf(h.browser, "write_file")).length, 2);
+  await h.browser.evaluate(() => {
+    for (const fn of window.__held.values()) fn();
+    window.__held.clear();
+  });
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal((await callsOf(h.browser, "write_file")).length, 2);
 });
 
 test("pictures and binary files open in their viewers; zoom stays within 0.25 and 5", async () => {
@@ -243,6 +253,7 @@ test("pictures and binary files open in their viewers; zoom stays within 0.25 an
   await load({
     replies: {
       read_file_preview: { ok: { kind: "binary", path: "/bin/blob.dat", mime: "application/octet-stream", size_bytes: 2048, content: null, base64_data: null, line_ending: null, encoding: null } },
+      reveal_in_os: [{ ok: null }, { err: "Not found: Path does not exist: /bin/blob.dat" }],
     },
     openPath: "/bin/blob.dat",
   });
@@ -253,6 +264,37 @@ test("pictures and binary files open in their viewers; zoom stays within 0.25 an
     await h.browser.evaluate(() => [document.getElementById("binary-name").textContent, document.getElementById("binary-meta").textContent, document.getElementById("status-runtime").textContent]),
     ["blob.dat", "application/octet-stream · 2.0 KB — binary file cannot be edited as text.", "Binary (2.0 KB)"],
   );
+  // Its buttons: open with the default program, show in the file manager (a failure is its text alone).
+  await h.browser.click("#btn-bin-open");
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "open_path_in_os"));
+  assert.deepEqual(await callsOf(h.browser, "open_path_in_os"), [{ name: "open_path_in_os", keys: ["path"], args: { path: "/bin/blob.dat" } }]);
+  await h.browser.click("#btn-bin-reveal");
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "reveal_in_os"));
+  assert.deepEqual(await callsOf(h.browser, "reveal_in_os"), [{ name: "reveal_in_os", keys: ["path"], args: { path: "/bin/blob.dat" } }]);
+  await h.browser.click("#btn-bin-reveal");
+  assert.equal(await toast(h.browser, "Not found: Path does not exist: /bin/blob.dat"), "error");
+});
+
+test("an SVG shows as a picture and, on Edit SVG Code, as text in the editor that saves", async () => {
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2"/>';
+  await load({
+    replies: {
+      read_file_preview: { ok: { kind: "svg", path: "/pics/box.svg", mime: "image/svg+xml", size_bytes: svg.length, content: svg, base64_data: Buffer.from(svg).toString("base64"), line_ending: "LF", encoding: "UTF-8" } },
+    },
+    openPath: "/pics/box.svg",
+  });
+  await h.browser.click("#btn-open-file");
+  await h.browser.waitFor(() => document.getElementById("image-meta").textContent.includes("px"));
+  assert.deepEqual(await layers(), ["image-viewer"]);
+  assert.equal(await h.browser.evaluate(() => document.getElementById("image-meta").textContent), `box.svg · 4×2 px · ${svg.length} B`);
+  assert.equal(await h.browser.evaluate(() => document.getElementById("status-runtime").textContent), "Image (SVG)");
+  await h.browser.click("#btn-svg-toggle-code");
+  assert.deepEqual(await layers(), []);
+  assert.equal(await editorText(h.browser), svg);
+  await typeInEditor(h.browser, "<!-- x -->");
+  await h.browser.click("#btn-save");
+  await toast(h.browser, "Saved box.svg");
+  assert.deepEqual((await callsOf(h.browser, "write_file")).map((c) => c.args), [{ path: "/pics/box.svg", content: `<!-- x -->${svg}` }]);
 });
 
 test("an open failure is one toast and adds no tab", async () => {

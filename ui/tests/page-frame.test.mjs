@@ -136,7 +136,9 @@ test("About: the environment table names Linux and its web view; copy; the updat
   assert.equal(await toast(h.browser, "App update check failed: JSON error: bad notice"), "error");
   assert.equal(await text("app-update-title"), "Update Available: v0.2.0", "a failure leaves the card");
   await h.browser.evaluate(() => document.getElementById("btn-about-open-data").click());
-  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "open_path_in_os" && c.args.path === "/data/mirelo"));
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "open_path_in_os"));
+  assert.deepEqual(await callsOf(h.browser, "open_path_in_os"), [{ name: "open_path_in_os", keys: ["path"], args: { path: "/data/mirelo" } }]);
+  assert.deepEqual((await callsOf(h.browser, "check_app_update")).map((c) => c.keys), [[], [], []]);
 });
 
 test("status bar: metrics every 2 s while shown, stopped with the bar; the clock; cursor and word statistics", async () => {
@@ -145,6 +147,7 @@ test("status bar: metrics every 2 s while shown, stopped with the bar; the clock
   }, { "mirelo.settings.v1": JSON.stringify({ showStatusRam: true, showStatusCpu: true, showStatusTime: true, enabledExtensions: ["mirelo-word-stats"] }) });
   await h.browser.waitFor(() => document.getElementById("status-cpu").textContent === "CPU 13%");
   assert.equal(await text("status-ram"), "RAM 7.8/15.6 GB (50%)");
+  assert.deepEqual((await callsOf(h.browser, "get_system_metrics"))[0].keys, []);
   assert.match(await text("status-session-time"), /^00:00:0\d$/);
   // The next reading has no memory total: RAM keeps its text, CPU follows.
   await h.browser.waitFor(() => document.getElementById("status-cpu").textContent === "CPU 40%", { timeout: 10_000 });
