@@ -1,8 +1,9 @@
 // The Extensions view and the editor add-ons in the real editor over the fake shell:
 // the view's summary, filters, search, toggles and pins; the marks the TODO highlighter,
-// bracket colours and indent guides draw, the tag closer and the snippet list by the
+// bracket colours and indent guides draw, the tag closer, the snippet list by the
 // document's kind, the formatter (one undoable edit, its toasts, Ctrl+Shift+F only while
-// it is on), and switching an add-on in the view reaching the document that is shown.
+// it is on), the document stats, and switching an add-on in the view reaching the
+// document that is shown.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
@@ -212,6 +213,26 @@ test("the selection's other occurrences are highlighted", async () => {
   });
   // The others, also inside a longer word (XTODO:), in the same case only.
   assert.deepEqual(matches, ["TODO", "TODO"]);
+});
+
+test("document stats in the status bar while the add-on is on", async () => {
+  const stats = () => h.browser.evaluate(() => {
+    const el = document.getElementById("status-doc-stats");
+    return [el.classList.contains("hidden"), el.textContent];
+  });
+  await load(["mirelo-word-stats"]);
+  await openFile("page.html");
+  await typeInEditor(h.browser, "one two\n  three ");
+  assert.deepEqual(await stats(), [false, "3w \u00b7 16c"]);
+  await h.browser.evaluate(() => {
+    document.querySelector("#editor-host .cm-content").focus();
+    document.execCommand("selectAll");
+  });
+  await h.browser.waitFor(() => document.getElementById("status-doc-stats").textContent.endsWith(" sel"));
+  assert.deepEqual(await stats(), [false, "3w \u00b7 16c \u00b7 16 sel"]);
+  await load([]);
+  await openFile("page.html");
+  assert.equal((await stats())[0], true);
 });
 
 test("extensions: summary, filters, search, toggles saved and applied, pins", async () => {
