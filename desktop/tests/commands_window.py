@@ -210,7 +210,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    finally:
-        wh.cleanup()
+    wh.run(main)

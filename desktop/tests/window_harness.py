@@ -135,6 +135,15 @@ def report():
     return 1 if failures else 0
 
 
+def run(main):
+    """Runs a window check's `main` and exits with its status; the display, the driver
+    and the temporary folder go in any case."""
+    try:
+        sys.exit(main())
+    finally:
+        cleanup()
+
+
 # ---------------------------------------------------------------- WebDriver client
 class Driver:
     def __init__(self, environment):
@@ -693,7 +702,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    finally:
-        cleanup()
+    run(main)

@@ -437,7 +437,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    finally:
-        wh.cleanup()
+    wh.run(main)
