@@ -312,11 +312,18 @@ def rename_open_file(d, root):
 
 def delete_and_undo(d, root):
     notes = os.path.join(root, "notes.txt")
+    # Open with unsaved changes: the question says they will be lost.
+    click(d, '#file-tree .tree-row[data-path$="/notes.txt"] .tree-label')
+    wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent === 'notes.txt'")
+    click(d, "#editor-host .cm-content")
+    send_keys(d, "#editor-host .cm-content", "unsaved ")
+    wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-dirty') !== null")
     row_action(d, "notes.txt", "delete")
     asked = answer_dialog(d)
     gone = wh.wait_for(lambda: read(notes) is None, timeout=20)
-    check("Delete asks and removes the file", asked == ["Delete", 'Delete "notes.txt"?'] and bool(gone),
-          asked)
+    check("Delete of a file with unsaved changes says so, and removes the file and its tab",
+          asked == ["Delete", 'Delete "notes.txt"? Its tab has unsaved changes, which will be lost.'] and
+          bool(gone) and "notes.txt" not in [t[0] for t in tabs(d) or []], [asked, tabs(d)])
     wait_page(d, "![...document.querySelectorAll('#file-tree .tree-label')].some(el => el.textContent === 'notes.txt')")
     check("the delete's toast offers the undo", "Deleted notes.txt (Ctrl+Alt+Z to undo)" in toasts(d))
 
