@@ -4,64 +4,24 @@
 // security policy. MIRELO_BINARY names the program.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { Browser } from "../../tools/webdriver.mjs";
+import { openRealWindow } from "../../tools/real-window.mjs";
 
 const binary = process.env.MIRELO_BINARY;
 
-/** Starts Xvfb on a free display; resolves with `{ display, stop }`. */
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
-    let text = "";
-    const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 20_000);
-    xvfb.stdio[3].on("data", (chunk) => {
-      text += chunk;
-      if (!text.includes("\n")) return;
-      clearTimeout(timer);
-      resolve({ display: `:${text.trim()}`, stop: () => xvfb.kill("SIGTERM") });
-    });
-    xvfb.once("error", reject);
-  });
-}
-
-let xvfb;
-let home;
+let win;
 let browser;
 
 before(async () => {
   if (!binary) return;
-  xvfb = await startXvfb();
-  home = mkdtempSync(join(tmpdir(), "quenlow-window-"));
-  browser = await Browser.launchWebKit({
-    binary,
-    env: {
-      DISPLAY: xvfb.display,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      MIRELO_TEST_AUTOMATION: "1",
-      // Software GL would keep a shader cache in the temporary home.
-      MESA_SHADER_CACHE_DISABLE: "true",
-    },
-  });
+  win = await openRealWindow(binary);
+  browser = win.browser;
 });
 
 after(async () => {
-  await browser?.close();
-  xvfb?.stop();
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  await win?.close();
 });
 
 test("the page loads whole in the real window, with no console error and no policy refusal", { skip: !binary && "MIRELO_BINARY not set" }, async () => {
-  await browser.waitFor(() => typeof window.__MIRELO__ === "object" && document.readyState === "complete", { timeout: 90_000 });
-  await browser.waitFor(() => document.querySelector("#editor-host .cm-editor"), { timeout: 30_000 });
   const r = await browser.execute(`
     await document.fonts.ready;
     await document.fonts.load('400 13px "Plus Jakarta Sans"', "Quenlow");
