@@ -8,8 +8,8 @@ namespace mirelo::desktop {
 
 struct PageEventSink::Impl {
     std::mutex mutex;
-    std::deque<std::string> queue; // scripts to run in the page, in emission order
-    bool scheduled = false;        // a drain is pending on the main loop
+    std::string queue;      // "[event,payload]" pairs joined by commas, in emission order
+    bool scheduled = false; // a drain is pending on the main loop
     shell::Window* window = nullptr;
 };
 
@@ -19,44 +19,54 @@ PageEventSink::~PageEventSink() = default;
 
 namespace {
 
+constexpr auto kJsonReplace = nlohmann::ordered_json::error_handler_t::replace;
+
 gboolean drain(gpointer data) {
     auto& impl = *static_cast<PageEventSink::Impl*>(data);
-    std::deque<std::string> scripts;
+    std::string pairs;
     shell::Window* window = nullptr;
+    std::string token;
     {
         std::lock_guard lock(impl.mutex);
-        scripts.swap(impl.queue);
+        pairs.swap(impl.queue);
         impl.scheduled = false;
         window = impl.window;
+        if (window != nullptr) {
+            token = window->token;
+        }
     }
-    if (window == nullptr) {
+    if (window == nullptr || pairs.empty()) {
         return G_SOURCE_REMOVE;
     }
-    // The web process runs the scripts in the order they are sent.
-    for (const std::string& script : scripts) {
-        webkit_web_view_evaluate_javascript(window->view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-    }
+    // Everything queued goes over as one script holding one JSON text: a run printing
+    // thousands of lines a second would otherwise cost a trip to the web process and a
+    // script to compile per line. The page interface hands the events to the listeners
+    // one by one, in order, and a throwing listener does not stop the rest.
+    const nlohmann::json text = "[" + pairs + "]";
+    const std::string script =
+        fmt::format("window.__MIRELO__&&window.__MIRELO__.__dispatchAll('{}',{})", token,
+                    text.dump(-1, ' ', false, kJsonReplace));
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     return G_SOURCE_REMOVE;
 }
 
 } // namespace
 
 void PageEventSink::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-    const nlohmann::ordered_json name = std::string(event);
-    std::string script;
+    const nlohmann::ordered_json pair = {std::string(event), payload};
+    const std::string text = pair.dump(-1, ' ', false, kJsonReplace);
     bool schedule = false;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->window == nullptr) {
             return;
         }
-        script = fmt::format(
-            "window.__MIRELO__&&window.__MIRELO__.__dispatch('{}',{},{})", impl_->window->token,
-            name.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-            payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-        impl_->queue.push_back(std::move(script));
+        if (!impl_->queue.empty()) {
+            impl_->queue += ',';
+        }
+        impl_->queue += text;
         schedule = !impl_->scheduled;
         impl_->scheduled = true;
     }

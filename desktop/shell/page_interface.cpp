@@ -64,6 +64,20 @@ constexpr std::string_view kScript = R"JS((() => {
     return set.size;
   };
 
+  // Events queued together arrive as one JSON text of [event, payload] pairs.
+  const dispatchAll = (token, text) => {
+    if (token !== TOKEN) return 0;
+    let list;
+    try {
+      list = JSON.parse(text);
+    } catch (e) {
+      console.error(e);
+      return 0;
+    }
+    for (const [event, payload] of list) dispatch(token, event, payload);
+    return list.length;
+  };
+
   const win = (op, args) => call({ kind: 'window', op, args: args || {} });
 
   // While a close guard is set, the window's close requests (the window manager's
@@ -123,7 +137,7 @@ constexpr std::string_view kScript = R"JS((() => {
       setPosition: (x, y) => win('set_position', { x, y }),
       setTitle: (title) => win('set_title', { title }),
     }),
-    __dispatch: dispatch,
+    __dispatchAll: dispatchAll,
     __closeRequested: closeRequested,
   });
   Object.defineProperty(window, '__MIRELO__', { value: api, enumerable: false });
