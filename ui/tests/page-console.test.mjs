@@ -45,7 +45,7 @@ const emit = (payloads) => h.browser.evaluate((list) => list.forEach((p) => wind
 /** The console's pieces as [class, text], once everything appended has been drawn. */
 const pieces = () => h.browser.execute(`
   await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  return [...document.getElementById("output-console").children].map((el) => [el.className, el.textContent]);
+  return [...document.querySelectorAll("#output-console span")].map((el) => [el.className, el.textContent]);
 `);
 const controls = () => h.browser.evaluate(() => {
   const el = (id) => document.getElementById(id);
@@ -227,7 +227,7 @@ test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, 
   const r = await h.browser.execute(`
     const consoleEl = document.getElementById("output-console");
     let batches = 0;
-    new MutationObserver((records) => { batches += records.length; }).observe(consoleEl, { childList: true });
+    new MutationObserver((records) => { batches += records.length; }).observe(consoleEl, { childList: true, subtree: true });
     const line = "012345678901234567890123456789012345678\\n";
     const lines = Math.ceil((2 * 1024 * 1024) / 40);
     const t0 = performance.now();
@@ -240,18 +240,84 @@ test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, 
       sent += burst;
       await new Promise((r) => setTimeout(r, 0));
     }
-    window.__probe.emit("runner:event", { kind: "stdout", run_id: "run-1", text: "\\n[Mirelo] Output truncated (2 MiB limit reached).\\n" });
+    window.__probe.emit("runner:event", { kind: "stderr", run_id: "run-1", text: "\\n[Mirelo] Output truncated (2 MiB limit reached).\\n" });
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    while (!consoleEl.lastElementChild || !consoleEl.lastElementChild.textContent.includes("Output truncated")) {
+    const spans = () => consoleEl.querySelectorAll("span");
+    while (!spans().length || !spans()[spans().length - 1].textContent.includes("Output truncated")) {
       await new Promise((r) => setTimeout(r, 10));
     }
-    return { lines, pieces: consoleEl.children.length, chars: consoleEl.textContent.length, batches,
-             atEnd: consoleEl.scrollHeight - consoleEl.scrollTop - consoleEl.clientHeight };
+    const blocks = [...consoleEl.children];
+    const drawn = (b) => b.firstElementChild && getComputedStyle(b.firstElementChild).display !== "none";
+    const result = { lines, pieces: spans().length, chars: consoleEl.textContent.length, batches,
+             blocks: blocks.length, loose: blocks.filter((b) => !b.classList.contains("console-chunk")).length,
+             biggest: Math.max(...blocks.map((b) => b.children.length)),
+             notice: spans()[spans().length - 1].className,
+             atEnd: consoleEl.scrollHeight - consoleEl.scrollTop - consoleEl.clientHeight,
+             lastDrawn: drawn(blocks.at(-1)) && drawn(blocks.at(-2)),
+             undrawnAtEnd: blocks.filter((b) => !drawn(b)).length };
+    // Scrolling back to the middle draws the blocks there.
+    const middle = blocks[Math.floor(blocks.length / 2)];
+    result.middleBefore = drawn(middle);
+    consoleEl.scrollTop = middle.offsetTop - consoleEl.offsetTop;
+    for (let i = 0; i < 100 && !drawn(middle); i += 1) await new Promise((r) => setTimeout(r, 20));
+    result.middleAfter = drawn(middle);
+    result.middleText = middle.textContent.slice(0, 40);
+    return result;
   `);
   assert.equal(r.pieces, r.lines + 1, "each chunk is its own element");
   assert.ok(r.chars >= 2 * 1024 * 1024, `chars ${r.chars}`);
   assert.ok(r.batches < r.lines / 20, `${r.batches} insertions for ${r.lines} lines`);
+  // The pieces sit in blocks of at most 256, so no single block holds the whole output.
+  assert.deepEqual([r.loose, r.biggest, r.blocks], [0, 256, Math.ceil((r.lines + 1) / 256)]);
+  assert.equal(r.notice, "console-stderr");
   assert.ok(r.atEnd <= 2, `scrolled to the end (${r.atEnd} px left)`);
+  // Blocks far above the end wait to be drawn; the end is drawn; scrolling up draws them.
+  assert.equal(r.lastDrawn, true);
+  assert.ok(r.undrawnAtEnd > r.blocks / 2, `${r.undrawnAtEnd} of ${r.blocks} blocks wait`);
+  assert.deepEqual([r.middleBefore, r.middleAfter, r.middleText], [false, true, "012345678901234567890123456789012345678\n"]);
+});
+
+test("console blocks close only after a line ends; the first text flows on; the text reads as one", async () => {
+  await openProject({ settings: { clearOutput: false } });
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  const r = await h.browser.execute(`
+    const consoleEl = document.getElementById("output-console");
+    const emit = (text) => window.__probe.emit("runner:event", { kind: "stdout", run_id: "run-1", text });
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    await frame();
+    const first = [...consoleEl.childNodes].map((n) => n.nodeType === 1 ? n.className : "#text");
+    // 253 lines fill the first block up to 255 pieces, a prompt with no line end drawn in a
+    // frame of its own makes 256, and its answer still joins that block.
+    for (let i = 0; i < 253; i += 1) emit("line " + i + "\\n");
+    await frame();
+    emit("name? ");
+    await frame();
+    emit("Ada\\n");
+    for (let i = 0; i < 300; i += 1) emit("more " + i + "\\n");
+    emit("");
+    emit("tail");
+    await frame();
+    const blocks = [...consoleEl.children].map((b) => ({
+      cls: b.classList[0], n: b.childNodes.length,
+      first: b.firstChild.textContent.slice(0, 12), last: b.lastChild.textContent,
+      sized: /^auto [\\d.]+em$/.test(b.style.containIntrinsicSize),
+    }));
+    return { first, blocks, text: consoleEl.textContent, visible: getComputedStyle(consoleEl.firstElementChild).contentVisibility };
+  `);
+  // The page's ready text and the run separator share the first block with the output.
+  assert.deepEqual(r.first, ["console-chunk"]);
+  const expected = "Ready. Open a file and click Run." + `\n${"\u2500".repeat(28)}\n`
+    + Array.from({ length: 253 }, (_, i) => `line ${i}\n`).join("") + "name? Ada\n"
+    + Array.from({ length: 300 }, (_, i) => `more ${i}\n`).join("") + "tail";
+  assert.equal(r.text, expected);
+  assert.deepEqual(r.blocks.map((b) => [b.cls, b.n, b.first, b.last, b.sized]), [
+    // ready text, separator, 253 lines, the prompt and its answer
+    ["console-chunk", 257, "Ready. Open ", "Ada\n", true],
+    ["console-chunk", 256, "more 0\n", "more 255\n", true],
+    ["console-chunk", 46, "more 256\n", "tail", true],
+  ]);
+  assert.equal(r.visible, "auto");
 });
 
 test("web language or an HTML document previews instead; no document and no folder give console notes", async () => {

@@ -22,7 +22,7 @@ const probe = () => h.browser.evaluate(() => ({
 }));
 
 const consoleLines = () => h.browser.evaluate(() =>
-  [...document.querySelectorAll("#output-console > span")].map((el) => ({ cls: el.className, text: el.textContent })),
+  [...document.querySelectorAll("#output-console span")].map((el) => ({ cls: el.className, text: el.textContent })),
 );
 
 test("start-up subscribes to the three events one after another, then queries the back-end in order", async () => {
@@ -86,7 +86,7 @@ test("a failing command ends the start-up block with a start-up notice in the co
     },
   });
   const lines = await h.browser.waitFor(() => {
-    const spans = [...document.querySelectorAll("#output-console > span")];
+    const spans = [...document.querySelectorAll("#output-console span")];
     return spans.length ? spans.map((el) => ({ cls: el.className, text: el.textContent, children: el.children.length })) : null;
   });
   // The failure text is shown as text: the markup in it is not parsed.
@@ -100,7 +100,7 @@ test("a failing command ends the start-up block with a start-up notice in the co
 test("outside the desktop program every command rejects and the page still shows the Workspace", async () => {
   await h.load({ shell: false });
   const lines = await h.browser.waitFor(() => {
-    const spans = [...document.querySelectorAll("#output-console > span")];
+    const spans = [...document.querySelectorAll("#output-console span")];
     return spans.length ? spans.map((el) => [el.className, el.textContent]) : null;
   });
   assert.equal(lines.length, 1);

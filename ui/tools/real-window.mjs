@@ -58,3 +58,19 @@ export async function openRealWindow(binary, { env = {} } = {}) {
   await browser.waitFor(() => document.querySelector("#editor-host .cm-editor"), { timeout: 30_000 });
   return { browser, home, close };
 }
+
+/**
+ * Opens `folder` in the page as a restart does: the settings (over `reopenLast`) and the
+ * recent folders go into local storage and the page loads again, reopening the folder
+ * with its run settings. Resolves once the Run Configuration panel shows the folder.
+ */
+export async function reopenWithFolder(browser, folder, settings = {}) {
+  await browser.execute(`
+    localStorage.setItem("mirelo.settings.v1", JSON.stringify(arguments[1]));
+    localStorage.setItem("mirelo.recentFolders", JSON.stringify([arguments[0]]));
+    location.reload();
+    return null;
+  `, folder, { ...settings, reopenLast: true });
+  await browser.waitFor((dir) => document.getElementById("cfg-cwd")?.value === dir && document.getElementById("cfg-language").value !== "",
+    { timeout: 60_000, args: [folder] });
+}

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openRealWindow } from "../../tools/real-window.mjs";
+import { openRealWindow, reopenWithFolder } from "../../tools/real-window.mjs";
 
 const binary = process.env.MIRELO_BINARY;
 const skip = !binary && "MIRELO_BINARY not set";
@@ -31,18 +31,12 @@ before(async () => {
   writeFileSync(join(root, "hello.lua"), 'print("hello from lua")\n');
   writeFileSync(join(root, "busy.lua"), "print('spinning')\nwhile true do end\n");
   writeFileSync(join(root, "ask.py"), 'name = input("name? ")\nprint("got " + name)\n');
+  writeFileSync(join(root, "flood.lua"), "local line = string.rep('x', 39)\nfor i = 1, 53000 do print(line) end\n");
   writeFileSync(join(root, "index.html"), "<!doctype html><title>site</title><p>served \u2713</p>");
   runSettings("lua", "hello.lua");
   win = await openRealWindow(binary);
   browser = win.browser;
-  // Open the folder as a restart does: the last folder comes back with its settings.
-  await browser.execute(`
-    localStorage.setItem("mirelo.settings.v1", JSON.stringify({ reopenLast: true, clearOutput: true, autoFocusStdin: false }));
-    localStorage.setItem("mirelo.recentFolders", JSON.stringify([arguments[0]]));
-    location.reload();
-    return null;
-  `, root);
-  await browser.waitFor((dir) => document.getElementById("cfg-cwd")?.value === dir && document.getElementById("cfg-language").value === "lua", { ...LONG, args: [root] });
+  await reopenWithFolder(browser, root, { clearOutput: true, autoFocusStdin: false });
 });
 
 after(async () => {
@@ -53,7 +47,7 @@ after(async () => {
 const consoleText = () => browser.evaluate(() => document.getElementById("output-console").textContent);
 const waitConsole = (text) => browser.waitFor((text) => document.getElementById("output-console").textContent.includes(text), { ...LONG, args: [text] });
 const badge = () => browser.evaluate(() => document.getElementById("run-state-badge").textContent);
-const pieces = () => browser.evaluate(() => [...document.getElementById("output-console").children].map((el) => [el.className, el.textContent]));
+const pieces = () => browser.evaluate(() => [...document.querySelectorAll("#output-console span")].map((el) => [el.className, el.textContent]));
 
 test("a Lua hello runs to its finished line", { skip }, async () => {
   await browser.click("#btn-run");
@@ -105,17 +99,51 @@ test("Stop ends a busy loop", { skip }, async () => {
   assert.equal(await browser.evaluate(() => document.getElementById("btn-run").disabled), false);
 });
 
+test("2 MiB of output streams to the truncation notice; scrolled back, the earlier output is drawn", { skip }, async () => {
+  runSettings("lua", "flood.lua");
+  await browser.click("#btn-run");
+  // An unoptimised, instrumented build takes its time over 52,000 messages.
+  await browser.waitFor(() => document.getElementById("output-console").textContent.includes("Process finished"), { timeout: 180_000 });
+  const r = await browser.execute(`
+    const consoleEl = document.getElementById("output-console");
+    const spans = consoleEl.querySelectorAll("span");
+    const drawn = (b) => getComputedStyle(b.firstElementChild).display !== "none";
+    const blocks = [...consoleEl.children];
+    const middle = blocks[Math.floor(blocks.length / 2)];
+    const before = drawn(middle);
+    consoleEl.scrollTop = middle.offsetTop - consoleEl.offsetTop;
+    const t0 = performance.now();
+    while (!drawn(middle) && performance.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 20));
+    return { pieces: spans.length, notice: [...spans].find((el) => el.textContent.includes("Output truncated"))?.className,
+             lines: [...spans].filter((el) => el.textContent === "x".repeat(39) + "\\n").length,
+             before, after: drawn(middle), height: middle.getBoundingClientRect().height };
+  `);
+  // 2 MiB of 40-byte lines, then the notice in the error colour.
+  assert.equal(r.lines, Math.ceil((2 * 1024 * 1024) / 40));
+  assert.equal(r.notice, "console-stderr");
+  assert.deepEqual([r.before, r.after], [false, true]);
+  assert.ok(r.height > 256 * 12, `a drawn block of 256 lines is ${r.height} px tall`);
+});
+
 test("a command typed into the Terminal tab shows its output", { skip }, async () => {
   await browser.click('.bottom-tab[data-bottom-tab="terminal"]');
   await browser.waitFor(() => document.getElementById("terminal-output").textContent.includes("started in"), LONG);
   // The label shows the shell and its folder from the started event, then the folder the command answered.
   assert.ok((await browser.evaluate(() => document.getElementById("term-cwd-label").textContent)).endsWith(root));
+  // Events reach the page in batches: a listener that throws (here one registered after
+  // the page's own) stops neither the page's listener nor the events after it.
+  await browser.execute(`
+    window.__seen = [];
+    await window.__MIRELO__.event.listen("terminal:event", (e) => { window.__seen.push(e.payload.kind); throw new Error("listener fails"); });
+    return null;
+  `);
   await browser.evaluate(() => {
-    document.getElementById("terminal-input").value = 'echo "$((6*7))-$PWD"';
+    document.getElementById("terminal-input").value = 'echo "$((6*7))-$PWD"; echo second';
     document.getElementById("btn-term-send").click();
   });
-  await browser.waitFor((dir) => document.getElementById("terminal-output").textContent.includes(`42-${dir}`), { ...LONG, args: [root] });
-  assert.ok((await browser.evaluate(() => document.getElementById("terminal-output").textContent)).includes('\u276f echo "$((6*7))-$PWD"\n'));
+  await browser.waitFor((dir) => document.getElementById("terminal-output").textContent.includes(`42-${dir}\nsecond\n`), { ...LONG, args: [root] });
+  assert.ok((await browser.evaluate(() => document.getElementById("terminal-output").textContent)).includes('\u276f echo "$((6*7))-$PWD"; echo second\n'));
+  assert.ok((await browser.evaluate(() => window.__seen)).includes("output"));
   await browser.click("#btn-term-stop");
   await browser.waitFor(() => document.getElementById("terminal-output").textContent.includes("[Terminal stopped]"));
 });
@@ -131,8 +159,16 @@ test("the project's page is served into the preview frame", { skip }, async () =
   const url = await browser.waitFor(() => (window.__framed ?? []).find((src) => src.startsWith("http://127.0.0.1:")), LONG);
   assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/index\.html$/);
   assert.equal(await browser.evaluate(() => document.getElementById("preview-url").value), url);
-  const body = await (await fetch(url)).text();
-  assert.ok(body.includes("served \u2713"), body);
+  // The frame's own document is the served page.
+  const frameEl = await browser.command("POST", "/element", { using: "css selector", value: "#preview-iframe" });
+  await browser.command("POST", "/frame", { id: frameEl });
+  let shown;
+  try {
+    shown = await browser.waitFor(() => document.body?.textContent.includes("served") && [document.title, document.body.textContent], LONG);
+  } finally {
+    await browser.command("POST", "/frame/parent", {});
+  }
+  assert.deepEqual(shown, ["site", "served \u2713"]);
   const port = new URL(url).port;
   assert.equal(await browser.evaluate(() => document.getElementById("status-state").textContent), `Preview: localhost:${port}`);
 });

@@ -36,7 +36,7 @@ test("the page loads whole in the real window, with no console error and no poli
       mascot: img("#mascot-box img"),
       emptyIcons: [...document.querySelectorAll("[data-icon]")].filter((el) => !el.querySelector("svg")).length,
       ids: document.querySelectorAll("[id]").length,
-      console: [...document.querySelectorAll("#output-console > span")].map((el) => el.textContent),
+      console: [...document.querySelectorAll("#output-console span")].map((el) => el.textContent),
     };
   `);
   assert.equal(r.title, "Quenlow — Code. Run. Learn. Explore.");
