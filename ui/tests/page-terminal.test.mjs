@@ -1,9 +1,11 @@
 // The terminal panel and the web preview pane in the real page with the fake shell:
 // terminal events and texts, typed lines and their history, clear, Ctrl+C, the view's
-// cap; the preview's served folder, frame address, widths, address field and reload.
+// cap; the preview's served folder, frame address, widths, address field, reload (by
+// hand and after saves), showing its tab again, and closing it.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
+import { callsOf, clickRow, loadWorkbench, openProjectFolder, typeInEditor } from "./support/workbench.mjs";
 
 const SETTINGS = "mirelo.settings.v1";
 const RECENT = "mirelo.recentFolders";
@@ -191,5 +193,58 @@ test("preview: the project's index.html on the chosen port, widths, address rule
   await h.browser.click("#btn-preview-web");
   assert.deepEqual(await lastToast(), ["toast error", "Open an HTML file or website folder first."]);
   assert.deepEqual(await calls("start_web_preview"), []);
+  assert.deepEqual(await h.browser.evaluate(() => window.__probe.errors), []);
+});
+
+test("preview with documents: the open HTML file served, reload on saving page files only, the tab shown again, closing stops it", async () => {
+  const url = PAGE_URL();
+  const port = Number(new URL(url).port);
+  await loadWorkbench(h, {
+    fs: { "/site/": null, "/site/index.html": "<p>hi</p>", "/site/style.css": "p{}", "/site/main.lua": "print(1)\n" },
+    openPath: "/site",
+    replies: { start_web_preview: { ok: { url, port, root: "/site" } }, stop_web_preview: { err: "no preview" } },
+  }, { [SETTINGS]: JSON.stringify({ autoReload: true, autoPreview: false }) });
+  await openProjectFolder(h.browser, "/site", "index.html");
+  const open = async (path, name) => {
+    await clickRow(h.browser, path);
+    await h.browser.waitFor((n) => document.querySelector("#tabs-bar .tab-item.active .tab-name")?.textContent === n, { args: [name] });
+  };
+  const saveEdited = async (path, name) => {
+    await open(path, name);
+    await typeInEditor(h.browser, " ");
+    const before = (await callsOf(h.browser, "write_file")).length;
+    await h.browser.click("#btn-save");
+    await h.browser.waitFor((n) => window.__probe.calls.filter((c) => c.name === "write_file").length > n, { args: [before] });
+  };
+
+  await open("/site/index.html", "index.html");
+  await h.browser.click("#btn-preview-web");
+  await h.browser.waitFor(() => document.getElementById("preview-iframe").dataset.loadedUrl);
+  assert.deepEqual((await calls("start_web_preview")).at(-1), { rootDir: "/site", entryRel: "index.html", port: null });
+  const tab = () => h.browser.evaluate(() => document.querySelector("#tabs-bar .tab-item.active .tab-name")?.textContent);
+  assert.equal(await tab(), "Preview: index.html");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("web-preview-pane").classList.contains("hidden")), false);
+
+  // Saving a style sheet reloads the frame; saving a Lua file does not.
+  await saveEdited("/site/main.lua", "main.lua");
+  assert.equal((await frame()).loaded, url);
+  await saveEdited("/site/style.css", "style.css");
+  assert.match((await frame()).loaded, new RegExp(`^${url.replace(/[.?]/g, "\\$&")}\\?_r=\\d+$`));
+  assert.equal(await h.browser.evaluate(() => document.getElementById("preview-url").value), url);
+
+  // Showing the preview tab again does not load the frame again.
+  const reloaded = (await frame()).loaded;
+  await h.browser.evaluate(() => [...document.querySelectorAll("#tabs-bar .tab-item")].find((t) => t.textContent.includes("Preview:")).click());
+  await h.browser.waitFor(() => !document.getElementById("web-preview-pane").classList.contains("hidden"));
+  assert.equal((await frame()).loaded, reloaded);
+
+  // Closing the preview stops the server (its failure is not shown), empties the frame and removes the tab.
+  await h.browser.click("#btn-preview-close");
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "stop_web_preview"));
+  await h.browser.waitFor(() => ![...document.querySelectorAll("#tabs-bar .tab-item")].some((t) => t.textContent.includes("Preview:")));
+  const closed = await frame();
+  assert.deepEqual([closed.src, closed.loaded, closed.status], ["about:blank", null, "No active process"]);
+  assert.equal(await h.browser.evaluate(() => document.getElementById("web-preview-pane").classList.contains("hidden")), true);
+  assert.equal(await h.browser.evaluate(() => [...document.getElementById("toast-container").children].some((t) => t.textContent.includes("no preview"))), false);
   assert.deepEqual(await h.browser.evaluate(() => window.__probe.errors), []);
 });

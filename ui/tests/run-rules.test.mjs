@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { buildProjectConfig, buildRunRequest, parseEnvVars, projectRelativePath, splitArgs, timeoutSecsOf } from "../src/views/run-request.js";
-import { isLocalPreviewAddress, previewPortOf, previewTarget, reloadAddress, reloadsOnSave } from "../src/views/preview-rules.js";
+import { frameShows, isLocalPreviewAddress, previewPortOf, previewTarget, reloadAddress, reloadsOnSave } from "../src/views/preview-rules.js";
 import { browseHistory, rememberLine } from "../src/views/input-history.js";
 
 test("environment lines: comments, blanks, no name and no '=' skipped; the value keeps inner blanks; the last name wins", () => {
@@ -98,6 +98,23 @@ test("reload address, typed addresses, reloading saves and the port setting", ()
   for (const ext of ["html", "htm", "css", "js", "svg"]) assert.equal(reloadsOnSave(ext), true, ext);
   for (const ext of ["lua", "py", "json", ""]) assert.equal(reloadsOnSave(ext), false, ext);
   assert.deepEqual([0, "0", "", "x", 8080, "5500"].map(previewPortOf), [null, null, null, null, 8080, 5500]);
+});
+
+test("the frame already shows an address it loaded, plain or reloaded past the cache, and no other", () => {
+  const at = "http://127.0.0.1:5/index.html";
+  const cases = [
+    [at, at, true],
+    [`${at}?_r=17`, at, true],
+    [`${at}?x=1&_r=17`, `${at}?x=1`, true],
+    [`${at}&_r=17`, at, false],
+    [`${at}?_r=`, at, false],
+    [`${at}?_r=17x`, at, false],
+    [`${at}.bak`, at, false],
+    [`${at}?_r=17`, `${at}?x=1`, false],
+    [null, at, false],
+    [at, "", false],
+  ];
+  for (const [loaded, address, shows] of cases) assert.equal(frameShows(loaded, address), shows, `${loaded} / ${address}`);
 });
 
 test("history: newest first, capped, ArrowUp stops at the oldest, ArrowDown past the newest empties", () => {

@@ -28,6 +28,17 @@ export function reloadAddress(url, nowMs) {
   return `${url}${url.includes("?") ? "&" : "?"}_r=${nowMs}`;
 }
 
+/**
+ * Whether a frame that last loaded `loaded` already shows `address`: the same address,
+ * or that address reloaded past the cache (`reloadAddress` of it).
+ */
+export function frameShows(loaded, address) {
+  if (!loaded || !address) return false;
+  if (loaded === address) return true;
+  const rest = loaded.startsWith(address) ? loaded.slice(address.length) : "";
+  return /^[?&]_r=\d+$/.test(rest) && rest[0] === (address.includes("?") ? "&" : "?");
+}
+
 /** Whether a typed address may be loaded into the frame (the local preview hosts only). */
 export function isLocalPreviewAddress(text) {
   return LOCAL_PREFIXES.some((prefix) => text.startsWith(prefix));

@@ -8,7 +8,7 @@ import { baseName, byId, errorText, fileExtension, openInOs, setStatus } from ".
 import { showToast } from "../core/toast.js";
 import { activeDocument, closeTab, renderTabs, saveActiveDocument, showActiveDocument } from "./documents.js";
 import { navigate } from "./frame.js";
-import { isLocalPreviewAddress, previewPortOf, previewTarget, reloadAddress, reloadsOnSave } from "./preview-rules.js";
+import { frameShows, isLocalPreviewAddress, previewPortOf, previewTarget, reloadAddress, reloadsOnSave } from "./preview-rules.js";
 
 export const PREVIEW_TAB_PATH = "preview://live";
 const FULL_WIDTH = "100%";
@@ -115,7 +115,9 @@ export function showPreviewPane() {
   const address = AppState.previewUrl || previewTab()?.url || "";
   const field = byId("preview-url");
   if (field) field.value = address;
-  if (address !== "" && address !== frame()?.dataset.loadedUrl) loadFrame(address);
+  // Coming back to the tab after a reload finds the frame on the reloaded address: the
+  // page it shows stays.
+  if (address !== "" && !frameShows(frame()?.dataset.loadedUrl, address)) loadFrame(address);
   setPreviewViewport(AppState.previewViewport || AppState.settings.previewViewport || FULL_WIDTH);
 }
 
