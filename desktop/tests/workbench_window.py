@@ -4,13 +4,14 @@ as a user drives it, on a temporary project folder.
 
 Usage: workbench_window.py <path to mirelo> <front-end dist folder>
 
-Opens the folder through the real folder dialog, creates, renames and deletes entries
-from the explorer and undoes them, edits and saves a file and reads it back from disk,
-saves a copy through the real Save As dialog, and closes the window from its own close
-button over unsaved work. The native dialogs get real key presses through the X
+Opens the folder through the real folder dialog, shows a picture and a binary file in
+their viewers, creates, renames and deletes entries from the explorer and undoes them,
+edits and saves a file and reads it back from disk, saves a copy through the real Save
+As dialog, and closes the window from its own close button over unsaved work. The native dialogs get real key presses through the X
 server's XTEST extension. Prints one PASS/FAIL line per check and exits 1 if any failed.
 Python standard library only.
 """
+import base64
 import ctypes
 import os
 import subprocess
@@ -87,6 +88,10 @@ class Keyboard:
 
     def close(self):
         self.x11.XCloseDisplay(self.dpy)
+
+
+# A picture of 1 x 1 pixels.
+PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
 
 
 # ---------------------------------------------------------------- page helpers
@@ -252,6 +257,36 @@ def open_folder(d, display, keys, root):
           recent)
 
 
+def viewers(d, root):
+    """A picture and a binary file from the real back-end's previews open in their viewers;
+    closing the active tab shows its left neighbour."""
+    click(d, '#file-tree .tree-row[data-path$="/docs"] .tree-label')
+    wait_page(d, "document.querySelector('#file-tree .tree-row[data-path$=\"/docs/dot.png\"]')")
+    click(d, '#file-tree .tree-row[data-path$="/docs/dot.png"] .tree-label')
+    meta = wait_page(d, "document.getElementById('image-meta').textContent.includes('px') && "
+                        "[document.getElementById('image-meta').textContent, "
+                        "!document.getElementById('image-viewer').classList.contains('hidden'), "
+                        "document.getElementById('status-runtime').textContent]")
+    check("a picture opens in the picture viewer, drawn at its size",
+          meta == [f"dot.png · 1×1 px · {len(PNG)} B", True, "Image (PNG)"], meta)
+    click(d, '#file-tree .tree-row[data-path$="/docs/blob.bin"] .tree-label')
+    shown = wait_page(d, "!document.getElementById('binary-viewer').classList.contains('hidden') && "
+                         "[document.getElementById('binary-name').textContent, "
+                         "document.getElementById('binary-meta').textContent.endsWith("
+                         "' binary file cannot be edited as text.'), "
+                         "document.getElementById('status-runtime').textContent]")
+    check("a binary file opens in the binary viewer", shown == ["blob.bin", True, "Binary (4 B)"], shown)
+    click(d, '#tabs-bar .tab-item.active .tab-close')
+    after = wait_page(d, "document.querySelectorAll('#tabs-bar .tab-item').length === 1 && "
+                         "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent")
+    check("closing the active tab shows its left neighbour", after == "dot.png", tabs(d))
+    click(d, '#tabs-bar .tab-item.active .tab-close')
+    empty = wait_page(d, "document.querySelectorAll('#tabs-bar .tab-item').length === 0 && "
+                         "!document.getElementById('editor-placeholder').classList.contains('hidden')")
+    check("with no tab left the placeholder shows", bool(empty), tabs(d))
+    click(d, '#file-tree .tree-row[data-path$="/docs"] .tree-label')  # folded again
+
+
 def create_and_edit(d, root):
     click(d, "#btn-new-file")
     asked = answer_dialog(d, "src/main.lua")
@@ -414,6 +449,10 @@ def main():
         f.write("print('hi')\r\n")
     with open(os.path.join(root, "notes.txt"), "w", encoding="utf-8") as f:
         f.write("keep these notes ✓\n")
+    with open(os.path.join(root, "docs", "dot.png"), "wb") as f:
+        f.write(PNG)
+    with open(os.path.join(root, "docs", "blob.bin"), "wb") as f:
+        f.write(b"\x00\xff\x00\xfe")
 
     rc_file = os.path.join(wh.work, "exit-code")
     launcher = wh.exit_code_launcher()
@@ -424,6 +463,7 @@ def main():
         driver.start(launcher)
         check("the page starts", js(driver, READY) is True)
         for step in (lambda: open_folder(driver, display, keys, root),
+                     lambda: viewers(driver, root),
                      lambda: create_and_edit(driver, root),
                      lambda: rename_open_file(driver, root),
                      lambda: delete_and_undo(driver, root),
