@@ -7,7 +7,7 @@ Usage: workbench_window.py <path to mirelo> <front-end dist folder>
 Opens the folder through the real folder dialog, shows a picture and a binary file in
 their viewers, creates, renames and deletes entries from the explorer and undoes them,
 edits and saves a file and reads it back from disk, saves a copy through the real Save
-As dialog, and closes the window from its own close button over unsaved work. The native dialogs get real key presses through the X
+As dialog, saves a Home starter with Ctrl+S through that dialog, auto-saves, and closes the window from its own close button over unsaved work. The native dialogs get real key presses through the X
 server's XTEST extension. Prints one PASS/FAIL line per check and exits 1 if any failed.
 Python standard library only.
 """
@@ -421,6 +421,54 @@ def save_as(d, display, keys, root):
     check("the Save As toast", "Saved as copy.lua" in toasts(d))
 
 
+def set_auto_save(d, seconds):
+    """Types the auto-save delay into its Settings field, as a user does."""
+    click(d, '.nav-item[data-view="settings"]')
+    click(d, '#settings-nav [data-st-tab="editor"]')
+    field = element(d, "#setting-autosave-delay")
+    d.request("POST", f"{d.session}/element/{field}/clear", {})
+    send_keys(d, "#setting-autosave-delay", f"{seconds}\ue004")  # Tab: the field's change
+    stored = wait_page(d, "JSON.parse(localStorage.getItem('mirelo.settings.v1') || '{}').autoSaveDelay === args[0]",
+                       seconds)
+    click(d, '.nav-item[data-view="workspace"]')
+    return bool(stored)
+
+
+def untitled_and_auto_save(d, display, keys, root):
+    """A Home starter is an untitled document: Ctrl+S asks where to save it. With a delay
+    set, an edit is saved on its own, silently."""
+    click(d, '.nav-item[data-view="home"]')
+    click(d, '#home-starter-grid [data-starter="lua"]')
+    name = wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-dirty') && "
+                        "document.querySelector('#tabs-bar .tab-item.active .tab-name').textContent")
+    check("a starter opens as a dirty untitled document", bool(name) and name.startswith("untitled-") and
+          name.endswith(".lua"), name)
+    chord(d, CONTROL, "s")
+    target = os.path.join(root, "starter.lua")
+    gone = native_dialog(display, keys, "Save As", target)
+    starter = '-- Hello Lua\nprint("Hello from Quenlow!")\n'
+    written = wh.wait_for(lambda: read(target) == starter or None, timeout=20)
+    active = wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-dirty') === null && "
+                          "document.querySelector('#tabs-bar .tab-item.active .tab-name').textContent")
+    check("Ctrl+S on an untitled document saves it where the save dialog says; the tab becomes the file",
+          gone and bool(written) and active == "starter.lua", [gone, read(target), tabs(d)])
+
+    check("the auto-save delay is set in Settings", set_auto_save(d, 1))
+    toasts(d)
+    click(d, '#tabs-bar .tab-item[data-path$="/starter.lua"]')
+    click(d, "#editor-host .cm-content")
+    chord(d, CONTROL, END)
+    send_keys(d, "#editor-host .cm-content", "-- auto")
+    saved = wh.wait_for(lambda: read(target) == starter + "-- auto" or None, timeout=20)
+    status = wait_page(d, "document.getElementById('status-state').textContent === 'Saved starter.lua' && "
+                          "document.querySelector('#tabs-bar .tab-item.active .tab-dirty') === null")
+    check("an edit is saved on its own after the delay, with no toast",
+          bool(saved) and bool(status) and not [t for t in toasts(d) if t.startswith("Saved")],
+          [read(target), tabs(d)])
+    check("the auto-save delay is turned off again", set_auto_save(d, 0))
+    click(d, '#tabs-bar .tab-item[data-path$="/copy.lua"]')
+
+
 def close_over_unsaved_work(d, rc_file):
     click(d, "#editor-host .cm-content")
     send_keys(d, "#editor-host .cm-content", "x")
@@ -468,6 +516,7 @@ def main():
                      lambda: rename_open_file(driver, root),
                      lambda: delete_and_undo(driver, root),
                      lambda: save_as(driver, display, keys, root),
+                     lambda: untitled_and_auto_save(driver, display, keys, root),
                      lambda: close_over_unsaved_work(driver, rc_file)):
             try:
                 step()
