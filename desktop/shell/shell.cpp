@@ -120,8 +120,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // is loaded again. (A foreign page never reaches the page interface: it is not given
 // the interface script, and its messages fail the origin and token checks.)
 void hold_on_app_page(WebKitWebView* view, const Window& w, bool committed) {
+    // Between two loads the view's address is briefly empty: that is no other page.
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr || is_app_uri(uri)) {
+    if (uri == nullptr || *uri == '\0' || is_app_uri(uri)) {
         return;
     }
     spdlog::warn("refused to leave the app's page for {}", uri);
@@ -141,7 +142,8 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
                          WebKitURIRequest* request, gpointer) {
     const char* uri = webkit_uri_request_get_uri(request);
-    if (resource != webkit_web_view_get_main_resource(view) || uri == nullptr || is_app_uri(uri)) {
+    if (resource != webkit_web_view_get_main_resource(view) || uri == nullptr || *uri == '\0' ||
+        is_app_uri(uri)) {
         return;
     }
     spdlog::warn("refused to leave the app's page for {}", uri);

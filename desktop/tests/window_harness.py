@@ -593,6 +593,20 @@ def geometry(display, wid):
             value.get("Width"), value.get("Height"))
 
 
+def settled_geometry(display, wid, timeout=10):
+    """The window's geometry once a resize or move in progress has ended (two reads
+    0.2 s apart agree), so that a press aimed at its edge lands on the edge."""
+    last = geometry(display, wid)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = geometry(display, wid)
+        if now == last:
+            return now
+        last = now
+    return last
+
+
 def check_frame(d, display, wid):
     """Resizing from the edges (down to the minimum size only) and moving the window from
     a drag region, with real pointer input."""
@@ -602,12 +616,12 @@ def check_frame(d, display, wid):
     try:
         d.run("window.__presses = []; document.addEventListener('mousedown',"
               " (e) => window.__presses.push([e.clientX, e.clientY]), true); return null;")
-        x, y, w, h = geometry(display, wid)
+        x, y, w, h = settled_geometry(display, wid)
         pointer.drag((x + w - 2, y + h // 2), (x + w - 202, y + h // 2))
         resized = wait_for(lambda: geometry(display, wid)[2] != w and geometry(display, wid), timeout=10)
         check("the right edge resizes the window", resized and abs(resized[2] - (w - 200)) <= 4,
               f"{(x, y, w, h)} -> {geometry(display, wid)}")
-        x, y, w, h = geometry(display, wid)
+        x, y, w, h = settled_geometry(display, wid)
         pointer.drag((x + w - 2, y + h - 2), (x + 100, y + 100))
         small = wait_for(lambda: geometry(display, wid)[2:] == (820, 560) and geometry(display, wid),
                          timeout=10)
@@ -625,7 +639,7 @@ def check_frame(d, display, wid):
         # The page has laid itself out again after the resizes before it is pressed; the
         # press is held long enough for a slow (sanitized) page to see it before the move.
         d.run("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return null;")
-        x, y, w, h = geometry(display, wid)
+        x, y, w, h = settled_geometry(display, wid)
         pointer.drag((x + spot[0], y + spot[1]), (x + spot[0] + 150, y + spot[1] + 80), hold=1.0)
         moved = wait_for(lambda: geometry(display, wid)[:2] != (x, y) and geometry(display, wid),
                          timeout=10)
