@@ -253,8 +253,16 @@ test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, 
              biggest: Math.max(...blocks.map((b) => b.children.length)),
              notice: spans()[spans().length - 1].className,
              atEnd: consoleEl.scrollHeight - consoleEl.scrollTop - consoleEl.clientHeight,
-             lastDrawn: drawn(blocks.at(-1)) && drawn(blocks.at(-2)),
+             lastDrawn: drawn(blocks.at(-1)),
              undrawnAtEnd: blocks.filter((b) => !drawn(b)).length };
+    // Blocks within 2000 px of the visible part (1900 here, clear of the edge) are drawn shortly.
+    const view = consoleEl.getBoundingClientRect();
+    const near = blocks.filter((b) => {
+      const box = b.getBoundingClientRect();
+      return box.bottom >= view.top - 1900 && box.top <= view.bottom + 1900;
+    });
+    for (let i = 0; i < 100 && !near.every(drawn); i += 1) await new Promise((r) => setTimeout(r, 20));
+    result.nearDrawn = near.length > 0 && near.every(drawn);
     // Scrolling back to the middle draws the blocks there.
     const middle = blocks[Math.floor(blocks.length / 2)];
     result.middleBefore = drawn(middle);
@@ -272,7 +280,7 @@ test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, 
   assert.equal(r.notice, "console-stderr");
   assert.ok(r.atEnd <= 2, `scrolled to the end (${r.atEnd} px left)`);
   // Blocks far above the end wait to be drawn; the end is drawn; scrolling up draws them.
-  assert.equal(r.lastDrawn, true);
+  assert.deepEqual([r.lastDrawn, r.nearDrawn], [true, true]);
   assert.ok(r.undrawnAtEnd > r.blocks / 2, `${r.undrawnAtEnd} of ${r.blocks} blocks wait`);
   assert.deepEqual([r.middleBefore, r.middleAfter, r.middleText], [false, true, "012345678901234567890123456789012345678\n"]);
 });
