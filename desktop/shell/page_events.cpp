@@ -10,6 +10,7 @@ struct PageEventSink::Impl {
     std::mutex mutex;
     std::string queue;      // "[event,payload]" pairs joined by commas, in emission order
     bool scheduled = false; // a drain is pending on the main loop
+    gint64 last_drain_us = 0; // monotonic time of the last drain
     shell::Window* window = nullptr;
 };
 
@@ -21,6 +22,12 @@ namespace {
 
 constexpr auto kJsonReplace = nlohmann::ordered_json::error_handler_t::replace;
 
+// Drains are at least this far apart. Each one is a script sent to the web process and
+// compiled there; a run printing as fast as it can would otherwise cost one per event
+// or two (tens of thousands a second) and leave the page no time to draw. An event
+// after a quiet spell still goes at once.
+constexpr gint64 kDrainGapUs = 8000;
+
 gboolean drain(gpointer data) {
     auto& impl = *static_cast<PageEventSink::Impl*>(data);
     std::string pairs;
@@ -30,6 +37,7 @@ gboolean drain(gpointer data) {
         std::lock_guard lock(impl.mutex);
         pairs.swap(impl.queue);
         impl.scheduled = false;
+        impl.last_drain_us = g_get_monotonic_time();
         window = impl.window;
         if (window != nullptr) {
             token = window->token;
@@ -58,6 +66,7 @@ void PageEventSink::emit(std::string_view event, const nlohmann::ordered_json& p
     const nlohmann::ordered_json pair = {std::string(event), payload};
     const std::string text = pair.dump(-1, ' ', false, kJsonReplace);
     bool schedule = false;
+    gint64 wait_us = 0;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->window == nullptr) {
@@ -69,9 +78,17 @@ void PageEventSink::emit(std::string_view event, const nlohmann::ordered_json& p
         impl_->queue += text;
         schedule = !impl_->scheduled;
         impl_->scheduled = true;
+        if (schedule) {
+            wait_us = impl_->last_drain_us + kDrainGapUs - g_get_monotonic_time();
+        }
     }
-    if (schedule) {
+    if (!schedule) {
+        return;
+    }
+    if (wait_us <= 0) {
         g_main_context_invoke(nullptr, drain, impl_.get());
+    } else {
+        g_timeout_add(static_cast<guint>((wait_us + 999) / 1000), drain, impl_.get());
     }
 }
 
