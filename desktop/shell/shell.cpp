@@ -34,8 +34,27 @@ void finish_not_found(WebKitURISchemeRequest* request) {
     g_object_unref(empty);
 }
 
+// The page's answer names every embedded face as a preload. Fetched before the first
+// layout, the faces are ready when the text is first laid out; otherwise each text goes
+// through the fallback families of the font stacks first, which the system looks up
+// one by one (on Linux most of them are not installed), and that lookup costs more
+// than the rest of the page's styling.
+std::string font_preload_links(std::span<const AssetEntry> assets) {
+    std::string links;
+    for (const AssetEntry& entry : assets) {
+        if (entry.key.starts_with("/fonts/") && entry.content_type == "font/woff2") {
+            if (!links.empty()) {
+                links += ", ";
+            }
+            links += fmt::format("<.{}>; rel=preload; as=font; type=\"font/woff2\"; crossorigin",
+                                 entry.key);
+        }
+    }
+    return links;
+}
+
 // Serves a file of the asset table: exact key, "/" for the page; the page itself is
-// answered with the content security policy as its header.
+// answered with the content security policy and the font preloads as its headers.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& w = *static_cast<const Window*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -68,6 +87,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     if (entry->content_type == "text/html") {
         soup_message_headers_append(headers, "Content-Security-Policy",
                                     w.context->content_security_policy.c_str());
+        static const std::string preloads = font_preload_links(w.context->assets);
+        if (!preloads.empty()) {
+            soup_message_headers_append(headers, "Link", preloads.c_str());
+        }
     }
     webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);

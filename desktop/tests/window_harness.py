@@ -357,6 +357,29 @@ def check_policy_and_assets(d):
     missing = d.run("const r = await fetch('/no/such/file.js'); return r.status;")
     check("an unknown path is 404", missing.get("ok") == 404, missing)
 
+    # The page's answer preloads the faces: exactly those its style sheet declares, as
+    # fonts fetched the way the style sheet fetches them (else each is fetched twice).
+    faces = d.run("""
+        const link = (await fetch('/')).headers.get('link') || '';
+        const preloads = link.split(/,\\s*/).filter(Boolean).map((entry) => {
+          const url = (/^<([^>]*)>/.exec(entry) || [])[1];
+          const params = entry.split(/;\\s*/).slice(1).sort();
+          return [new URL(url, location.href).pathname, params.join('; ')];
+        });
+        const declared = [];
+        for (const sheet of document.styleSheets)
+          for (const rule of sheet.cssRules)
+            if (rule instanceof CSSFontFaceRule)
+              for (const m of rule.style.getPropertyValue('src').matchAll(/url\\(\"?([^")]*)\"?\\)/g))
+                declared.push(new URL(m[1], sheet.href).pathname);
+        return { preloads, declared: [...new Set(declared)].sort() };
+    """).get("ok") or {}
+    preloads = faces.get("preloads", [])
+    check("the page preloads exactly the faces of its style sheet",
+          sorted(p[0] for p in preloads) == faces.get("declared") and len(preloads) == 11, faces)
+    check("each preload is a font fetched as the style sheet fetches it",
+          all(p[1] == 'as=font; crossorigin; rel=preload; type="font/woff2"' for p in preloads), preloads)
+
 
 def check_page_interface(d):
     value = {"text": "héllo ✓", "list": [1, 2.5, None, True], "nested": {"a": {"b": []}}}
