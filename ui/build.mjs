@@ -35,7 +35,10 @@ await build({
   target: "es2020",
   minify: true,
   legalComments: "none",
-  outfile: join(dist, "app.js"),
+  // The editor's language grammars are chunks of their own, loaded when first needed.
+  splitting: true,
+  outdir: dist,
+  chunkNames: "chunks/[name]-[hash]",
   logLevel: "warning",
 });
 await build({

@@ -319,6 +319,11 @@ def rename_open_file(d, root):
     wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent === 'hello.lua'")
     eol = js(d, "return document.getElementById('status-eol').textContent;")
     check("a CRLF file shows CRLF in the status bar", eol == "CRLF", eol)
+    # The Lua grammar is fetched from the program when the first Lua file opens.
+    marked = wait_page(d, "[...document.querySelectorAll('#editor-host .cm-line span')]"
+                          ".some((el) => el.textContent === \"'hi'\")")
+    check("the Lua file is marked up by its grammar, loaded on first use", bool(marked),
+          js(d, "return document.querySelector('#editor-host .cm-line')?.innerHTML;"))
     click(d, "#editor-host .cm-content")
     chord(d, CONTROL, END)
     send_keys(d, "#editor-host .cm-content", "-- more" + ENTER)

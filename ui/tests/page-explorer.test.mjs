@@ -162,6 +162,23 @@ test("rename carries the open tab, unsaved changes and all, to the new path; und
   assert.equal(await toast(h.browser, `Undo failed: Invalid path: Destination already exists: ${P}/src`), "error");
 });
 
+test("a file renamed to another kind is marked up by that kind's grammar once it has loaded", async () => {
+  await load();
+  await openProject();
+  await clickRow(h.browser, `${P}/Notes.txt`);
+  await h.browser.waitFor(() => document.querySelector("#tabs-bar .tab-item.active .tab-name")?.textContent === "Notes.txt");
+  await typeInEditor(h.browser, "local s = 'x'\n");
+  const marked = () => h.browser.evaluate(() =>
+    [...document.querySelectorAll("#editor-host .cm-line span")].some((el) => el.textContent === "'x'"));
+  assert.equal(await marked(), false, "plain text has no marks");
+  await clickRow(h.browser, `${P}/Notes.txt`, "rename");
+  await answerDialog(h.browser, "notes.lua");
+  await toast(h.browser, "Renamed to notes.lua (Ctrl+Alt+Z to undo)");
+  await h.browser.waitFor(() =>
+    [...document.querySelectorAll("#editor-host .cm-line span")].some((el) => el.textContent === "'x'"));
+  assert.equal(await editorText(h.browser), "local s = 'x'\nnotes\n", "the text and its unsaved change stay");
+});
+
 test("delete asks, keeps the text for undo, closes the file's tab; undo writes the text again and opens it", async () => {
   await load();
   await openProject();

@@ -11,7 +11,7 @@ import { confirmDialog } from "../core/dialog.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
 import { createEditorState, editorFlags, editorHooks, editorView, reconfigureSlots, slots } from "../editor/setup.js";
-import { languageIdForExtension, languageModeFor } from "../editor/modes.js";
+import { languageIdForExtension, languageModeFor, languageModeReady, loadLanguageMode } from "../editor/modes.js";
 import { changeEditorFontSize, editorSlotContents, styleEditorScroller } from "./settings.js";
 import { fileIconFor } from "./file-icons.js";
 import { navigate, updateCursorStatus, updateRuntimeStatus } from "./frame.js";
@@ -58,6 +58,28 @@ export function createDocumentState(text, path, getPath = () => path) {
 
 function giveEditorState(tab, text) {
   tab.editorState = createDocumentState(text, tab.path, () => tab.path);
+  followLanguageMode(tab);
+}
+
+/** Puts `mode` into the tab's editor state (the editor's own when the tab shows in it). */
+function setTabLanguage(tab, mode) {
+  const effects = slots.language.reconfigure(mode);
+  const view = editorView();
+  if (tab === activeDocument() && showsText(tab) && view && view.state === tab.editorState) {
+    programmatic(() => view.dispatch({ effects }));
+    tab.editorState = view.state;
+  } else if (tab.editorState) {
+    tab.editorState = tab.editorState.update({ effects }).state;
+  }
+}
+
+/** Once the mode of the tab's file has loaded, gives it to the tab (still at that path). */
+function followLanguageMode(tab) {
+  const path = tab.path;
+  if (languageModeReady(path)) return;
+  void loadLanguageMode(path).then((mode) => {
+    if (tab.path === path && tab.editorState) setTabLanguage(tab, mode);
+  });
 }
 
 // ---- listeners for other views ---------------------------------------------------
@@ -402,6 +424,7 @@ export function moveOpenTabs(from, to) {
     if (extensionChanged && tab.editorState) {
       tab.editorState = tab.editorState.update({ effects: slots.language.reconfigure(languageModeFor(next)) }).state;
       if (tab === activeDocument() && showsText(tab)) programmatic(() => editorView()?.setState(tab.editorState));
+      followLanguageMode(tab);
     }
     moved = true;
   }
