@@ -67,10 +67,6 @@ void* limited_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     return block;
 }
 
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::system_category().message(err), err);
-}
-
 // ---- errors raised by the adapter's own functions -----------------------------------
 
 // Raises an adapter error: a userdata whose text is `prefix`, `message`, a line feed and
@@ -489,44 +485,6 @@ bool protected_step(lua_State* L, lua_CFunction step, std::string* error = nullp
 
 // ---- the run ---------------------------------------------------------------------------
 
-struct ReadResult {
-    std::string text;
-    std::optional<std::string> error;
-};
-
-ReadResult read_script(const std::string& path) {
-    ReadResult result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = os_error_text(errno);
-        return result;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        result.text.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result.error = os_error_text(errno);
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        result.text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!result.error && !is_valid_utf8(result.text)) {
-        result.error = "stream did not contain valid UTF-8";
-    }
-    return result;
-}
-
 RunOutcome failure(ScriptOutput& output, std::string_view reason, std::string_view text) {
     output.sync_process_stdout();
     output.write_stderr(is_valid_utf8(text) ? std::string(text) : utf8_lossy(text));
@@ -673,9 +631,9 @@ std::string module_search_path(std::string_view target_path,
 
 RunOutcome run_lua_script(const LuaScript& script, ScriptOutput& output, CancelHook& cancel,
                           ChunkReceiver& input) {
-    ReadResult source = read_script(script.target_path);
-    if (source.error) {
-        return failure(output, "read_error", "Failed to read script: " + *source.error + "\n");
+    auto source = adapter::read_source_file(script.target_path);
+    if (!source) {
+        return failure(output, "read_error", "Failed to read script: " + source.error() + "\n");
     }
 
     if (script.working_dir) {
@@ -683,7 +641,7 @@ RunOutcome run_lua_script(const LuaScript& script, ScriptOutput& output, CancelH
         if (::stat(script.working_dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
             ::chdir(script.working_dir->c_str()) != 0) {
             return failure(output, "cwd_error",
-                           "Failed to set working directory: " + os_error_text(errno) + "\n");
+                           "Failed to set working directory: " + adapter::os_error_text(errno) + "\n");
         }
     }
 
@@ -720,7 +678,7 @@ RunOutcome run_lua_script(const LuaScript& script, ScriptOutput& output, CancelH
     protected_step(L, bind_arg);
     bind_search_path(L, ctx);
 
-    return run_chunk(L, script, std::move(source.text), output, cancel);
+    return run_chunk(L, script, std::move(*source), output, cancel);
 }
 
 } // namespace mirelo::lua

@@ -1,7 +1,6 @@
 #include "script_run.hpp"
 
 #include "input_writer.hpp"
-#include "os_error.hpp"
 #include "utf8_text.hpp"
 #include "velo_fixture.hpp"
 
@@ -22,6 +21,7 @@
 namespace mirelo::script {
 
 namespace fs = std::filesystem;
+using adapter::os_error_text;
 using adapter::RunJob;
 using adapter::RunOutcome;
 using adapter::RunOutput;

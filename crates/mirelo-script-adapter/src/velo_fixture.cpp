@@ -1,17 +1,13 @@
 #include "velo_fixture.hpp"
 
-#include "os_error.hpp"
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "mirelo/adapter.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo::script {
@@ -38,36 +34,6 @@ std::string_view strip_quotes(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-// Reads the whole file; the error is the reason after "Cannot read '{}': ".
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(os_error_text(errno));
-    }
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(err));
-        }
-        if (n == 0) {
-            break;
-        }
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(data)) {
-        return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    }
-    return data;
 }
 
 // The folder imports of the file at `path` are looked up in: its parent as written,
@@ -217,7 +183,7 @@ std::expected<void, std::string> run_velo_fixture(const std::string& path, const
     }
     visited_files.push_back(key);
 
-    const auto text = read_whole_file(path);
+    const auto text = adapter::read_source_file(path);
     if (!text) {
         return std::unexpected(fmt::format("Cannot read '{}': {}", path, text.error()));
     }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,6 +138,14 @@ int serve_adapter(const AdapterProfile& profile, Runner& runner, int in_fd = 0, 
 // Ends the process at once with `status`, without running static destructors that
 // detached run threads might still be using.
 [[noreturn]] void exit_adapter(int status);
+
+// The text an operating-system failure is reported with in run output: the system's
+// message, a blank, then "(os error N)".
+std::string os_error_text(int err);
+
+// The whole of a script's source file, which must be UTF-8; on failure, the reason
+// (an os_error_text, or "stream did not contain valid UTF-8").
+std::expected<std::string, std::string> read_source_file(const std::string& path);
 
 // The text elements of a JSON array, in order; other elements are skipped.
 std::vector<std::string> params_string_list(const nlohmann::json& value);
