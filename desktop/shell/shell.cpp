@@ -138,14 +138,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// Whether a top-frame address is a page other than the app's. Between two loads the
+// view's address is briefly empty: that is no other page.
+bool names_other_page(const char* uri) {
+    return uri != nullptr && *uri != '\0' && !is_app_uri(uri);
+}
+
 // The top frame shows the app's page and nothing else. A load of another address is
 // stopped as soon as the view names it; should one commit all the same, the app's page
 // is loaded again. (A foreign page never reaches the page interface: it is not given
 // the interface script, and its messages fail the origin and token checks.)
 void hold_on_app_page(WebKitWebView* view, const Window& w, bool committed) {
-    // Between two loads the view's address is briefly empty: that is no other page.
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr || *uri == '\0' || is_app_uri(uri)) {
+    if (!names_other_page(uri)) {
         return;
     }
     spdlog::warn("refused to leave the app's page for {}", uri);
@@ -165,8 +170,7 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
                          WebKitURIRequest* request, gpointer) {
     const char* uri = webkit_uri_request_get_uri(request);
-    if (resource != webkit_web_view_get_main_resource(view) || uri == nullptr || *uri == '\0' ||
-        is_app_uri(uri)) {
+    if (resource != webkit_web_view_get_main_resource(view) || !names_other_page(uri)) {
         return;
     }
     spdlog::warn("refused to leave the app's page for {}", uri);
