@@ -113,6 +113,20 @@ std::string without_trailing_slashes(const std::string& path) {
     return out;
 }
 
+// Creates the folders above `path` that are missing.
+Result<void> create_parent_folders(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty()) {
+        return {};
+    }
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) {
+        return fail(CoreError::io(ec));
+    }
+    return {};
+}
+
 } // namespace
 
 // ---- Project tree -------------------------------------------------------------------------
@@ -291,13 +305,8 @@ Result<void> fs_create_entry(const fs::path& path, bool is_dir) {
     if (::lstat(path.c_str(), &st) == 0) {
         return fail(already_exists());
     }
-    fs::path parent = path.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) {
-            return fail(CoreError::io(ec));
-        }
+    if (auto made = create_parent_folders(path); !made) {
+        return made;
     }
     // Exclusive creation: whatever appeared since the check above is never replaced.
     if (is_dir) {
@@ -634,13 +643,8 @@ Result<FileContent> read_text_file(const fs::path& path) {
 // ---- Writing --------------------------------------------------------------------------------
 
 Result<void> write_text_file(const fs::path& path, std::string_view content) {
-    fs::path parent = path.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) {
-            return fail(CoreError::io(ec));
-        }
+    if (auto made = create_parent_folders(path); !made) {
+        return made;
     }
     // The new content replaces the file a link names, not the link itself.
     fs::path target = path;
