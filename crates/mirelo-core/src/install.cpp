@@ -31,6 +31,16 @@ void remove_quietly(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
+// Whether two paths name one folder: the same file on disk, or the same path written
+// differently when either is missing.
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) {
+        return true;
+    }
+    return a.lexically_normal() == b.lexically_normal();
+}
+
 bool exists_at(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
@@ -731,6 +741,11 @@ asio::awaitable<Result<RuntimeStatus>> update_language(std::shared_ptr<MireloCor
             continue;
         }
         const fs::path dir(*record.package_dir);
+        // Two versions whose folder names coincide ("3.4_1", "3.4+1") share one folder,
+        // which the pipeline has just filled.
+        if (installed->package_dir && same_folder(dir, *installed->package_dir)) {
+            continue;
+        }
         std::error_code ec;
         if (fs::is_directory(fs::symlink_status(dir, ec)) && dir != layout.packages &&
             path_is_within(dir, layout.packages)) {

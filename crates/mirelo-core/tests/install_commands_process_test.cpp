@@ -68,6 +68,23 @@ TEST_F(InstallCommandsTest, UpdateToAnInstalledVersionKeepsItsFreshFolder) {
     EXPECT_FALSE(fs::exists(old / "marker"));
 }
 
+TEST_F(InstallCommandsTest, UpdateKeepsTheFolderItFilledUnderAnotherVersionText) {
+    // "3.4_1" and "3.4+1" both live in the folder "3.4_1": the update refills it and
+    // must not then remove it as the old version's.
+    put_package(record("python", "Python", "3.11.0"));
+    const auto shared = put_package(record("python", "Python", "3.4_1"));
+    versioned_tool("python3", "Python 3.4+1");
+    const auto r = io.run(update_language(core, sink, "python"));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->package_dir, shared.string());
+    EXPECT_EQ(installed_versions("python"), Strings{"3.4+1"});
+    EXPECT_FALSE(fs::exists(layout.packages / "python" / "3.11.0"));
+    const auto runs = adapter_for_language(layout, "python");
+    ASSERT_TRUE(runs.has_value()) << runs.error().display();
+    EXPECT_EQ(runs->version, "3.4+1");
+    EXPECT_EQ(runs->package_dir, shared.string());
+}
+
 TEST_F(InstallCommandsTest, AFailedUpdateRemovesNothingAndKeepsTheReason) {
     put_package(record("python", "Python", "3.11.0"));
     core_replace_update_reasons(*core,
