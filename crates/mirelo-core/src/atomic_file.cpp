@@ -1,24 +1,48 @@
 #include "mirelo/atomic_file.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace mirelo {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// Closes a descriptor and removes the temporary file unless released.
-struct TempFile {
+// Closes a descriptor at scope end.
+struct Descriptor {
     int fd = -1;
-    std::string path;
-    bool keep = false;
-    ~TempFile() {
+    Descriptor() = default;
+    explicit Descriptor(int value) : fd(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
         if (fd >= 0) {
             ::close(fd);
         }
+    }
+    // Closes now and answers whether the close succeeded (a late write error shows here).
+    bool close_now() {
+        int value = fd;
+        fd = -1;
+        return ::close(value) == 0;
+    }
+};
+
+// A temporary file beside the target: closed and removed at scope end unless released.
+struct TempFile {
+    Descriptor file;
+    std::string path;
+    bool keep = false;
+    ~TempFile() {
         if (!keep && !path.empty()) {
             ::unlink(path.c_str());
         }
@@ -39,50 +63,168 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-} // namespace
+std::string random_suffix() {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<std::uint64_t> counter{0};
+    unsigned char raw[8] = {};
+    if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
+        // Only a name: a repeat is caught by O_EXCL and tried again.
+        std::uint64_t value = (counter++ << 20) ^ static_cast<std::uint64_t>(::getpid());
+        std::memcpy(raw, &value, sizeof raw);
+    }
+    std::string out;
+    for (unsigned char b : raw) {
+        out += kChars[b % (sizeof kChars - 1)];
+    }
+    return out;
+}
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    auto folder = path.parent_path();
-    if (folder.empty()) {
-        folder = ".";
+// Creates a new temporary file for `target` in `folder` with `mode` (less the umask,
+// applied by the system). Answers the errno of the failure.
+int create_temp(TempFile& tmp, const fs::path& folder, const fs::path& target, mode_t mode) {
+    const std::string stem = (folder / ("." + target.filename().string() + ".tmp-")).string();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem + random_suffix();
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0) {
+            tmp.file.fd = fd;
+            tmp.path = std::move(name);
+            return 0;
+        }
+        if (errno != EEXIST) {
+            return errno;
+        }
     }
-    TempFile tmp;
-    tmp.path = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    tmp.fd = ::mkostemp(tmp.path.data(), O_CLOEXEC);
-    if (tmp.fd < 0) {
-        int err = errno;
-        tmp.path.clear();
-        return fail(CoreError::from_errno(err));
-    }
+    return EEXIST;
+}
 
-    mode_t mode;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (::fchmod(tmp.fd, mode) != 0 || !write_all(tmp.fd, bytes) || ::fsync(tmp.fd) != 0) {
-        return fail(CoreError::from_errno(errno));
-    }
-    int fd = tmp.fd;
-    tmp.fd = -1;
-    if (::close(fd) != 0) {
-        return fail(CoreError::from_errno(errno));
-    }
-    if (::rename(tmp.path.c_str(), path.c_str()) != 0) {
-        return fail(CoreError::from_errno(errno));
-    }
-    tmp.keep = true;
-    // Make the rename itself durable.
+void sync_folder(const fs::path& folder) {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+// Flushes the temporary file and renames it over `target`, then makes the rename durable.
+Result<void> commit_temp(TempFile& tmp, std::string_view bytes, const fs::path& target,
+                         const fs::path& folder) {
+    if (!write_all(tmp.file.fd, bytes) || ::fsync(tmp.file.fd) != 0) {
+        return fail(CoreError::from_errno(errno));
+    }
+    if (!tmp.file.close_now()) {
+        return fail(CoreError::from_errno(errno));
+    }
+    if (::rename(tmp.path.c_str(), target.c_str()) != 0) {
+        return fail(CoreError::from_errno(errno));
+    }
+    tmp.keep = true;
+    sync_folder(folder);
     return {};
+}
+
+// Writes over the open file itself: truncate, write, flush.
+Result<void> write_in_place(Descriptor& file, std::string_view bytes) {
+    if (::ftruncate(file.fd, 0) != 0 || !write_all(file.fd, bytes) || ::fsync(file.fd) != 0) {
+        return fail(CoreError::from_errno(errno));
+    }
+    if (!file.close_now()) {
+        return fail(CoreError::from_errno(errno));
+    }
+    return {};
+}
+
+// The file a link leads to; the path itself when it is no link.
+Result<fs::path> written_path(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return path;
+    }
+    std::error_code ec;
+    auto target = fs::weakly_canonical(path, ec);
+    if (ec) {
+        return fail(CoreError::io(ec));
+    }
+    return target;
+}
+
+// Replaces an existing regular file, open for writing as `file` with status `st`.
+Result<void> replace_existing(Descriptor& file, const struct stat& st, const fs::path& target,
+                              const fs::path& folder, std::string_view bytes) {
+    // Another name for the same file would keep the old content after a rename.
+    if (st.st_nlink > 1) {
+        return write_in_place(file, bytes);
+    }
+    TempFile tmp;
+    if (int err = create_temp(tmp, folder, target, 0600); err != 0) {
+        if (err == EACCES || err == EPERM) {
+            // A folder this user cannot add to, holding a file they may write.
+            return write_in_place(file, bytes);
+        }
+        return fail(CoreError::from_errno(err));
+    }
+    struct stat made {};
+    if (::fstat(tmp.file.fd, &made) != 0) {
+        return fail(CoreError::from_errno(errno));
+    }
+    if (made.st_uid != st.st_uid || made.st_gid != st.st_gid) {
+        const uid_t uid = made.st_uid == st.st_uid ? static_cast<uid_t>(-1) : st.st_uid;
+        const gid_t gid = made.st_gid == st.st_gid ? static_cast<gid_t>(-1) : st.st_gid;
+        if (::fchown(tmp.file.fd, uid, gid) != 0) {
+            return write_in_place(file, bytes);
+        }
+    }
+    // After the change of owner, which may clear the set-id bits.
+    if (::fchmod(tmp.file.fd, st.st_mode & 07777) != 0) {
+        return fail(CoreError::from_errno(errno));
+    }
+    return commit_temp(tmp, bytes, target, folder);
+}
+
+} // namespace
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+    auto target = written_path(path);
+    if (!target) {
+        return fail(std::move(target.error()));
+    }
+    auto folder = target->parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+
+    struct stat st {};
+    if (::stat(target->c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            return fail(CoreError::from_errno(errno));
+        }
+        TempFile tmp;
+        if (int err = create_temp(tmp, folder, *target, 0666); err != 0) {
+            return fail(CoreError::from_errno(err));
+        }
+        return commit_temp(tmp, bytes, *target, folder);
+    }
+    if (S_ISREG(st.st_mode)) {
+        // Opening it for writing asks the system exactly what writing over it would.
+        // Non-blocking, in case something other than a file took its place meanwhile.
+        Descriptor file(::open(target->c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (file.fd < 0) {
+            return fail(CoreError::from_errno(errno));
+        }
+        if (::fstat(file.fd, &st) != 0) {
+            return fail(CoreError::from_errno(errno));
+        }
+        if (S_ISREG(st.st_mode)) {
+            return replace_existing(file, st, *target, folder, bytes);
+        }
+    }
+    // Something that is no file (a folder, a pipe): the rename says what becomes of it.
+    TempFile tmp;
+    if (int err = create_temp(tmp, folder, *target, 0666); err != 0) {
+        return fail(CoreError::from_errno(err));
+    }
+    return commit_temp(tmp, bytes, *target, folder);
 }
 
 } // namespace mirelo

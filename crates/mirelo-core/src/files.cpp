@@ -646,17 +646,8 @@ Result<void> write_text_file(const fs::path& path, std::string_view content) {
     if (auto made = create_parent_folders(path); !made) {
         return made;
     }
-    // The new content replaces the file a link names, not the link itself.
-    fs::path target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        target = fs::weakly_canonical(path, ec);
-        if (ec) {
-            return fail(CoreError::io(ec));
-        }
-    }
-    return write_file_atomic(target, content);
+    // A link is written through; the file keeps its mode, owner, group and other names.
+    return write_file_atomic(path, content);
 }
 
 // ---- Previews -------------------------------------------------------------------------------

@@ -134,9 +134,10 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint
 // cannot be read or is not UTF-8.
 Result<FileContent> read_text_file(const std::filesystem::path& path);
 
-// Writes `content` unchanged to `path`, creating missing parent folders. The file is
-// replaced atomically (its permission bits kept), so a failed save leaves the old
-// content; a link is written through to the file it names.
+// Writes `content` unchanged to `path`, creating missing parent folders, as
+// write_file_atomic saves (mirelo/atomic_file.hpp): a failed save leaves the old content,
+// a file the user may not write is refused, and the file keeps its mode, owner, group
+// and other names; a link is written through to the file it names.
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view content);
 
 // What the page needs to show the file: an image, an SVG drawing (with its text when it

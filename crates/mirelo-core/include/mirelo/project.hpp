@@ -55,8 +55,9 @@ Result<std::optional<ProjectConfig>> load_project_config(const std::filesystem::
 Result<std::string> render_project_config(const ProjectConfig& config);
 
 // Writes the settings, creating `.mirelo` (and the project folder) when missing, and
-// returns the file's path. The file is replaced atomically: a failed write leaves the old
-// settings in place.
+// returns the file's path. The file is saved as write_file_atomic saves
+// (mirelo/atomic_file.hpp): a failed write leaves the old settings in place, and the
+// file keeps its mode, owner, group and other names; a link is written through.
 Result<std::filesystem::path> save_project_config(const std::filesystem::path& project_root,
                                                   const ProjectConfig& config);
 
