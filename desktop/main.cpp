@@ -18,8 +18,10 @@
 #include "async_runtime.hpp"
 #include "commands.hpp"
 #include "mirelo/core.hpp"
+#include "mirelo/platform/folders.hpp"
 #include "mirelo/platform/process.hpp"
 #include "mirelo/platform/process_groups.hpp"
+#include "mirelo/storage.hpp"
 #include "shell.hpp"
 #include "test_commands.hpp"
 
@@ -83,7 +85,11 @@ int run_desktop_app() {
 
     // 3. The shell builder, with its defaults.
     ShellBuilder builder;
-    builder.web_data_dir = core_data(*core).root / "webview";
+    // The page's own data, which stays where it is when the storage root moves. Without
+    // per-user folders (a stored root, no HOME), under the root.
+    const MireloData data = core_data(*core);
+    builder.web_data_dir =
+        prepare_web_data_folder(data, platform::executable_dir()).value_or(data.root / "webview");
     builder.automation = automation;
     builder.report_page_loaded = env_flag("MIRELO_REPORT_PAGE_LOADED");
     // 4. The native folder and file dialogs.

@@ -7,9 +7,9 @@ Starts a private Xvfb display and a WebKitWebDriver, launches the program throug
 with test automation switched on (MIRELO_TEST_AUTOMATION=1, which also adds the test
 commands test_echo, test_fail, test_emit and test_spawn_group), and checks the window,
 the page's policy and assets, the page interface, local storage and the chosen theme and
-language across a restart, the refusal of other frames and navigations, and the exit
-codes. Prints one PASS/FAIL line per check; exits 1 if any check failed. Python
-standard library only.
+language across a restart and a move of the storage root, the refusal of other frames
+and navigations, and the exit codes. Prints one PASS/FAIL line per check; exits 1 if
+any check failed. Python standard library only.
 """
 import ctypes
 import http.server
@@ -689,6 +689,61 @@ def check_dialogs(d, display):
                                                    timeout=30)))
 
 
+def holders(folder):
+    """The processes with a file under `folder` open."""
+    found = set()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(folder + os.sep):
+                    found.add(int(pid))
+        except OSError:
+            continue
+    return found
+
+
+def restart(d, launcher, rc_file):
+    if os.path.exists(rc_file):
+        os.remove(rc_file)
+    d.start(launcher)
+    wait_for(lambda: d.run("return typeof window.__MIRELO__;").get("ok") == "object")
+
+
+def close_and_wait(d, rc_file):
+    d.run("await window.__MIRELO__.window.close(); return null;")
+    code = wait_for(lambda: os.path.exists(rc_file) and open(rc_file).read().strip())
+    d.end()
+    return code
+
+
+def check_root_move_keeps_page_data(d, launcher, rc_file, fixed, moved_root):
+    """The page's local storage stays in its per-user folder when the storage root
+    moves, and a folder an earlier build kept under the root is taken over at start."""
+    restart(d, launcher, rc_file)
+    kept = d.run("return localStorage.getItem('mirelo.test');")
+    check("local storage survives a move of the storage root", kept.get("ok") == "kept ✓", kept)
+    check_settings_kept(d)
+    check("nothing of the page's data goes under the new root",
+          not os.path.exists(os.path.join(moved_root, "webview")), os.listdir(moved_root))
+    check("exit 0 after the root move", close_and_wait(d, rc_file) == "0")
+
+    # The layout of earlier builds: the page's data under the chosen root, moved once the
+    # web view's own processes have let go of it.
+    check("the web view's processes let go of its folder",
+          wait_for(lambda: not holders(fixed), timeout=30), holders(fixed))
+    earlier = os.path.join(moved_root, "webview")
+    shutil.move(fixed, earlier)
+    os.remove(os.path.join(earlier, ".fixed-folder"))
+    restart(d, launcher, rc_file)
+    taken = d.run("return localStorage.getItem('mirelo.test');")
+    check("local storage kept under the root by an earlier build is taken over",
+          taken.get("ok") == "kept ✓", taken)
+    check("the earlier folder is moved, not copied",
+          not os.path.exists(earlier) and os.path.isfile(os.path.join(fixed, ".fixed-folder")),
+          os.listdir(moved_root))
+    check("exit 0 after the takeover", close_and_wait(d, rc_file) == "0")
+
+
 def main():
     display = start_xvfb()
     env["DISPLAY"] = display
@@ -730,8 +785,13 @@ def main():
         check_settings_kept(driver)
         data_root = os.path.join(env["XDG_DATA_HOME"], "mirelo", "webview")
         check("local storage lives under the data root", os.path.isdir(data_root), data_root)
+        moved_root = os.path.join(work, "moved-root")
+        moved = driver.run("return await window.__MIRELO__.invoke('set_storage_root', "
+                           "{ newPath: args[0], migrate: true });", moved_root)
+        check("the storage root moves", moved.get("ok") == moved_root, moved)
         check_close_prompt(driver, display, rc_file)
         driver.end()
+        check_root_move_keeps_page_data(driver, launcher, rc_file, data_root, moved_root)
     finally:
         probe.shutdown()
         driver.end()

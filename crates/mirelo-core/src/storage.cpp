@@ -28,6 +28,11 @@ constexpr const char* kPortableFlag = "portable.flag";
 constexpr const char* kPortableFolder = "MireloData";
 constexpr const char* kNoConfigDir = "Unable to resolve OS config directory";
 constexpr const char* kNoDataDir = "Unable to resolve OS application data directory";
+constexpr const char* kWebFolder = "webview";
+constexpr const char* kWebEarlier = "webview-earlier";
+// Left in the web view's fixed folder once it is in use: from then on no folder of the
+// earlier layout is taken over.
+constexpr const char* kWebMark = ".fixed-folder";
 
 bool is_file(const fs::path& p) {
     std::error_code ec;
@@ -176,6 +181,74 @@ Result<std::uint64_t> empty_folder(const fs::path& folder) {
     return size;
 }
 
+bool exists_at(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) || same_path(a, b);
+}
+
+// Moves a folder; to another file system by copying it beside the destination first, so
+// that the destination appears whole or not at all.
+bool move_folder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) {
+        return true;
+    }
+    if (ec != std::errc::cross_device_link) {
+        return false;
+    }
+    fs::path partial = to;
+    partial += ".partial";
+    fs::remove_all(partial, ec);
+    if (!copy_dir_recursive(from, partial)) {
+        fs::remove_all(partial, ec);
+        return false;
+    }
+    fs::rename(partial, to, ec);
+    if (ec) {
+        fs::remove_all(partial, ec);
+        return false;
+    }
+    fs::remove_all(from, ec);
+    return true;
+}
+
+// Moves the web view's folder of the earlier layout to `folder`; false when that failed
+// and everything was left as it was.
+bool take_over_web_data(const fs::path& old, const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(old, ec))) {
+        return true;
+    }
+    fs::create_directories(folder.parent_path(), ec);
+    // What is already in the fixed folder is older: the earlier build, last run, used the
+    // folder under the root.
+    const fs::path earlier = folder.parent_path() / kWebEarlier;
+    bool set_aside = false;
+    if (exists_at(folder)) {
+        if (exists_at(earlier)) {
+            return true; // nowhere to keep it: it stays, the old folder too
+        }
+        fs::rename(folder, earlier, ec);
+        if (ec) {
+            return false;
+        }
+        set_aside = true;
+    }
+    if (!move_folder(old, folder)) {
+        if (set_aside) {
+            fs::rename(earlier, folder, ec);
+        }
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 MireloData layout_for_root(const fs::path& root) {
@@ -234,6 +307,37 @@ Result<MireloData> resolve_storage_root(const std::optional<fs::path>& program_d
 
 Result<MireloData> resolve_storage_root() {
     return resolve_storage_root(platform::executable_dir());
+}
+
+Result<fs::path> web_data_folder(const std::optional<fs::path>& program_dir) {
+    if (auto root = portable_root(program_dir)) {
+        return *root / kWebFolder;
+    }
+    auto folders = platform::user_folders();
+    if (!folders) {
+        return fail(CoreError::not_found(kNoDataDir));
+    }
+    return folders->data / kAppFolder / kWebFolder;
+}
+
+Result<fs::path> prepare_web_data_folder(const MireloData& data,
+                                         const std::optional<fs::path>& program_dir) {
+    auto folder = web_data_folder(program_dir);
+    if (!folder) {
+        return folder;
+    }
+    const fs::path mark = *folder / kWebMark;
+    const fs::path old = data.root / kWebFolder;
+    bool settled = true;
+    if (!exists_at(mark) && !same_folder(old, *folder)) {
+        settled = take_over_web_data(old, *folder);
+    }
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (settled && !ec && !exists_at(mark)) {
+        (void)write_file_atomic(mark, "The page's data stays here when the storage root moves.\n");
+    }
+    return folder;
 }
 
 Result<void> ensure_data_dirs(const MireloData& data) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "mirelo/core.hpp"
@@ -361,4 +363,104 @@ TEST_F(StorageTest, WalkNextEntryYieldsEachEntryOnceThenStaysExhausted) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(mirelo::walk_next_entry(listing), std::nullopt);
+}
+
+// ---- the web view's folder ---------------------------------------------------------------
+
+namespace {
+
+class WebDataTest : public StorageTest {
+protected:
+    // A start-up as the program does it: the core, then the web view's folder.
+    fs::path start() {
+        auto core = mirelo::core_new(program_dir);
+        EXPECT_TRUE(core.has_value());
+        auto folder = mirelo::prepare_web_data_folder(mirelo::core_data(**core), program_dir);
+        EXPECT_TRUE(folder.has_value()) << (folder ? "" : folder.error().debug());
+        last_core = std::move(*core);
+        return folder.value_or(fs::path());
+    }
+
+    fs::path fixed() const { return default_root() / "webview"; }
+    // What the page wrote: its local storage, as the web view keeps it.
+    static fs::path page_file(const fs::path& folder) {
+        return folder / "localstorage" / "mirelo_app_0.localstorage";
+    }
+
+    std::shared_ptr<mirelo::MireloCore> last_core;
+};
+
+} // namespace
+
+TEST_F(WebDataTest, MovingOrResettingTheRootKeepsThePagesDataAcrossARestart) {
+    const std::function<void(mirelo::MireloCore&)> moves[] = {
+        [&](mirelo::MireloCore& c) {
+            ASSERT_TRUE(mirelo::core_set_storage_root(c, tmp / "m1", true));
+        },
+        [&](mirelo::MireloCore& c) {
+            ASSERT_TRUE(mirelo::core_set_storage_root(c, tmp / "m2", false));
+        },
+        [&](mirelo::MireloCore& c) { ASSERT_TRUE(mirelo::core_reset_storage_root(c)); },
+    };
+    const fs::path first = start();
+    EXPECT_EQ(first, fixed());
+    write_text(page_file(first), "settings");
+    int n = 0;
+    for (const auto& move : moves) {
+        SCOPED_TRACE(n++);
+        move(*last_core);
+        const fs::path again = start();
+        EXPECT_EQ(again, fixed());
+        EXPECT_EQ(read_text(page_file(again)), "settings");
+        EXPECT_FALSE(fs::exists(mirelo::core_data(*last_core).root / "webview") &&
+                     mirelo::core_data(*last_core).root != default_root());
+    }
+}
+
+TEST_F(WebDataTest, TheFolderOfTheEarlierLayoutIsTakenOverOnce) {
+    struct Case {
+        const char* name;
+        bool stale_fixed;    // the fixed folder already holds data, without the mark
+        bool marked;         // a start with the fixed folder has happened before
+        const char* found;   // what the page finds after the start
+        bool old_left;       // the old folder is still under the root
+        const char* earlier; // what lies in webview-earlier ("" for nothing)
+    };
+    const Case cases[] = {
+        {"only the old folder", false, false, "old", false, ""},
+        {"a stale fixed folder goes aside", true, false, "old", false, "stale"},
+        {"once marked, nothing is taken", true, true, "stale", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "data");
+        const fs::path root = tmp / "chosen";
+        fs::remove_all(root);
+        write_text(storage_location(), R"({"storage_root": ")" + root.string() + R"("})");
+        write_text(page_file(root / "webview"), "old");
+        if (c.stale_fixed) {
+            write_text(page_file(fixed()), "stale");
+        }
+        if (c.marked) {
+            write_text(fixed() / ".fixed-folder", "");
+        }
+        const fs::path folder = start();
+        EXPECT_EQ(folder, fixed());
+        EXPECT_EQ(read_text(page_file(folder)), c.found);
+        EXPECT_EQ(fs::exists(root / "webview"), c.old_left);
+        const fs::path earlier = default_root() / "webview-earlier";
+        EXPECT_EQ(fs::exists(earlier) ? read_text(page_file(earlier)) : "", c.earlier);
+        // A second start changes nothing, even when an old folder turns up again.
+        write_text(page_file(root / "webview"), "ancient");
+        EXPECT_EQ(read_text(page_file(start())), c.found);
+    }
+}
+
+TEST_F(WebDataTest, PortableModeKeepsItInThePortableFolder) {
+    fs::create_directories(program_dir / "MireloData");
+    write_text(page_file(program_dir / "MireloData" / "webview"), "portable");
+    const fs::path folder = start();
+    EXPECT_EQ(folder, program_dir / "MireloData" / "webview");
+    EXPECT_EQ(read_text(page_file(folder)), "portable");
+    EXPECT_FALSE(fs::exists(fixed()));
 }

@@ -61,6 +61,24 @@ Result<std::filesystem::path> storage_location_path();
 // data directory" when the per-user folders cannot be resolved.
 Result<MireloData> default_storage_root();
 
+// Where the window's web view keeps the page's own data (its local storage: settings,
+// recent folders, the Hub's layout). It does not follow the storage root, so moving or
+// resetting the root keeps the page's settings: in portable mode "webview" in the
+// portable folder, else <data>/mirelo/webview. NotFound "Unable to resolve OS application
+// data directory" when that is needed and the per-user folders cannot be resolved.
+Result<std::filesystem::path>
+web_data_folder(const std::optional<std::filesystem::path>& program_dir);
+
+// The web view's folder for start-up, created. Earlier builds kept it as "webview" under
+// the storage root: the first start with the fixed folder moves that folder there (what
+// was in the fixed folder before goes aside to "webview-earlier" beside it, when that name
+// is free) and leaves a mark in the fixed folder so that no later start takes over an old
+// folder again. A takeover that fails leaves the old folder where it was and is tried at
+// the next start. Fails as web_data_folder does; nothing else fails it.
+Result<std::filesystem::path>
+prepare_web_data_folder(const MireloData& data,
+                        const std::optional<std::filesystem::path>& program_dir);
+
 // Creates the eight folders in layout order, with missing parents. The first failure
 // stops and is returned (Io); the folders made before it stay.
 Result<void> ensure_data_dirs(const MireloData& data);
