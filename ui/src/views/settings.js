@@ -217,7 +217,7 @@ export function parseSettingsFile(text, refused = []) {
 }
 
 /** The message after an import: plain when every value was taken, else naming the others. */
-export function importedMessage(refused) {
+function importedMessage(refused) {
   if (refused.length === 0) return "Settings imported";
   return `Settings imported; could not take ${refused.join(", ")}, which keep their defaults`;
 }
