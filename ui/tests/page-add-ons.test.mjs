@@ -181,6 +181,46 @@ test("format: JSON by the indent, other text cleaned; toasts; one undoable edit;
   assert.equal(await editorText(h.browser), "tidy\nline\n");
 });
 
+test("a read-only editor: no command edits the document, Format included; Save writes the text as it stands", async () => {
+  await load(["community-json-formatter"], { trimWhitespace: true, finalNewline: true });
+  await openFile("notes.txt");
+  await typeInEditor(h.browser, "x  ");
+  const text = "x  tidy\nline  \n";
+  assert.equal(await editorText(h.browser), text);
+  const setReadOnly = (on) => h.browser.evaluate((on) => {
+    const box = document.getElementById("setting-read-only");
+    box.checked = on;
+    box.dispatchEvent(new Event("change", { bubbles: true }));
+  }, on);
+  await setReadOnly(true);
+  const refusal = "The editor is read-only: the document was not formatted";
+  const commands = [
+    ["Format button", () => h.browser.click("#btn-format-code"), refusal],
+    ["Ctrl+Shift+F", () => h.browser.pressChord(["\uE009", "\uE008", "f"]), refusal],
+    ["typing", () => typeInEditor(h.browser, "y"), null],
+    ["Undo", () => h.browser.click("#btn-undo"), null],
+  ];
+  for (const [label, run, said] of commands) {
+    await takeToasts(h.browser);
+    await run();
+    if (said) assert.equal(await toast(h.browser, said), "info", label);
+    else await new Promise((done) => setTimeout(done, 150));
+    assert.equal(await editorText(h.browser), text, label);
+    assert.equal((await tabs(h.browser)).find((t) => t.active).dirty, "●", label);
+  }
+  // Saving writes the text as it stands: the whitespace rules would edit the document.
+  await h.browser.click("#btn-save");
+  await toast(h.browser, "Saved notes.txt");
+  assert.equal((await callsOf(h.browser, "write_file")).at(-1).args.content, text);
+  assert.equal(await editorText(h.browser), text);
+  assert.equal((await tabs(h.browser)).find((t) => t.active).dirty, null);
+  // Editable again, Format edits it.
+  await setReadOnly(false);
+  await h.browser.click("#btn-format-code");
+  await toast(h.browser, "Formatted document");
+  assert.equal(await editorText(h.browser), "x  tidy\nline\n");
+});
+
 test("with the formatter off, Ctrl+Shift+F does nothing and the Format button is hidden", async () => {
   await load([]);
   assert.equal(await h.browser.evaluate(() => document.getElementById("btn-format-code").classList.contains("hidden")), true);

@@ -399,13 +399,37 @@ test("project settings: saved with their texts and keys; refused without a folde
   await h.browser.waitFor(() => document.getElementById("toast-container").lastElementChild?.textContent.startsWith("Config"));
   assert.deepEqual(await lastToast(), ["toast error", "Config save failed: Permission denied"]);
 
-  // A folder without settings (or unreadable ones) keeps the panel and a typed working folder.
+  // A folder without settings (or unreadable ones) leaves the working folder automatic.
   await openProject({ config: { err: "TOML parse error" } });
-  assert.equal(await h.browser.evaluate(() => document.getElementById("cfg-cwd").value), "/proj");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("cfg-cwd").value), "");
 
   await h.load({}, {});
   await h.browser.waitFor(() => document.querySelector("#editor-host .cm-editor"));
   await h.browser.click("#btn-save-project-cfg");
   assert.deepEqual(await lastToast(), ["toast error", "Open a project folder first."]);
   assert.equal((await calls("write_project_config")).length, 0);
+});
+
+test("a folder opened without settings after one with settings runs in itself: the working folder is automatic again", async () => {
+  const configA = { ok: { schema_version: 1, name: "A", language: "lua", runtime: null, run: { target: "project", entry: null, working_directory: "src", arguments: ["x"] } } };
+  for (const second of [{ ok: null }, { err: "TOML parse error" }]) {
+    const label = JSON.stringify(second);
+    await h.load(
+      {
+        fs: { "/A/": null, "/A/src/": null, "/A/main.lua": "print(1)\n", "/B/": null, "/B/main.lua": "print(2)\n" },
+        openPath: "/B",
+        replies: { list_languages: { ok: LANGUAGES }, read_project_config: [configA, second], start_run: { ok: "run-1" } },
+      },
+      { storage: { [SETTINGS]: JSON.stringify({ reopenLast: true, defaultTarget: "project" }), [RECENT]: JSON.stringify(["/A"]) } },
+    );
+    await h.browser.waitFor(() => document.getElementById("cfg-cwd").value === "/A/src");
+    await h.browser.click("#btn-open-folder");
+    await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "read_project_config").length === 2);
+    await h.browser.waitFor(() => document.querySelector('#file-tree .tree-row[data-path="/B/main.lua"]'));
+    assert.equal(await h.browser.evaluate(() => document.getElementById("cfg-cwd").value), "", label);
+    await h.browser.click("#btn-run");
+    await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "start_run"));
+    const [run] = await calls("start_run");
+    assert.deepEqual([run.args.request.project_root, run.args.request.working_dir], ["/B", null], label);
+  }
 });

@@ -169,8 +169,11 @@ test("Save on an untitled document asks where (Save As); the tab becomes the cho
   assert.deepEqual((await tabs(h.browser)).map((t) => [t.name, t.active, t.dirty, t.title]), [["new.lua", true, null, `${PROJECT}/new.lua`]]);
   // The tree was read again and shows the new file.
   await h.browser.waitFor((p) => document.querySelector(`#file-tree .tree-row[data-path="${p}/new.lua"]`), { args: [PROJECT] });
-  // The undo history starts again with the new state.
-  assert.equal(await h.browser.evaluate(() => document.getElementById("btn-undo").disabled), true);
+  // The editor keeps its state under the new name: the typing can still be undone.
+  assert.equal(await h.browser.evaluate(() => document.getElementById("btn-undo").disabled), false);
+  await h.browser.click("#btn-undo");
+  assert.equal(await editorText(h.browser), "");
+  assert.equal((await tabs(h.browser))[0].dirty, "●");
 });
 
 test("Save As cancelled writes nothing and the document stays untitled", async () => {
@@ -335,4 +338,133 @@ test("the window asks before closing over unsaved work, from its button and from
   await answerDialog(h.browser, true);
   await h.browser.click("#btn-save");
   await h.browser.waitFor(() => window.__probe.windowCalls.includes("setCloseGuard off"));
+});
+
+// ---- edits typed while a write is pending ------------------------------------------
+
+const LANGUAGE_LIST = [{ id: "lua", name: "Lua", version: "5.4", installed: true, installed_version: "5.4.6" }];
+const heldWrites = () => h.browser.evaluate(() => window.__probe.held.filter((c) => c.name === "write_file").length);
+const releaseWrites = () => h.browser.evaluate(() => window.__probe.release("write_file"));
+const guardOn = () =>
+  h.browser.evaluate(() => window.__probe.windowCalls.filter((c) => c.startsWith("setCloseGuard")).at(-1) === "setCloseGuard on");
+
+/** Holds timeouts of `ms` until `window.__fireHeld()` runs them (the auto-save timer). */
+const holdTimeouts = (ms) =>
+  h.browser.execute(`
+    const realSet = window.setTimeout.bind(window), realClear = window.clearTimeout.bind(window);
+    const held = new Map(); let next = 1e6;
+    window.setTimeout = (fn, delay, ...rest) => {
+      if (delay !== ${ms}) return realSet(fn, delay, ...rest);
+      const id = next++; held.set(id, fn); return id;
+    };
+    window.clearTimeout = (id) => { if (!held.delete(id)) realClear(id); };
+    window.__fireHeld = () => { const due = [...held.values()]; held.clear(); due.forEach((fn) => fn()); };
+  `);
+
+// What starts the write of a.lua: the Save button, the auto-save timer, a run.
+const SAVE_TRIGGERS = {
+  button: { settings: null, start: () => h.browser.click("#btn-save") },
+  "auto-save": {
+    settings: { autoSaveDelay: 9 },
+    prepare: () => holdTimeouts(9000),
+    start: () => h.browser.evaluate(() => window.__fireHeld()),
+  },
+  run: { settings: null, start: () => h.browser.click("#btn-run") },
+};
+
+/** Deletes the character before the cursor, as Backspace does. */
+const backspace = () =>
+  h.browser.evaluate(() => {
+    document.querySelector("#editor-host .cm-content").focus();
+    document.execCommand("delete");
+  });
+
+test("edits typed while a save is written stay unsaved: the tab stays dirty and closing it or the window asks", async () => {
+  // What starts the write, whether what is typed meanwhile is deleted again, the text then.
+  const cases = [
+    ["button", false, "ABprint(1)\n"],
+    ["auto-save", false, "ABprint(1)\n"],
+    ["run", false, "ABprint(1)\n"],
+    ["button", true, "Aprint(1)\n"],
+  ];
+  for (const [trigger, deleted, text] of cases) {
+    const how = SAVE_TRIGGERS[trigger];
+    const label = `${trigger}${deleted ? ", deleted again" : ""}`;
+    await load({ hold: ["write_file"], replies: { list_languages: { ok: LANGUAGE_LIST }, start_run: { ok: "run-1" } } }, how.settings);
+    await openProject();
+    await openFile("a.lua");
+    await how.prepare?.();
+    await typeInEditor(h.browser, "A");
+    await how.start();
+    await h.browser.waitFor(() => window.__probe.held.length === 1);
+    assert.equal((await callsOf(h.browser, "write_file")).at(-1).args.content, "Aprint(1)\n", label);
+    await typeInEditor(h.browser, "B");
+    if (deleted) await backspace();
+    assert.equal(await releaseWrites(), 1, label);
+    await h.browser.waitFor((p) => window.__probe.fs.files.get(p) === "Aprint(1)\n", { args: [`${PROJECT}/a.lua`] });
+    await h.browser.waitFor(() => document.getElementById("status-state").textContent !== "Ready");
+    if (trigger === "run") await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "start_run"));
+    assert.equal(await editorText(h.browser), text, label);
+    if (deleted) {
+      // The text is what was written again: clean, and closing asks nothing.
+      assert.equal((await tabs(h.browser))[0].dirty, null, label);
+      assert.equal(await guardOn(), false, label);
+      await h.browser.click("#tabs-bar .tab-item .tab-close");
+      await h.browser.waitFor(() => document.querySelectorAll("#tabs-bar .tab-item").length === 0);
+      continue;
+    }
+    assert.equal((await tabs(h.browser))[0].dirty, "●", label);
+    // The window's guard is up and asks.
+    assert.equal(await guardOn(), true, label);
+    await h.browser.evaluate(() => window.__probe.closeGuard());
+    assert.deepEqual(await answerDialog(h.browser, false), { title: "Unsaved changes", message: "Discard unsaved changes in a.lua and close Quenlow?" }, label);
+    // Closing the tab asks.
+    await h.browser.click("#tabs-bar .tab-item .tab-close");
+    assert.deepEqual(await answerDialog(h.browser, false), { title: "Unsaved changes", message: "Discard unsaved changes in a.lua?" }, label);
+    assert.equal((await tabs(h.browser)).length, 1, label);
+    // Saving again writes the typed text; only then is the tab clean and the guard down.
+    await h.browser.click("#btn-save");
+    await h.browser.waitFor(() => window.__probe.held.length === 1);
+    await releaseWrites();
+    await h.browser.waitFor(() => !document.querySelector("#tabs-bar .tab-dirty"));
+    assert.equal((await files(h.browser))[`${PROJECT}/a.lua`], text, label);
+    await h.browser.waitFor(() => window.__probe.windowCalls.filter((c) => c.startsWith("setCloseGuard")).at(-1) === "setCloseGuard off");
+  }
+});
+
+test("Save As keeps what is typed while the write is pending, with the cursor and the undo history", async () => {
+  // A new document, and a file saved under another name.
+  const cases = [
+    ["untitled", null, "new.lua", "one", " two", "one two", "lua"],
+    ["a.lua", "a.lua", "copy.py", "-- ", "x", "-- xprint(1)\n", "python"],
+  ];
+  for (const [label, file, target, before, meanwhile, text, mode] of cases) {
+    await load({ hold: ["write_file"], savePath: `${PROJECT}/${target}` });
+    await openProject();
+    if (file) await openFile(file);
+    else await h.browser.click(".tab-add-btn");
+    await typeInEditor(h.browser, before);
+    await h.browser.click("#btn-save-as");
+    await h.browser.waitFor(() => window.__probe.held.length === 1);
+    const written = (await callsOf(h.browser, "write_file")).at(-1).args;
+    // Past the editor's grouping delay, so that this typing is an undo step of its own.
+    await new Promise((r) => setTimeout(r, 600));
+    await typeInEditor(h.browser, meanwhile);
+    await releaseWrites();
+    assert.equal(await toast(h.browser, `Saved as ${target}`), "success", label);
+    assert.equal((await files(h.browser))[`${PROJECT}/${target}`], written.content, label);
+    assert.equal(await editorText(h.browser), text, label);
+    assert.deepEqual((await tabs(h.browser)).map((t) => [t.name, t.active, t.dirty]), [[target, true, "●"]], label);
+    // The cursor is where the typing left it, not at the start of a rebuilt document.
+    const column = text.split("\n")[0].length - (file ? "print(1)".length : 0) + 1;
+    assert.equal(await h.browser.evaluate(() => document.getElementById("status-cursor").textContent), `Ln 1, Col ${column}`, label);
+    // The editor's grammar follows the new name.
+    await h.browser.waitFor((m) => document.querySelector("#editor-host .cm-content").dataset.language === m, { args: [mode] });
+    // Undo goes back through the typing, to the text that was written: clean again.
+    await h.browser.click("#btn-undo");
+    await h.browser.waitFor((w) => [...document.querySelectorAll("#editor-host .cm-line")].map((l) => l.textContent).join("\n") === w, { args: [written.content] });
+    await h.browser.waitFor(() => !document.querySelector("#tabs-bar .tab-dirty"));
+    // Closing the window now asks nothing.
+    await h.browser.waitFor(() => window.__probe.windowCalls.filter((c) => c.startsWith("setCloseGuard")).at(-1) !== "setCloseGuard on");
+  }
 });

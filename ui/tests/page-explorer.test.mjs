@@ -179,6 +179,47 @@ test("a file renamed to another kind is marked up by that kind's grammar once it
   assert.equal(await editorText(h.browser), "local s = 'x'\nnotes\n", "the text and its unsaved change stay");
 });
 
+test("a renamed file takes the run language of its new name, in the run, the language field and the status bar", async () => {
+  const languages = [
+    { id: "lua", name: "Lua", version: "5.4", installed: true, installed_version: "5.4.6" },
+    { id: "python", name: "Python", version: "3.12", installed: true, installed_version: null },
+  ];
+  // file, new name, language before, language after
+  const cases = [
+    ["main.lua", "main.py", "lua", "python"],
+    ["Notes.txt", "notes.py", "lua", "python"],
+    ["src/util.lua", "util.lua.py", "lua", "python"],
+  ];
+  for (const [file, name, before, renamed] of cases) {
+    await load({ replies: { list_languages: { ok: languages }, start_run: [{ ok: "run-1" }] } });
+    await openProject();
+    await h.browser.waitFor(() => document.getElementById("cfg-language").options.length === 2);
+    if (file.includes("/")) await clickRow(h.browser, `${P}/${file.slice(0, file.indexOf("/"))}`);
+    await clickRow(h.browser, `${P}/${file}`);
+    await h.browser.waitFor(() => document.querySelector("#tabs-bar .tab-item.active"));
+    const shown = () => h.browser.evaluate(() => [document.getElementById("cfg-language").value, document.getElementById("status-runtime").textContent]);
+    const statusOf = { lua: "Lua v5.4.6", python: "Python v3.12" };
+    assert.deepEqual(await shown(), [before, statusOf[before]], file);
+    await clickRow(h.browser, `${P}/${file}`, "rename");
+    await answerDialog(h.browser, name);
+    await toast(h.browser, `Renamed to ${name} (Ctrl+Alt+Z to undo)`);
+    assert.deepEqual((await callsOf(h.browser, "detect_language")).at(-1).args, { extension: "py" }, file);
+    await h.browser.waitFor((want) => document.getElementById("cfg-language").value === want, { args: [renamed] });
+    assert.deepEqual(await shown(), [renamed, statusOf[renamed]], file);
+    await h.browser.click("#btn-run");
+    await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "start_run"));
+    const [run] = await callsOf(h.browser, "start_run");
+    const renamedPath = `${P}/${file.includes("/") ? `${file.slice(0, file.lastIndexOf("/"))}/` : ""}${name}`;
+    assert.deepEqual([run.args.request.language_id, run.args.request.file_path], [renamed, renamedPath], file);
+  }
+  // Undoing the rename gives the old name's language back.
+  await h.browser.evaluate(() => window.__probe.emit("runner:event", { kind: "finished", run_id: "run-1", exit_code: 0, duration_ms: 1, cancelled: false, reason: null }));
+  await h.browser.click("#btn-undo-fs");
+  await toast(h.browser, "Undid rename → util.lua");
+  await h.browser.waitFor(() => document.getElementById("cfg-language").value === "lua");
+  assert.equal(await h.browser.evaluate(() => document.getElementById("status-runtime").textContent), "Lua v5.4.6");
+});
+
 test("delete asks, keeps the text for undo, closes the file's tab; undo writes the text again and opens it", async () => {
   await load();
   await openProject();

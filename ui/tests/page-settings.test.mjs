@@ -81,7 +81,7 @@ test("a stored record shows at start, is not written back, and every change is s
   assert.deepEqual(await errors(), []);
 });
 
-test("stored text that is not a record, or values of the wrong kind, give the defaults without breaking the page", async () => {
+test("stored text that is not a record, or values of the wrong kind, give the defaults (numbers the nearest allowed value) without breaking the page", async () => {
   for (const text of ["not json", "null", "[1,2]"]) {
     await fresh({}, { [KEY]: text });
     assert.equal(await h.browser.evaluate(() => document.documentElement.dataset.theme), "light", text);
@@ -104,8 +104,8 @@ test("stored text that is not a record, or values of the wrong kind, give the de
     controls: ["setting-theme", "setting-font-size", "setting-tab-size", "setting-line-height"].map((id) => document.getElementById(id).value),
   }));
   assert.deepEqual(page, {
-    theme: "light", lang: "en", explorerDock: "ws-left-dock", outputDock: "ws-bottom-dock", bodyFont: "13px",
-    accent: "", code: '"JetBrains Mono", monospace', indent: "Spaces: 4", controls: ["light", "14", "4", "1.62"],
+    theme: "light", lang: "en", explorerDock: "ws-left-dock", outputDock: "ws-bottom-dock", bodyFont: "14px",
+    accent: "", code: '"JetBrains Mono", monospace', indent: "Spaces: 2", controls: ["light", "14", "2", "1.62"],
   });
   assert.deepEqual(await errors(), []);
 });
@@ -364,7 +364,7 @@ test("import replaces the settings with the file's over the defaults; a bad file
   assert.deepEqual(good.call.args, { path: "/tmp/s.json" });
   assert.equal(good.theme, "nord");
   assert.equal(good.saved.theme, "nord");
-  assert.equal(good.saved.fontSize, 14, "out of range: the default");
+  assert.equal(good.saved.fontSize, 28, "out of range: the nearest allowed size");
   assert.equal(good.saved.locale, "en", "what the file leaves out is the default, not the earlier value");
   assert.equal(good.saved.custom, "x");
 
@@ -380,6 +380,36 @@ test("import replaces the settings with the file's over the defaults; a bad file
     assert.deepEqual(bad.saved, before, "the stored settings stay as they were");
     assert.equal(bad.theme, "dracula");
   }
+});
+
+test("an import keeps what it can: numbers come within range, typed fonts and colours stay, the message names the rest", async () => {
+  await fresh({ openPath: "/tmp/s.json", replies: { read_file: fileReply(JSON.stringify({
+    timeoutSecs: 600, fontSize: 30, uiScale: 250, fontFamily: "Fira Code, monospace", accent: "tomato",
+    theme: "no-such-theme", tabSize: "4", locale: "ja", readOnly: "yes",
+  })) } });
+  await openSettings();
+  await h.browser.click("#btn-import-settings");
+  await h.browser.waitFor(() => document.getElementById("toast-container").children.length > 0);
+  assert.deepEqual(await lastToast(), ["toast info", "Settings imported; could not take theme, tabSize, readOnly, which keep their defaults"]);
+  const saved = await stored();
+  assert.deepEqual(
+    [saved.timeoutSecs, saved.fontSize, saved.uiScale, saved.fontFamily, saved.accent, saved.theme, saved.tabSize, saved.locale, saved.readOnly],
+    [300, 28, 110, "Fira Code, monospace", "tomato", "light", 4, "ja", false],
+  );
+  const page = await h.browser.evaluate(() => ({
+    code: document.documentElement.style.getPropertyValue("--font-code"),
+    accent: getComputedStyle(document.documentElement).getPropertyValue("--accent").trim(),
+    editorFont: getComputedStyle(document.querySelector("#editor-host .cm-scroller")).fontFamily,
+    lang: document.documentElement.lang,
+    controls: ["setting-timeout", "setting-font-size", "setting-ui-scale"].map((id) => document.getElementById(id).value),
+  }));
+  assert.deepEqual(page, {
+    code: "Fira Code, monospace", accent: "tomato", editorFont: '"Fira Code", monospace', lang: "ja", controls: ["300", "28", "110"],
+  });
+  // A record the page stored itself is loaded by the same rules after a restart.
+  await restart();
+  assert.equal(await h.browser.evaluate(() => document.getElementById("setting-timeout").value), "300");
+  assert.deepEqual(await errors(), []);
 });
 
 test("reset asks first and then puts every setting back", async () => {

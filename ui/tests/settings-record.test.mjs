@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import {
   DEFAULT_SETTINGS,
+  checkedSetting,
   checkedSettingValue,
   controlSettingValue,
   defaultSettings,
@@ -22,42 +23,76 @@ test("the record has its 47 preferences with their defaults", () => {
   }
 });
 
-test("stored values of the wrong kind or outside their range give that key's default", () => {
-  const stored = {
-    theme: "no-such-theme",
-    locale: "fr",
-    accent: "#ABCDEF",
-    uiScale: 105,
-    compact: "yes",
-    fontSize: 40,
-    consoleFontSize: "13",
-    lineHeight: 1.7,
-    tabSize: 3,
-    timeoutSecs: 7.5,
-    previewPort: 70000,
-    autoSaveDelay: -1,
-    explorerPos: "bottom",
-    configPos: null,
-    fontFamily: "Comic Sans",
-    defaultArgs: 42,
-    enabledExtensions: "mirelo-word-stats",
-    bookmarkedExtensions: ["a", 3, null, "b"],
-  };
-  const loaded = settingsOver(stored);
-  const keptDefault = Object.keys(stored).filter((k) => k !== "bookmarkedExtensions");
-  for (const key of keptDefault) assert.deepEqual(loaded[key], DEFAULT_SETTINGS[key], key);
-  assert.deepEqual(loaded.bookmarkedExtensions, ["a", "b"]);
+test("stored values: numbers come to the nearest allowed value, usable texts stay, the rest give the default and are named", () => {
+  // key, stored value, value kept, whether it was taken
+  const cases = [
+    ["theme", "no-such-theme", "light", false],
+    ["locale", "fr", "en", false],
+    ["accent", "#ABCDEF", "#ABCDEF", true],
+    ["accent", "#e11d48", "#e11d48", true],
+    ["accent", "url(x)", "", false],
+    ["accent", "#12345", "", false],
+    ["accent", "red; --x: 1", "", false],
+    ["accent", 5, "", false],
+    ["uiScale", 105, 100, true],
+    ["uiScale", 106, 110, true],
+    ["uiScale", 250, 110, true],
+    ["uiScale", 10, 90, true],
+    ["compact", "yes", false, false],
+    ["fontSize", 40, 28, true],
+    ["fontSize", 30, 28, true],
+    ["fontSize", 3, 11, true],
+    ["fontSize", 15.5, 15.5, true],
+    ["consoleFontSize", "13", 12.5, false],
+    ["consoleFontSize", 25, 20, true],
+    ["lineHeight", 1.7, 1.62, true],
+    ["lineHeight", 1.75, 1.8, true],
+    ["lineHeight", 9, 2.0, true],
+    ["tabSize", 3, 2, true],
+    ["tabSize", 0, 2, true],
+    ["tabSize", 6.5, 8, true],
+    ["timeoutSecs", 600, 300, true],
+    ["timeoutSecs", 7.5, 8, true],
+    ["timeoutSecs", 1, 5, true],
+    ["previewPort", 70000, 65535, true],
+    ["previewPort", -3, 0, true],
+    ["autoSaveDelay", -1, 0, true],
+    ["autoSaveDelay", 90, 60, true],
+    ["explorerPos", "bottom", "left", false],
+    ["configPos", null, "right", false],
+    ["fontFamily", "Comic Sans", "Comic Sans", true],
+    ["fontFamily", '"Fira Code", \'Noto Mono\', monospace', '"Fira Code", \'Noto Mono\', monospace', true],
+    ["fontFamily", "</style>", DEFAULT_SETTINGS.fontFamily, false],
+    ["fontFamily", "a; color: red", DEFAULT_SETTINGS.fontFamily, false],
+    ["fontFamily", "Mono,", DEFAULT_SETTINGS.fontFamily, false],
+    ["fontFamily", "   ", DEFAULT_SETTINGS.fontFamily, false],
+    ["fontFamily", ["x"], DEFAULT_SETTINGS.fontFamily, false],
+    ["defaultArgs", 42, "", false],
+    ["enabledExtensions", "mirelo-word-stats", [...DEFAULT_SETTINGS.enabledExtensions], false],
+    ["bookmarkedExtensions", ["a", 3, null, "b"], ["a", "b"], false],
+    ["bookmarkedExtensions", ["a", "b"], ["a", "b"], true],
+  ];
+  for (const [key, stored, value, taken] of cases) {
+    assert.deepEqual(checkedSetting(key, stored), { value, taken }, `${key} ${JSON.stringify(stored)}`);
+    assert.deepEqual(checkedSettingValue(key, stored), value, `${key} ${JSON.stringify(stored)}`);
+  }
+  // The whole record: each member as its rule keeps it, the refused keys named in file order.
+  const refused = [];
+  const loaded = settingsOver({ fontSize: 30, theme: "fr", timeoutSecs: 600, consoleFontSize: "13", custom: 1, accent: "#0f9d6e" }, refused);
+  assert.deepEqual([loaded.fontSize, loaded.theme, loaded.timeoutSecs, loaded.consoleFontSize, loaded.custom, loaded.accent], [28, "light", 300, 12.5, 1, "#0f9d6e"]);
+  assert.deepEqual(refused, ["theme", "consoleFontSize"]);
   // Values of their kind within range are kept, whatever their case or form.
   const good = settingsOver({
     theme: "system", accent: "#E11D48", uiScale: 110, fontSize: 28, consoleFontSize: 11,
     lineHeight: 2, tabSize: 8, timeoutSecs: 300, previewPort: 65535, explorerPos: "right",
     defaultArgs: "--x", enabledExtensions: [], readOnly: true,
-  });
+  }, refused);
   assert.deepEqual(
     [good.theme, good.accent, good.uiScale, good.fontSize, good.consoleFontSize, good.lineHeight, good.tabSize,
       good.timeoutSecs, good.previewPort, good.explorerPos, good.defaultArgs, good.enabledExtensions, good.readOnly],
     ["system", "#E11D48", 110, 28, 11, 2, 8, 300, 65535, "right", "--x", [], true],
   );
+  assert.deepEqual(refused, ["theme", "consoleFontSize"], "nothing more refused");
 });
 
 test("unknown members are kept, a stored __proto__ is not, and non-objects give the defaults", () => {

@@ -3,7 +3,7 @@
 // (views/settings.js).
 
 import { STORAGE_KEYS, readStorage, writeStorage } from "./storage.js";
-import { ACCENT_SWATCHES, THEME_IDS } from "./theme-table.js";
+import { THEME_IDS } from "./theme-table.js";
 
 export const DEFAULT_SETTINGS = Object.freeze({
   locale: "en",
@@ -65,18 +65,43 @@ export const FONT_FAMILIES = Object.freeze([
 export const LAYOUT_PRESET_IDS = Object.freeze(["classic", "explorer-right", "terminal-right", "swapped"]);
 
 // What each value may be. `choices`: the only values a text (or a select's number) may
-// take. Numbers: `min`..`max`, with `fallback` for a control value that is not a
-// number; `integer` for values the back-end takes as whole numbers.
+// take; `usable`: instead of choices, a test of a text the user wrote. Numbers: `min`..`max`,
+// with `fallback` for a control value that is not a number; `integer` for values the
+// back-end takes as whole numbers.
 const oneOf = (...choices) => ({ kind: "text", choices });
 const flag = { kind: "boolean" };
 const freeText = { kind: "text" };
 const number = (min, max, fallback, extra = {}) => ({ kind: "number", min, max, fallback, ...extra });
 const textList = { kind: "list" };
 
+// A family list as the style sheet takes it: names (quoted, or words of letters, digits,
+// "-" and "_") separated by commas. Nothing else, so no value closes the rule it is put in.
+const FAMILY_NAME = String.raw`\s*(?:"[^"\\\n]*"|'[^'\\\n]*'|[A-Za-z_\u00a0-\uffff-][\w\u00a0-\uffff-]*(?:[ \t]+[A-Za-z_\u00a0-\uffff-][\w\u00a0-\uffff-]*)*)\s*`;
+const FAMILY_LIST = new RegExp(`^${FAMILY_NAME}(?:,${FAMILY_NAME})*$`);
+
+/** Whether `value` names fonts the editor can be given. */
+export function isUsableFontFamily(value) {
+  return value.trim() !== "" && value.length <= 400 && FAMILY_LIST.test(value);
+}
+
+const HEX_COLOUR = /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
+const CSS_WIDE_KEYWORDS = new Set(["inherit", "initial", "unset", "revert", "revert-layer"]);
+
+/**
+ * Whether `value` is a colour the page can draw: in a page any colour its style sheets
+ * take (not a keyword that only defers to another rule), elsewhere the hex notation.
+ */
+export function isUsableColour(value) {
+  const text = value.trim();
+  if (HEX_COLOUR.test(text)) return true;
+  if (text === "" || /[;{}]/.test(text) || CSS_WIDE_KEYWORDS.has(text.toLowerCase())) return false;
+  return typeof globalThis.CSS?.supports === "function" && globalThis.CSS.supports("color", text);
+}
+
 const RULES = Object.freeze({
   locale: oneOf("en", "vi", "zh", "ja"),
   theme: oneOf(...THEME_IDS, "system"),
-  accent: { kind: "text", choices: ["", ...ACCENT_SWATCHES.map((s) => s.color)], ignoreCase: true },
+  accent: { kind: "text", usable: (value) => value === "" || isUsableColour(value) },
   uiStyle: oneOf("rounded", "sharp", "glass"),
   uiScale: number(90, 110, 100, { choices: [90, 100, 110] }),
   compact: flag,
@@ -94,7 +119,7 @@ const RULES = Object.freeze({
   toolbarLabels: flag,
   fontLigatures: flag,
   autoFocusStdin: flag,
-  fontFamily: oneOf(...FONT_FAMILIES),
+  fontFamily: { kind: "text", usable: isUsableFontFamily },
   fontSize: number(11, 28, 14),
   lineHeight: number(1.35, 2.0, 1.62, { choices: [1.35, 1.5, 1.62, 1.8, 2.0] }),
   tabSize: number(2, 8, 4, { choices: [2, 4, 8] }),
@@ -133,42 +158,52 @@ export function defaultSettings() {
 }
 
 function isAllowedText(rule, value) {
-  if (!rule.choices) return true;
-  if (!rule.ignoreCase) return rule.choices.includes(value);
-  const lower = value.toLowerCase();
-  return rule.choices.some((choice) => choice.toLowerCase() === lower);
-}
-
-function isAllowedNumber(rule, value) {
-  if (!Number.isFinite(value) || value < rule.min || value > rule.max) return false;
-  if (rule.integer && !Number.isInteger(value)) return false;
+  if (rule.usable) return rule.usable(value);
   return !rule.choices || rule.choices.includes(value);
 }
 
+/** The allowed value nearest to `value` (the lower one of two as near). */
+function nearestNumber(rule, value) {
+  if (rule.choices) {
+    return rule.choices.reduce((best, choice) => (Math.abs(choice - value) < Math.abs(best - value) ? choice : best));
+  }
+  const clamped = Math.min(rule.max, Math.max(rule.min, value));
+  return rule.integer ? Math.round(clamped) : clamped;
+}
+
 /**
- * The value a stored or imported `key` may keep: `value` itself when it has the key's
- * kind and lies within its range or choices, else the key's default. Lists keep their
- * text members. Keys the record does not know keep any value.
+ * What a stored or imported `key` keeps of `value`: `{ value, taken }`. A value of the
+ * key's kind is kept (a number outside its range or choices becomes the nearest allowed
+ * one); a value of another kind, or a text that is not one of the key's own, gives the
+ * key's default and `taken` false. Lists keep their text members (`taken` false when
+ * members were dropped). Keys the record does not know keep any value.
  */
-export function checkedSettingValue(key, value) {
+export function checkedSetting(key, value) {
   const rule = Object.hasOwn(RULES, key) ? RULES[key] : null;
-  if (!rule) return value;
-  const fallback = () => {
-    const d = DEFAULT_SETTINGS[key];
-    return Array.isArray(d) ? [...d] : d;
-  };
+  if (!rule) return { value, taken: true };
+  const kept = (v) => ({ value: v, taken: true });
+  const d = DEFAULT_SETTINGS[key];
+  const refused = { value: Array.isArray(d) ? [...d] : d, taken: false };
   switch (rule.kind) {
     case "boolean":
-      return typeof value === "boolean" ? value : fallback();
+      return typeof value === "boolean" ? kept(value) : refused;
     case "text":
-      return typeof value === "string" && isAllowedText(rule, value) ? value : fallback();
+      return typeof value === "string" && isAllowedText(rule, value) ? kept(value) : refused;
     case "number":
-      return typeof value === "number" && isAllowedNumber(rule, value) ? value : fallback();
-    case "list":
-      return Array.isArray(value) ? value.filter((item) => typeof item === "string") : fallback();
+      return typeof value === "number" && Number.isFinite(value) ? kept(nearestNumber(rule, value)) : refused;
+    case "list": {
+      if (!Array.isArray(value)) return refused;
+      const texts = value.filter((item) => typeof item === "string");
+      return { value: texts, taken: texts.length === value.length };
+    }
     default:
-      return fallback();
+      return refused;
   }
+}
+
+/** The value a stored or imported `key` keeps of `value` (see `checkedSetting`). */
+export function checkedSettingValue(key, value) {
+  return checkedSetting(key, value).value;
 }
 
 /**
@@ -185,16 +220,18 @@ export function controlSettingValue(key, raw) {
 }
 
 /**
- * The defaults with the members of `overlay` laid over them, key by key: known keys
- * only with a value of their kind and range (else their default stays), unknown keys
- * kept as they are. Anything but a plain object gives the defaults.
+ * The defaults with the members of `overlay` laid over them, key by key, each as
+ * `checkedSetting` keeps it; unknown keys kept as they are. Anything but a plain object
+ * gives the defaults. `refused` (when given) receives the keys whose value was not taken.
  */
-export function settingsOver(overlay) {
+export function settingsOver(overlay, refused = []) {
   const settings = defaultSettings();
   if (!overlay || typeof overlay !== "object" || Array.isArray(overlay)) return settings;
   for (const [key, value] of Object.entries(overlay)) {
     if (key === "__proto__") continue;
-    settings[key] = checkedSettingValue(key, value);
+    const checked = checkedSetting(key, value);
+    settings[key] = checked.value;
+    if (!checked.taken) refused.push(key);
   }
   return settings;
 }

@@ -311,9 +311,9 @@ export async function applyProjectConfig(folder) {
   }
   const cwd = byId("cfg-cwd");
   if (!config || typeof config !== "object") {
-    // Without settings the working folder follows the new project only when the user
-    // has not set one.
-    if (cwd && cwd.value.trim() === "") cwd.value = folder;
+    // Without settings the working folder is chosen for each run again (empty: automatic),
+    // never left over from a folder opened before.
+    if (cwd) cwd.value = "";
     return;
   }
   const run = config.run ?? {};

@@ -73,6 +73,18 @@ function setTabLanguage(tab, mode) {
   }
 }
 
+/** The text the tab's editor holds now: every edit made so far, saved or not. */
+function currentText(tab) {
+  return tab.editorState ? tab.editorState.doc.toString() : (tab.content ?? "");
+}
+
+/** The tab's file has a new name: its editor's language mode follows it, text and history kept. */
+function followNewName(tab) {
+  if (!tab.editorState) return;
+  setTabLanguage(tab, languageModeFor(tab.path));
+  followLanguageMode(tab);
+}
+
 /** Once the mode of the tab's file has loaded, gives it to the tab (still at that path). */
 function followLanguageMode(tab) {
   const path = tab.path;
@@ -238,6 +250,15 @@ function showPicture(tab) {
   byId("btn-svg-toggle-code")?.classList.toggle("hidden", tab.kind !== "svg");
 }
 
+/** Selects the tab's run language in the run configuration when the list offers it. */
+function showRunLanguage(tab) {
+  const language = byId("cfg-language");
+  if (tab.languageId && language && [...language.options].some((o) => o.value === tab.languageId)) {
+    language.value = tab.languageId;
+  }
+  updateRuntimeStatus();
+}
+
 function showText(tab) {
   const view = editorView();
   showLayer(null);
@@ -251,11 +272,7 @@ function showText(tab) {
   styleEditorScroller();
   setText("status-eol", tab.lineEnding || "LF");
   setText("status-encoding", tab.encoding || "UTF-8");
-  const language = byId("cfg-language");
-  if (tab.languageId && language && [...language.options].some((o) => o.value === tab.languageId)) {
-    language.value = tab.languageId;
-  }
-  updateRuntimeStatus();
+  showRunLanguage(tab);
   updateCursorStatus(view.state);
   updateUndoButtons();
 }
@@ -407,7 +424,8 @@ function isUnder(path, folder) {
 /**
  * Moves the open tabs of a renamed entry to its new path: the tab of the file itself,
  * or every tab below a renamed folder. Each keeps its text, history and unsaved
- * changes; its language mode follows the new name.
+ * changes; its language mode and run language follow the new name, as for a file
+ * opened under it.
  */
 export function moveOpenTabs(from, to) {
   let moved = false;
@@ -421,10 +439,9 @@ export function moveOpenTabs(from, to) {
     if (tab.path === AppState.activeTabPath) AppState.activeTabPath = next;
     tab.path = next;
     tab.name = baseName(next);
-    if (extensionChanged && tab.editorState) {
-      tab.editorState = tab.editorState.update({ effects: slots.language.reconfigure(languageModeFor(next)) }).state;
-      if (tab === activeDocument() && showsText(tab)) programmatic(() => editorView()?.setState(tab.editorState));
-      followLanguageMode(tab);
+    if (extensionChanged) {
+      followNewName(tab);
+      void takeRunLanguageOf(tab);
     }
     moved = true;
   }
@@ -433,6 +450,19 @@ export function moveOpenTabs(from, to) {
     showActiveDocument();
   }
   return moved;
+}
+
+/**
+ * Gives the tab the run language of its path, as opening the file would; it shows at
+ * once when the tab is the active one. A tab moved on meanwhile keeps its own.
+ */
+async function takeRunLanguageOf(tab) {
+  const path = tab.path;
+  tab.languageId = languageIdForExtension(fileExtension(path));
+  const id = await detectedLanguage(path);
+  if (tab.path !== path || !AppState.tabs.includes(tab)) return;
+  tab.languageId = id;
+  if (tab === activeDocument() && showsText(tab)) showRunLanguage(tab);
 }
 
 /**
@@ -487,9 +517,11 @@ function hasNoText(tab) {
   return tab.kind === "svg" && tab.content === null;
 }
 
+// `text` was written: the tab is dirty exactly when its editor now holds other text
+// (edits typed while the write was pending).
 function afterWrite(tab, text) {
   tab.savedContent = text;
-  tab.dirty = false;
+  tab.dirty = currentText(tab) !== text;
   renderTabs();
   setStatus("ready", `Saved ${tab.name}`);
   announceSaved(tab, text);
@@ -504,8 +536,10 @@ export async function saveActiveDocument(silent = false) {
     if (!silent) showToast("Save failed: the file is not UTF-8 text and cannot be written from the editor", "error");
     return false;
   }
-  const text = textToSave(tab.content ?? "");
-  if (text !== (tab.content ?? "")) {
+  const current = currentText(tab);
+  // The whitespace rules change the document, so they wait while the editor is read-only.
+  const text = AppState.settings.readOnly ? current : textToSave(current);
+  if (text !== current) {
     tab.content = text;
     replaceDocumentText(tab, text);
   }
@@ -537,7 +571,7 @@ export async function saveActiveDocumentAs() {
   if (other?.dirty && !(await confirmDialog(`Discard unsaved changes in ${other.name}?`, "Unsaved changes"))) {
     return false;
   }
-  const text = tab.content ?? "";
+  const text = currentText(tab);
   try {
     await invokeCommand("write_file", { path: chosen, content: text });
   } catch (err) {
@@ -550,8 +584,8 @@ export async function saveActiveDocumentAs() {
   tab.name = baseName(chosen);
   tab.untitled = false;
   tab.languageId = languageIdForExtension(fileExtension(chosen));
-  tab.content = text;
-  giveEditorState(tab, text);
+  // The editor keeps its state (text typed meanwhile, selection, history) under the new name.
+  followNewName(tab);
   if (wasActive || AppState.activeTabPath === null) AppState.activeTabPath = chosen;
   afterWrite(tab, text);
   showActiveDocument();

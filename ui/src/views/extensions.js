@@ -136,6 +136,10 @@ export function formatActiveDocument() {
   const doc = activeDocument();
   const view = editorView();
   if (!view || !showsText(doc)) return;
+  if (view.state.readOnly) {
+    showToast("The editor is read-only: the document was not formatted", "info");
+    return;
+  }
   const current = view.state.doc.toString();
   let formatted;
   try {

@@ -205,14 +205,21 @@ export async function exportSettings() {
 
 /**
  * The settings record a settings file's text holds: its members over the defaults.
- * Text that is not JSON, or JSON that is not an object, is refused.
+ * Text that is not JSON, or JSON that is not an object, is refused. `refused` receives
+ * the keys whose value could not be taken.
  */
-export function parseSettingsFile(text) {
+export function parseSettingsFile(text, refused = []) {
   const parsed = JSON.parse(text);
   if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) {
     throw new Error("the file does not hold a settings object");
   }
-  return settingsOver(parsed);
+  return settingsOver(parsed, refused);
+}
+
+/** The message after an import: plain when every value was taken, else naming the others. */
+function importedMessage(refused) {
+  if (refused.length === 0) return "Settings imported";
+  return `Settings imported; could not take ${refused.join(", ")}, which keep their defaults`;
 }
 
 /** Replaces the settings with those of a file the user picks (over the defaults). */
@@ -220,9 +227,10 @@ export async function importSettings() {
   const path = await openNativeDialog({ directory: false, title: "Import Settings JSON" });
   if (!path) return;
   let imported;
+  const refused = [];
   try {
     const file = await invokeCommand("read_file", { path });
-    imported = parseSettingsFile(file?.content ?? "");
+    imported = parseSettingsFile(file?.content ?? "", refused);
   } catch (err) {
     showToast(`Import failed: ${errorText(err)}`, "error");
     return;
@@ -230,7 +238,7 @@ export async function importSettings() {
   AppState.settings = imported;
   saveSettings();
   applySettings();
-  showToast("Settings imported", "success");
+  showToast(importedMessage(refused), refused.length === 0 ? "success" : "info");
 }
 
 /** Puts every setting back to its default, after asking. */

@@ -10,6 +10,8 @@
  *   defaultReply: reply for unscripted commands ({ ok: null } when absent)
  *   listenDelayMs: how long each subscription takes to be in place
  *   maximized: what isMaximized answers
+ *   hold: [command] commands whose calls wait, unanswered, until the test releases them
+ *         with `window.__probe.release(name)` (answered then as they would have been)
  *   shell: false leaves the page object out (the page outside the desktop program)
  *   fs: { [path]: text | null } a small file system in memory (null or a path ending
  *       in "/" is a folder) that answers the file commands as the back-end does, for the
@@ -115,6 +117,14 @@ function install(config) {
     listens: [],
     windowCalls: [],
     handlers: {},
+    held: [],
+    /** Answers the held calls of `name` (all held calls when none is given); resolves how many. */
+    release(name = null) {
+      const due = probe.held.filter((call) => name === null || call.name === name);
+      probe.held = probe.held.filter((call) => !due.includes(call));
+      for (const call of due) call.answer();
+      return due.length;
+    },
     emit(name, payload) {
       for (const handler of probe.handlers[name] ?? []) handler({ event: name, payload });
       return (probe.handlers[name] ?? []).length;
@@ -155,6 +165,12 @@ function install(config) {
   window.__MIRELO__ = {
     invoke(name, args) {
       probe.calls.push({ name, keys: Object.keys(args ?? {}), args: JSON.parse(JSON.stringify(args ?? {})) });
+      if ((config.hold ?? []).includes(name)) {
+        const captured = JSON.parse(JSON.stringify(args ?? {}));
+        return new Promise((resolve, reject) => {
+          probe.held.push({ name, answer: () => settle(nextReply(name, captured)).then(resolve, reject) });
+        });
+      }
       return settle(nextReply(name, args));
     },
     event: {
