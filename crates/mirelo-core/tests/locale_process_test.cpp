@@ -10,12 +10,12 @@
 
 namespace {
 
-#define REQUIRE_COMMA_LOCALE(name)                                                             \
-    mirelo::test::CommaLocale name;                                                            \
-    if (!name.ok()) {                                                                          \
-        GTEST_SKIP() << name.why();                                                            \
-    }                                                                                          \
-    /* The C library's own reading follows the locale now: "12.5" reads as 12. */             \
+#define REQUIRE_COMMA_LOCALE(name)                                                                 \
+    mirelo::test::CommaLocale name;                                                                \
+    if (!name.ok()) {                                                                              \
+        GTEST_SKIP() << name.why();                                                                \
+    }                                                                                              \
+    /* The C library's own reading follows the locale now: "12.5" reads as 12. */                  \
     ASSERT_EQ(std::stod("12.5"), 12.0)
 
 } // namespace

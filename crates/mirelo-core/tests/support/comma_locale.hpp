@@ -48,8 +48,8 @@ private:
             if (!localedef) {
                 return false;
             }
-            const auto run = platform::run_probe({localedef->string(), "-i", "de_DE", "-f",
-                                                  "UTF-8", (folder / kCommaLocale).string()},
+            const auto run = platform::run_probe({localedef->string(), "-i", "de_DE", "-f", "UTF-8",
+                                                  (folder / kCommaLocale).string()},
                                                  {std::chrono::seconds(120), 64 * 1024});
             return run && run->exit_code == 0;
         }();
