@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -85,6 +86,11 @@ protected:
         r.adapter_args = std::move(args);
         r.capabilities = caps;
         put_package(r);
+    }
+    // C / C++ as the PATH install finds it: the C++ driver first.
+    void install_cpp() {
+        install("cpp", MIRELO_SCRIPT_ADAPTER,
+                {"--compile-run", "/usr/bin/g++", "--name", "cpp", "--version", "12"});
     }
     void install_python() {
         install("python", MIRELO_SCRIPT_ADAPTER,
@@ -273,6 +279,60 @@ TEST_F(RunSessionTest, StopEndsASleepingPythonProgramAndItsProcesses) {
     EXPECT_EQ(events.back().payload["state"], "failed");
     wait_slot_free();
     EXPECT_FALSE(platform::process_alive(child));
+}
+
+// ---- the script adapter compiling C and C++ ----------------------------------------------
+
+TEST_F(RunSessionTest, CAndCxxFilesCompileAsTheirOwnLanguage) {
+    install_cpp();
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        // Valid C that C++ refuses: malloc's result without a cast, a variable named new.
+        {"alloc.c",
+         "#include <stdio.h>\n#include <stdlib.h>\n"
+         "int main(void) {\n"
+         "    int *a = malloc(3 * sizeof *a);\n"
+         "    int new = 0;\n"
+         "    for (int i = 0; i < 3; ++i) { a[i] = 2 * i; new += a[i]; }\n"
+         "    free(a);\n"
+         "    printf(\"new=%d\\n\", new);\n"
+         "    return 0;\n"
+         "}\n",
+         "[Compile] /usr/bin/gcc\nnew=6\n"},
+        {"hello.cpp",
+         "#include <iostream>\n#include <string>\n"
+         "int main() { std::string s = \"C++\"; std::cout << s << \" \" << __cplusplus / 100 "
+         "<< \"\\n\"; }\n",
+         "[Compile] /usr/bin/g++\nC++ 2017\n"},
+    };
+    for (const auto& [name, source, expected] : cases) {
+        auto id = start(file_request("cpp", script(name, source)));
+        ASSERT_TRUE(id) << id.error().display();
+        auto events = wait_end(*id);
+        EXPECT_EQ(stdout_text(events), expected) << name;
+        EXPECT_EQ(events.back().payload["state"], "completed") << name << " " << kinds(events);
+        wait_slot_free();
+    }
+}
+
+TEST_F(RunSessionTest, ACompiledProgramsPromptShowsBeforeItReads) {
+    install_cpp();
+    auto file = script("name.c", "#include <stdio.h>\n"
+                                 "int main(void) {\n"
+                                 "    char name[64];\n"
+                                 "    printf(\"Enter your name: \");\n"
+                                 "    if (scanf(\"%63s\", name) != 1) return 1;\n"
+                                 "    printf(\"Hello, %s!\\n\", name);\n"
+                                 "    return 0;\n"
+                                 "}\n");
+    auto id = start(file_request("cpp", file));
+    ASSERT_TRUE(id) << id.error().display();
+    wait_output("Enter your name: "); // before anything was typed
+    auto sent = input("Ada\n", false);
+    ASSERT_TRUE(sent) << sent.error().display();
+    EXPECT_TRUE(*sent);
+    auto events = wait_end(*id);
+    EXPECT_EQ(stdout_text(events), "[Compile] /usr/bin/gcc\nEnter your name: Hello, Ada!\n");
+    EXPECT_EQ(events.back().payload["state"], "completed");
 }
 
 // ---- misbehaving adapters ---------------------------------------------------------------
