@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include "async_test.hpp"
+#include "c_sources.hpp"
 #include "mirelo/core.hpp"
 #include "mirelo/platform/process.hpp"
 #include "runtime_fixture.hpp"
@@ -286,18 +287,7 @@ TEST_F(RunSessionTest, StopEndsASleepingPythonProgramAndItsProcesses) {
 TEST_F(RunSessionTest, CAndCxxFilesCompileAsTheirOwnLanguage) {
     install_cpp();
     const std::tuple<std::string, std::string, std::string> cases[] = {
-        // Valid C that C++ refuses: malloc's result without a cast, a variable named new.
-        {"alloc.c",
-         "#include <stdio.h>\n#include <stdlib.h>\n"
-         "int main(void) {\n"
-         "    int *a = malloc(3 * sizeof *a);\n"
-         "    int new = 0;\n"
-         "    for (int i = 0; i < 3; ++i) { a[i] = 2 * i; new += a[i]; }\n"
-         "    free(a);\n"
-         "    printf(\"new=%d\\n\", new);\n"
-         "    return 0;\n"
-         "}\n",
-         "[Compile] /usr/bin/gcc\nnew=6\n"},
+        {"alloc.c", test::kCOnlySource, "[Compile] /usr/bin/gcc\nnew=6\n"},
         {"hello.cpp",
          "#include <iostream>\n#include <string>\n"
          "int main() { std::string s = \"C++\"; std::cout << s << \" \" << __cplusplus / 100 "
@@ -316,14 +306,7 @@ TEST_F(RunSessionTest, CAndCxxFilesCompileAsTheirOwnLanguage) {
 
 TEST_F(RunSessionTest, ACompiledProgramsPromptShowsBeforeItReads) {
     install_cpp();
-    auto file = script("name.c", "#include <stdio.h>\n"
-                                 "int main(void) {\n"
-                                 "    char name[64];\n"
-                                 "    printf(\"Enter your name: \");\n"
-                                 "    if (scanf(\"%63s\", name) != 1) return 1;\n"
-                                 "    printf(\"Hello, %s!\\n\", name);\n"
-                                 "    return 0;\n"
-                                 "}\n");
+    auto file = script("name.c", test::kCPromptSource);
     auto id = start(file_request("cpp", file));
     ASSERT_TRUE(id) << id.error().display();
     wait_output("Enter your name: "); // before anything was typed

@@ -3,6 +3,8 @@
 // so the tests can see that nothing of a build is left behind.
 #include "script_runs_support.hpp"
 
+#include "c_sources.hpp"
+
 namespace mirelo::script::test {
 namespace {
 
@@ -143,17 +145,9 @@ TEST(ScriptCompileRuns, CancelWhileCompilingEndsTheCompilerTree) {
     EXPECT_TRUE(folder_is_empty(s.tmp));
 }
 
-// Valid C that is no valid C++: malloc's result without a cast, a variable named new.
-constexpr const char* kCOnly = "#include <stdio.h>\n"
-                               "#include <stdlib.h>\n"
-                               "int main(void) {\n"
-                               "    int *a = malloc(3 * sizeof *a);\n"
-                               "    int new = 0;\n"
-                               "    for (int i = 0; i < 3; ++i) { a[i] = i + 1; new += a[i]; }\n"
-                               "    free(a);\n"
-                               "    printf(\"new=%d\\n\", new);\n"
-                               "    return 0;\n"
-                               "}\n";
+using mirelo::test::kCOnlySource;
+using mirelo::test::kCPromptSource;
+
 constexpr const char* kCxxOnly = "#include <iostream>\n"
                                  "#include <string>\n"
                                  "#include <vector>\n"
@@ -178,15 +172,15 @@ TEST(ScriptCompileRuns, EachSourceCompilesAsItsOwnLanguage) {
         std::string output;
     };
     std::vector<Case> cases = {
-        {"/usr/bin/g++", "alloc.c", kCOnly, "/usr/bin/gcc", "new=6\n"},
-        {"/usr/bin/c++", "alloc.c", kCOnly, "/usr/bin/cc", "new=6\n"},
-        {(lonely / "g++").string(), "alloc.c", kCOnly, (lonely / "g++").string(), "new=6\n"},
+        {"/usr/bin/g++", "alloc.c", kCOnlySource, "/usr/bin/gcc", "new=6\n"},
+        {"/usr/bin/c++", "alloc.c", kCOnlySource, "/usr/bin/cc", "new=6\n"},
+        {(lonely / "g++").string(), "alloc.c", kCOnlySource, (lonely / "g++").string(), "new=6\n"},
         {"/usr/bin/g++", "words.cpp", kCxxOnly, "/usr/bin/g++", "words=4\n"},
         {"/usr/bin/g++", "words.cc", kCxxOnly, "/usr/bin/g++", "words=4\n"},
         {"/usr/bin/gcc", "words.cxx", kCxxOnly, "/usr/bin/g++", "words=4\n"},
     };
     if (std::filesystem::exists("/usr/bin/clang++") && std::filesystem::exists("/usr/bin/clang")) {
-        cases.push_back({"/usr/bin/clang++", "alloc.c", kCOnly, "/usr/bin/clang", "new=6\n"});
+        cases.push_back({"/usr/bin/clang++", "alloc.c", kCOnlySource, "/usr/bin/clang", "new=6\n"});
         cases.push_back({"/usr/bin/clang", "words.cpp", kCxxOnly, "/usr/bin/clang++", "words=4\n"});
     }
     for (const auto& c : cases) {
@@ -214,16 +208,7 @@ TEST(ScriptCompileRuns, APromptWithoutALineFeedShowsBeforeTheProgramReads) {
         std::string rest;
     };
     const Case cases[] = {
-        {"name.c",
-         "#include <stdio.h>\n"
-         "int main(void) {\n"
-         "    char name[64];\n"
-         "    printf(\"Enter your name: \");\n"
-         "    if (scanf(\"%63s\", name) != 1) return 1;\n"
-         "    printf(\"Hello, %s!\\n\", name);\n"
-         "    return 0;\n"
-         "}\n",
-         "Enter your name: ", "Ada\n", "Hello, Ada!\n"},
+        {"name.c", kCPromptSource, "Enter your name: ", "Ada\n", "Hello, Ada!\n"},
         {"age.cpp",
          "#include <iostream>\n"
          "int main() {\n"
