@@ -246,53 +246,45 @@ int main() {
     const auto sleepy =
         bench.script("sleepy.py", "import time\nprint('go', flush=True)\ntime.sleep(600)\n");
 
-    {
+    // start_run to the truncation notice, against `peer_round` doing the same work.
+    const auto output_bench = [&](const char* name, const char* language, const fs::path& file,
+                                  const std::function<void()>& peer_round) {
         std::vector<double> ours, peer;
         for (int i = 0; i < 9; ++i) {
             auto t0 = Clock::now();
-            bench.start("lua", flood);
+            bench.start(language, file);
             bench.sink().wait_notice();
             ours.push_back(ms_since(t0));
             bench.sink().wait_finished();
             bench.wait_slot_free();
 
             t0 = Clock::now();
-            auto p = spawn({"lua5.4", flood.string()}, mirelo::platform::Stdio::Pipe);
-            read_all(p);
-            p.wait();
+            peer_round();
             peer.push_back(ms_since(t0));
         }
-        print("run_output", median(ours), median(peer));
-    }
-    {
-        const auto flood_c = bench.script(
-            "flood.c", fmt::format("#include <stdio.h>\n"
-                                   "int main(void) {{\n"
-                                   "    for (int i = 0; i < {}; ++i) printf(\"%s\\n\", \"{}\");\n"
-                                   "    return 0;\n"
-                                   "}}\n",
-                                   lines, std::string(kLineBytes - 1, 'x')));
-        const auto program = flood_c.parent_path() / "flood-c";
-        std::vector<double> ours, peer;
-        for (int i = 0; i < 9; ++i) {
-            auto t0 = Clock::now();
-            bench.start("cpp", flood_c);
-            bench.sink().wait_notice();
-            ours.push_back(ms_since(t0));
-            bench.sink().wait_finished();
-            bench.wait_slot_free();
+        print(name, median(ours), median(peer));
+    };
+    const auto read_program = [](std::vector<std::string> argv) {
+        auto p = spawn(std::move(argv), mirelo::platform::Stdio::Pipe);
+        read_all(p);
+        p.wait();
+    };
+    output_bench("run_output", "lua", flood, [&] { read_program({"lua5.4", flood.string()}); });
 
-            t0 = Clock::now();
-            auto cc = spawn({"/usr/bin/gcc", flood_c.string(), "-o", program.string()},
-                            mirelo::platform::Stdio::Null);
-            cc.wait();
-            auto p = spawn({program.string()}, mirelo::platform::Stdio::Pipe);
-            read_all(p);
-            p.wait();
-            peer.push_back(ms_since(t0));
-        }
-        print("run_output (compiled C)", median(ours), median(peer));
-    }
+    const auto flood_c = bench.script(
+        "flood.c", fmt::format("#include <stdio.h>\n"
+                               "int main(void) {{\n"
+                               "    for (int i = 0; i < {}; ++i) printf(\"%s\\n\", \"{}\");\n"
+                               "    return 0;\n"
+                               "}}\n",
+                               lines, std::string(kLineBytes - 1, 'x')));
+    const auto program = flood_c.parent_path() / "flood-c";
+    output_bench("run_output (compiled C)", "cpp", flood_c, [&] {
+        spawn({"/usr/bin/gcc", flood_c.string(), "-o", program.string()},
+              mirelo::platform::Stdio::Null)
+            .wait();
+        read_program({program.string()});
+    });
     {
         std::vector<double> ours, peer;
         for (int i = 0; i < 21; ++i) {
