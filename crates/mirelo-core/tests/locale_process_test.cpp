@@ -1,5 +1,6 @@
 // Numbers the system reads and writes keep their decimal point under a locale that
 // writes decimals with a comma, as the desktop program runs once GTK has set it.
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,11 +31,15 @@ TEST(CommaLocaleTest, MetricsRecordKeepsTheFractionOfTheCpuLoad) {
                   R"({"cpu_percent":)" + text +
                       R"(,"ram_used_mb":8192,"ram_total_mb":16384,"ram_percent":50})");
     }
-    // A live sample as the status bar gets it: the record reads back as the sample.
+    // A live sample as the status bar gets it: the record reads back as the same figure.
     (void)mirelo::sample_system_metrics();
+    // Some load, so that the processor times move on between the two samples.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    for (volatile unsigned spin = 0; std::chrono::steady_clock::now() < until; spin = spin + 1) {
+    }
     const auto sample = mirelo::sample_system_metrics();
     const auto j = nlohmann::ordered_json(sample);
-    EXPECT_EQ(j["cpu_percent"].get<double>(), static_cast<double>(sample.cpu_percent));
+    EXPECT_EQ(static_cast<float>(j["cpu_percent"].get<double>()), sample.cpu_percent);
 }
 
 TEST(CommaLocaleTest, CatalogSizesAreReadAndWrittenWithAPoint) {
