@@ -672,34 +672,30 @@ int bind_print(lua_State* L) {
     return 0;
 }
 
+// Puts `replacement` as field `name` of the table on top when that field is a C function;
+// the function it replaced, or null (nothing changed).
+lua_CFunction replace_c_function(lua_State* L, const char* name, lua_CFunction replacement) {
+    lua_getfield(L, -1, name);
+    const lua_CFunction original = lua_tocfunction(L, -1);
+    lua_pop(L, 1);
+    if (original != nullptr) {
+        lua_pushcfunction(L, replacement);
+        lua_setfield(L, -2, name);
+    }
+    return original;
+}
+
 // With the io table on top: the standard-input readers over the library's own.
 void bind_standard_input(lua_State* L) {
     RunContext& ctx = context(L);
-    lua_getfield(L, -1, "lines");
-    ctx.std_io_lines = lua_tocfunction(L, -1);
-    lua_pop(L, 1);
-    if (ctx.std_io_lines != nullptr) {
-        lua_pushcfunction(L, io_lines);
-        lua_setfield(L, -2, "lines");
-    }
+    ctx.std_io_lines = replace_c_function(L, "lines", io_lines);
     if (luaL_getmetatable(L, LUA_FILEHANDLE) != LUA_TTABLE) {
         lua_pop(L, 1);
         return;
     }
     if (lua_getfield(L, -1, "__index") == LUA_TTABLE) {
-        lua_getfield(L, -1, "read");
-        ctx.std_file_read = lua_tocfunction(L, -1);
-        lua_getfield(L, -2, "lines");
-        ctx.std_file_lines = lua_tocfunction(L, -1);
-        lua_pop(L, 2);
-        if (ctx.std_file_read != nullptr) {
-            lua_pushcfunction(L, file_read);
-            lua_setfield(L, -2, "read");
-        }
-        if (ctx.std_file_lines != nullptr) {
-            lua_pushcfunction(L, file_lines);
-            lua_setfield(L, -2, "lines");
-        }
+        ctx.std_file_read = replace_c_function(L, "read", file_read);
+        ctx.std_file_lines = replace_c_function(L, "lines", file_lines);
     }
     lua_pop(L, 2);
 }
