@@ -250,7 +250,7 @@ GtkWidget* create_window(Window& w) {
     GtkWindow* window = GTK_WINDOW(widget);
     gtk_window_set_title(window, s.title.c_str());
     gtk_window_set_decorated(window, s.decorations);
-    gtk_window_set_default_size(window, s.width, s.height);
+    fit_to_monitor(window, s);
     gtk_window_set_resizable(window, s.resizable);
     gtk_window_set_deletable(window, s.closable);
     gtk_window_set_keep_above(window, s.always_on_top);
