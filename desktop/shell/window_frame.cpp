@@ -156,14 +156,21 @@ void fit_to_monitor(GtkWindow* window, const WindowSettings& s) {
         monitor = gdk_display_get_monitor(display, 0);
     }
     WindowSize size{s.width, s.height};
+    WindowSize minimum{s.min_width, s.min_height};
     if (monitor != nullptr) {
         GdkRectangle area{};
         gdk_monitor_get_workarea(monitor, &area);
         if (area.width > 0 && area.height > 0) {
-            size = fit_to_work_area(size, {s.min_width, s.min_height}, {area.width, area.height});
+            size = fit_to_work_area(size, minimum, {area.width, area.height});
+            // On a screen smaller than the minimum the window may be as small as the screen.
+            minimum = {std::min(minimum.width, area.width), std::min(minimum.height, area.height)};
         }
     }
     gtk_window_set_default_size(window, size.width, size.height);
+    GdkGeometry geometry{};
+    geometry.min_width = minimum.width;
+    geometry.min_height = minimum.height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
 bool start_window_drag(Window& w) {

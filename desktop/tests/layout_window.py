@@ -8,7 +8,8 @@ On a large screen: twelve files open in tabs; every tab shown in the tab bar tak
 real press at its centre and in its lower part, the active tab always lies inside the
 bar, and the mouse wheel scrolls the bar sideways; texts are not cut at the default
 size; every text of every view in every colour theme is readable against its
-background. On a 1280 x 720 and a 1366 x 768 screen the window fits the screen.
+background. On a 1280 x 720 and a 1366 x 768 screen the window fits the screen, and on
+an 800 x 600 screen too, where a cut text shows its whole text as its tooltip.
 With MIRELO_WINDOW_SHOTS set to a folder, screenshots of the window are saved there.
 Prints one PASS/FAIL line per check and exits 1 if any failed. Python standard library
 only.
@@ -179,6 +180,7 @@ CUT_TEXTS = """
     const out = [];
     for (const [label, el] of args[0].map((s) => [s, document.querySelector(s)])) {
       if (!el) { out.push([label, 'missing']); continue; }
+      if (el.clientWidth === 0) { out.push([label, 'not shown', true, '']); continue; }
       const style = getComputedStyle(el);
       let full, room, text;
       if (el instanceof HTMLSelectElement) {
@@ -241,6 +243,9 @@ def narrow_texts(d, rect):
     choose_compiled_language(d)
     seen = js(d, CUT_TEXTS, CUT_ELEMENTS) or []
     cut = [s for s in seen if len(s) == 4 and not s[2]]
+    title = next((s for s in seen if s[0] == CUT_ELEMENTS[0]), None)
+    check("in a narrow window the explorer's title is cut, with its whole text as its tooltip",
+          title is not None and len(title) == 4 and not title[2] and title[3] == "Explorer", [rect, seen])
     check("in a narrow window each cut text has its whole text as its tooltip",
           len(seen) == 2 and all(s[3].strip() == s[1].strip() for s in cut), [rect, seen])
 
@@ -286,7 +291,8 @@ def contrast(d):
 
 
 def fits(screen):
-    """The window on a screen of `screen` pixels: inside the screen, at least 820 x 560."""
+    """The window on a screen of `screen` pixels: inside the screen, and at least the
+    minimum size unless the screen is smaller."""
     display = wh.start_xvfb(screen)
     width, height = map(int, screen.split("x"))
     d = start(display, dict(wh.env, DISPLAY=display))
@@ -295,20 +301,20 @@ def fits(screen):
         check(f"on a {screen} screen the window fits the screen",
               rect.get("x", -1) >= 0 and rect.get("y", -1) >= 0 and
               rect["x"] + rect["width"] <= width and rect["y"] + rect["height"] <= height and
-              rect["width"] >= 820 and rect["height"] >= 560 and
+              rect["width"] >= min(820, width) and rect["height"] >= min(560, height) and
               (rect["width"] < 1440 or rect["height"] < 920), rect)
+        # The page's close button and status bar, in screen pixels.
         shown = js(d, """
-            const status = document.querySelector('.statusbar, #statusbar, footer');
-            const close = document.getElementById('win-close');
-            const r = close.getBoundingClientRect();
-            const s = status ? status.getBoundingClientRect() : null;
-            return [r.right <= innerWidth && r.top >= 0, s === null || s.bottom <= innerHeight + 0.5,
-                    innerWidth, innerHeight];
+            const close = document.getElementById('win-close').getBoundingClientRect();
+            const status = document.querySelector('footer.statusbar')
+                           .getBoundingClientRect();
+            return [close.right, close.top, status.bottom];
         """)
-        check(f"on a {screen} screen the close button and the status bar are inside the window",
-              bool(shown) and shown[0] and shown[1], shown)
+        check(f"on a {screen} screen the close button and the status bar are on the screen",
+              bool(shown) and rect["x"] + shown[0] <= width and rect["y"] + shown[1] >= 0 and
+              rect["y"] + shown[2] <= height, [rect, shown])
         screenshot(d, f"screen-{screen}")
-        if screen == "1280x720":
+        if width < 1024:
             narrow_texts(d, rect)
     finally:
         d.end()
@@ -338,7 +344,7 @@ def main():
                 check("the step runs", False, str(err))
     finally:
         d.end()
-    for screen in ("1280x720", "1366x768"):
+    for screen in ("1280x720", "1366x768", "800x600"):
         fits(screen)
     return wh.report()
 
