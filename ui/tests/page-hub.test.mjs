@@ -21,7 +21,7 @@ const PYTHON = {
   available_versions: [
     { version: "3.13.2", label: "3.13.2 (Latest)", release_url: "https://www.python.org/r/3132",
       archive_url_linux_x64: "https://www.python.org/ftp/3.13.2-linux.tar.xz" },
-    { version: "3.12.10", label: "3.12.10" },
+    { version: "3.12.10", label: "3.12.10", archive_url_win_x64: "https://www.python.org/ftp/3.12.10-win.zip" },
   ],
   download_size_mb: 11, estimated_installed_size_mb: 25, notes: "Needs python3.",
   capabilities: { run_file: true, run_project: true, build: false, repl: false, format: false, diagnostics: false },
@@ -256,9 +256,9 @@ test("details dialog: links, version box, local executable, release notes; none 
   assert.equal(dialog.shown, true);
   assert.equal(dialog.title, "Python (python)");
   assert.deepEqual(dialog.links, ["Official Site", "Docs"]);
-  // On Linux an option without a Linux archive installs the tool on the PATH, and says so.
+  // On Linux an option downloaded on Windows only installs the tool on the PATH, and says so.
   const linux = await h.browser.evaluate(() => /Linux/.test(navigator.userAgent));
-  assert.deepEqual(dialog.options, ["3.13.2 (Latest)", linux ? "3.12.10 (uses the system PATH)" : "3.12.10", "Auto-detect from System PATH"]);
+  assert.deepEqual(dialog.options, ["3.13.2 (Latest)", linux ? "3.12.10 (uses PATH)" : "3.12.10", "Auto-detect from System PATH"]);
   assert.deepEqual(dialog.caps, ["\u2713 Run File", "\u2713 Run Project", "\u2014 Build", "\u2014 REPL", "\u2014 Format", "\u2014 Diagnostics"]);
   for (const part of ["Maintainer: PSF \u00b7 License: PSF", "Extensions: py, pyw", "Notes: Needs python3."]) assert.ok(dialog.text.includes(part), part);
 

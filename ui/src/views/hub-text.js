@@ -134,19 +134,24 @@ function withoutWindowsWording(text) {
   return WINDOWS_WORDING.reduce((t, [pattern, replacement]) => t.replace(pattern, replacement), text);
 }
 
+const hasText = (value) => typeof value === "string" && value !== "";
+
 /** Whether this version option has an archive that a Linux build downloads. */
 export function hasLinuxArchive(option) {
-  return typeof option?.archive_url_linux_x64 === "string" && option.archive_url_linux_x64 !== "";
+  return hasText(option?.archive_url_linux_x64);
 }
 
 /**
- * The text of one version option. On Linux an option without a Linux archive installs
- * the tool found on the PATH, and says so; the rest lose the Windows-only wording.
+ * The text of one version option. On Linux an option whose download exists for Windows
+ * only installs the tool found on the PATH, and says so; the rest lose the Windows-only
+ * wording.
  */
 export function versionLabel(option, linux = false) {
   const label = String(option.label ?? option.version);
   if (!linux) return label;
-  if (!hasLinuxArchive(option)) return `${label.replace(/\s*\(.*\)\s*$/, "")} (uses the system PATH)`;
+  if (hasText(option.archive_url_win_x64) && !hasLinuxArchive(option)) {
+    return `${label.replace(/\s*\(.*\)\s*$/, "")} (uses PATH)`;
+  }
   return withoutWindowsWording(label);
 }
 
