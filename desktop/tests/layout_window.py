@@ -98,15 +98,26 @@ def press_at(display, wid, pointer, x, y):
     pointer.button(False)
 
 
-def wheel(display, wid, pointer, x, y, button, times):
+def wheel(d, display, wid, pointer, x, y, button, times, moved):
+    """Turns the wheel (button 4 up, 5 down) `times` notches with the pointer at (x, y) of
+    the page, once the page has seen the pointer arrive there; tries again, up to three
+    times, until `moved()` holds. Returns whether it did."""
     wx, wy, _, _ = wh.settled_geometry(display, wid)
-    pointer.move(wx + x, wy + y)
-    time.sleep(0.15)
-    for _ in range(times):
-        pointer.xtst.XTestFakeButtonEvent(pointer.dpy, button, 1, 0)
-        pointer.xtst.XTestFakeButtonEvent(pointer.dpy, button, 0, 0)
-        pointer.x11.XFlush(pointer.dpy)
-        time.sleep(0.05)
+    for attempt in range(3):
+        js(d, "window.__over = false; document.getElementById('tabs-bar').addEventListener('mousemove',"
+              " () => { window.__over = true; }, { once: true }); return null;")
+        pointer.move(wx + x + 30, wy + y + 60)  # off the bar first, so that arriving is a move
+        time.sleep(0.2)
+        pointer.move(wx + x + attempt, wy + y)
+        wait_page(d, "window.__over === true", timeout=10)
+        for _ in range(times):
+            pointer.xtst.XTestFakeButtonEvent(pointer.dpy, button, 1, 0)
+            pointer.xtst.XTestFakeButtonEvent(pointer.dpy, button, 0, 0)
+            pointer.x11.XFlush(pointer.dpy)
+            time.sleep(0.1)
+        if wh.wait_for(moved, timeout=10):
+            return True
+    return False
 
 
 def tab_strip(d, display, wid, root):
@@ -133,15 +144,15 @@ def tab_strip(d, display, wid, root):
     pointer = wh.Pointer(display)
     try:
         left, top, right, bottom = boxes["bar"]
-        wheel(display, wid, pointer, (left + right) / 2, (top + bottom) / 2, 5, 4)
-        after = wh.wait_for(lambda: (tab_boxes(d) or {}).get("scroll", 0) > boxes["scroll"] and tab_boxes(d),
-                            timeout=10)
-        check("the wheel over the bar scrolls it sideways", bool(after),
+        middle = ((left + right) / 2, (top + bottom) / 2)
+        scrolled = wheel(d, display, wid, pointer, *middle, 5, 4,
+                         lambda: (tab_boxes(d) or {}).get("scroll", 0) > boxes["scroll"])
+        check("the wheel over the bar scrolls it sideways", scrolled,
               [boxes["scroll"], (tab_boxes(d) or {}).get("scroll")])
         back = tab_boxes(d)
-        wheel(display, wid, pointer, (left + right) / 2, (top + bottom) / 2, 4, 2)
-        check("the wheel the other way scrolls it back",
-              bool(wh.wait_for(lambda: (tab_boxes(d) or {}).get("scroll", 1e9) < back["scroll"], timeout=10)),
+        returned = wheel(d, display, wid, pointer, *middle, 4, 2,
+                         lambda: (tab_boxes(d) or {}).get("scroll", 1e9) < back["scroll"])
+        check("the wheel the other way scrolls it back", returned,
               [back["scroll"], (tab_boxes(d) or {}).get("scroll")])
 
         # Every tab wholly inside the bar takes a press at its centre and near its foot.
@@ -283,10 +294,37 @@ def contrast(d):
         if theme in ("light", "dracula", "nord"):
             ww.click(d, '.nav-item[data-view="home"]')
             screenshot(d, f"home-{theme}")
+    # A chosen accent swatch replaces the theme's accent: the lightest swatches, under a
+    # light and a dark theme whose own accent text is drawn differently.
+    for theme in ("light", "dracula"):
+        for accent in ("#d97706", "#0891b2"):
+            js(d, """
+                const el = document.getElementById('setting-theme');
+                el.value = args[0]; el.dispatchEvent(new Event('change', { bubbles: true }));
+                return null;
+            """, theme)
+            ww.click(d, '.nav-item[data-view="settings"]')
+            ww.click(d, '#settings-nav [data-st-tab="appearance"]')
+            ww.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')
+            for view in ("settings", "home", "hub"):
+                ww.click(d, f'.nav-item[data-view="{view}"]')
+                js(d, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                      "return null;")
+                got = js(d, script, 4.5, 3.0) or {}
+                for f in got.get("failures", []):
+                    kind = (theme + accent, f["where"].split(" > ")[-1], f["fg"], f["bg"])
+                    if kind not in seen:
+                        seen.add(kind)
+                        problems.append(f"{theme} with {accent}/{view}: {f['where']} '{f['text']}' "
+                                        f"{f['ratio']} < {f['need']} ({f['fg']} on {f['bg']})")
+            ww.click(d, '.nav-item[data-view="settings"]')
+            ww.click(d, '#settings-nav [data-st-tab="appearance"]')
+            ww.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')  # the theme's own again
     check("every text of every view is measured in all fifteen themes", measured > 15 * 200, measured)
     for p in problems[:400]:
         print("     " + p)
-    check("every text reaches 4.5:1 against its background (3:1 when large), in every theme",
+    check("every text reaches 4.5:1 against its background (3:1 when large), in every theme"
+          " and with a chosen accent",
           not problems, f"{len(problems)} texts fall short")
 
 
