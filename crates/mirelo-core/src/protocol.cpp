@@ -1,5 +1,7 @@
 #include "mirelo/protocol.hpp"
 
+#include <tuple>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
@@ -144,6 +146,93 @@ asio::awaitable<Result<std::optional<RpcMessage>>> read_adapter_message(AdapterC
                                 *decoded.malformed);
     }
     co_return std::move(decoded.message);
+}
+
+namespace {
+
+// Hands one raw line to `visitor`; false when it stops there.
+bool visit_line(std::string_view raw, std::string& text, std::string& scratch,
+                AdapterLineVisitor& visitor) {
+    OutputStream stream;
+    if (decode_adapter_output(raw, stream, text, scratch)) {
+        return visitor.output(stream, text);
+    }
+    DecodedLine decoded = decode_adapter_line(raw);
+    if (decoded.malformed) {
+        protocol_logger()->warn("Skipping malformed adapter JSON-RPC message: {}",
+                                *decoded.malformed);
+    }
+    return visitor.message(std::move(decoded.message));
+}
+
+} // namespace
+
+asio::awaitable<Result<AdapterLines>> read_adapter_lines(AdapterClient& client,
+                                                         AdapterLineVisitor& visitor, bool wait) {
+    // A free lock is taken at once: waiting for it would cost a hop through the executor.
+    if (!client.reader_mutex_.try_lock()) {
+        co_await client.reader_mutex_.async_lock(asio::use_awaitable);
+    }
+    std::unique_lock guard(client.reader_mutex_, std::adopt_lock);
+    auto& buffer = client.read_buffer_;
+    for (;;) {
+        bool handed = false;
+        std::string_view raw;
+        for (;;) {
+            const auto status = buffer.next_line(raw, kMaxAdapterLineBytes);
+            if (status == LineBuffer::Status::NeedMore) {
+                break;
+            }
+            if (status == LineBuffer::Status::TooLong) {
+                co_return fail(CoreError::adapter(
+                    fmt::format("Adapter message exceeded {} byte limit", kMaxAdapterLineBytes)));
+            }
+            handed = true;
+            if (!visit_line(raw, client.output_text_, client.output_scratch_, visitor)) {
+                co_return AdapterLines::Stopped;
+            }
+        }
+        if (handed) {
+            co_return AdapterLines::Read;
+        }
+        if (client.read_ended_) {
+            raw = buffer.take_rest();
+            if (raw.empty()) {
+                co_return AdapterLines::Ended;
+            }
+            if (!visit_line(raw, client.output_text_, client.output_scratch_, visitor)) {
+                co_return AdapterLines::Stopped;
+            }
+            co_return AdapterLines::Read;
+        }
+        auto space = buffer.prepare(kAdapterReadBuffer);
+        const auto into = asio::buffer(space.data(), kAdapterReadBuffer);
+        asio::error_code ec;
+        std::size_t n = 0;
+        if (wait) {
+            std::tie(ec, n) = co_await client.reader_.async_read_some(into, use_tuple);
+        } else {
+            if (!client.reader_non_blocking_) {
+                client.reader_.non_blocking(true, ec);
+                if (ec) {
+                    co_return fail(CoreError::io(ec));
+                }
+                client.reader_non_blocking_ = true;
+            }
+            n = client.reader_.read_some(into, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                co_return AdapterLines::NoneYet;
+            }
+        }
+        if (ec == asio::error::eof) {
+            client.read_ended_ = true;
+            continue;
+        }
+        if (ec) {
+            co_return fail(CoreError::io(ec));
+        }
+        buffer.commit(n);
+    }
 }
 
 asio::awaitable<Result<InitializeResult>> await_initialize_response(AdapterClient& client,
