@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "mirelo/unicode.hpp"
+
 namespace mirelo {
 
 using nlohmann::json;
@@ -597,19 +599,6 @@ int hex_digit(char c) noexcept {
         return c - 'A' + 10;
     }
     return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Decodes the JSON string that starts at `at` (its opening quote) into `out`; the position

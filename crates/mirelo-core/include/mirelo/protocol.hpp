@@ -104,6 +104,11 @@ private:
                                                           std::chrono::milliseconds);
     friend asio::awaitable<void> kill_adapter_tree(AdapterClient&);
 
+    // Hands the lines of one read to `visitor` (see read_adapter_lines), every one as its
+    // message unless `fast`.
+    asio::awaitable<Result<AdapterLines>> read_lines(AdapterLineVisitor& visitor, bool wait,
+                                                     bool fast);
+
     // Waits (child lock held) until the child has exited, at most `limit` when given;
     // true once it has been reaped.
     asio::awaitable<bool> wait_child(std::optional<std::chrono::milliseconds> limit);
