@@ -41,9 +41,9 @@ def console_text(d):
     return js(d, "return document.getElementById('output-console').textContent;") or ""
 
 
-def wait_console(d, text, timeout=LONG):
+def wait_console(d, text, timeout=LONG, step=0.025):
     return d.wait("return document.getElementById('output-console').textContent.includes(args[0]);",
-                  text, timeout=timeout)
+                  text, timeout=timeout, step=step)
 
 
 def badge_is(d, text, timeout=15):
@@ -118,10 +118,12 @@ def stop_busy_loop(d, root):
 def output_flood(d, root):
     run_settings(root, "lua", "flood.lua")
     ww.click(d, "#btn-run")
-    # An unoptimised, instrumented build takes its time over 52,000 messages. The notice
-    # is this run's own (the console still shows the last run's end until this one starts).
-    check("the flood run finishes", wait_console(d, "Output truncated", timeout=180) and
-          wait_console(d, "Process finished", timeout=180))
+    # An unoptimised, instrumented build takes its time over 52,000 messages; each look
+    # reads the whole console, so the looks are spaced out. The notice is this run's own
+    # (the console still shows the last run's end until this one starts).
+    check("the flood run finishes",
+          wait_console(d, "Output truncated", timeout=180, step=0.5) and
+          wait_console(d, "Process finished", timeout=180, step=0.5))
     r = js(d, """
         const consoleEl = document.getElementById("output-console");
         const spans = consoleEl.querySelectorAll("span");
