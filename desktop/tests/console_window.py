@@ -121,9 +121,11 @@ def output_flood(d, root):
     # An unoptimised, instrumented build takes its time over 52,000 messages; each look
     # reads the whole console, so the looks are spaced out. The notice is this run's own
     # (the console still shows the last run's end until this one starts).
-    check("the flood run finishes",
-          wait_console(d, "Output truncated", timeout=180, step=0.5) and
-          wait_console(d, "Process finished", timeout=180, step=0.5))
+    finished = (wait_console(d, "Output truncated", timeout=180, step=0.5) and
+                wait_console(d, "Process finished", timeout=180, step=0.5))
+    check("the flood run finishes", finished,
+          js(d, "return [document.getElementById('run-state-badge').textContent,"
+                " document.getElementById('output-console').textContent.slice(-300)];"))
     r = js(d, """
         const consoleEl = document.getElementById("output-console");
         const spans = consoleEl.querySelectorAll("span");
@@ -233,7 +235,10 @@ def main():
         driver.start(wh.MIRELO)
         if check("the page starts", driver.wait_started()) and check(
                 "the page opens the project folder",
-                driver.reopen_with_folder(root, {"clearOutput": True, "autoFocusStdin": False})):
+                driver.reopen_with_folder(root, {"clearOutput": True, "autoFocusStdin": False,
+                                                 # A loaded machine may take the flood of an
+                                                 # instrumented build past the default 30 s.
+                                                 "timeoutSecs": 300})):
             # Each part runs on what the one before left; a part that breaks is a failure
             # and the next still runs.
             for part in (lua_hello, python_input, stop_busy_loop, output_flood, terminal, preview):
