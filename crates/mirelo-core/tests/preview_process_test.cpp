@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -221,6 +222,79 @@ TEST_F(PreviewServerTest, ServesOnlyFilesInsideTheRoot) {
     }
 }
 
+TEST_F(PreviewServerTest, LinksAndFolderIndexesResolveAsTheirTargets) {
+    // Relative links, which stay inside the folder, leave it, or leave and come back.
+    fs::create_symlink("index.html", site / "shown.txt");
+    fs::create_symlink("../secret.txt", site / "up.txt");
+    fs::create_symlink("../site/style.css", site / "round.css");
+    fs::create_symlink("sub", site / "docs");
+    fs::create_symlink("../out", site / "sub" / "back");
+    write_text(site / "deep" / "a" / "page.html", "deep page");
+    fs::create_symlink("../../../secret.txt", site / "deep" / "a" / "leak.txt");
+    fs::create_directories(site / "linked-index");
+    fs::create_symlink("../index.html", site / "linked-index" / "index.html");
+    fs::create_directories(site / "leaked-index");
+    fs::create_symlink(tmp / "secret.txt", site / "leaked-index" / "index.html");
+    write_text(site / "nest" / "index.html" / "index.html", "nested index");
+    const auto port = start_site();
+    struct Case {
+        std::string target;
+        std::string answer;
+    };
+    const auto ok = [](std::string_view type, std::string_view body) {
+        return response("200 OK", type, body);
+    };
+    const auto html = "text/html; charset=utf-8";
+    const auto forbidden = response("403 Forbidden", "text/plain", "Forbidden");
+    const auto not_found = response("404 Not Found", "text/plain", "Not Found");
+    const Case cases[] = {
+        // A link answers with its target's type, named by the target's extension.
+        {"/shown.txt", ok(html, "<h1>home</h1>")},
+        {"/up.txt", forbidden},
+        {"/round.css", ok("text/css; charset=utf-8", "body{}")},
+        {"/docs/", ok(html, "<p>sub</p>")},
+        {"/docs", ok(html, "<p>sub</p>")},
+        {"/docs/index.html", ok(html, "<p>sub</p>")},
+        {"/docs/missing.html", not_found},
+        {"/sub/back/secret.txt", forbidden},
+        {"/deep/a/page.html", ok(html, "deep page")},
+        {"/deep/a/leak.txt", forbidden},
+        {"/deep/a/../../index.html", ok(html, "<h1>home</h1>")},
+        {"/deep/a/../../../site/index.html", ok(html, "<h1>home</h1>")},
+        {"/deep/a/../../../secret.txt", forbidden},
+        {"/deep/./a/./page.html", ok(html, "deep page")},
+        {"/./", ok(html, "<h1>home</h1>")},
+        {"/deep/a", not_found},
+        {"/deep/a/page.html/", not_found},
+        {"/style.css/../index.html", not_found},
+        {"/missing/../index.html", not_found},
+        {"/linked-index/", ok(html, "<h1>home</h1>")},
+        {"/leaked-index/", forbidden},
+        // The index file is joined once: a folder named index.html is refused.
+        {"/nest/", forbidden},
+        {"/nest/index.html", ok(html, "nested index")},
+        {"/sub/missing.html", not_found},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(get(port, c.target), c.answer) << c.target;
+    }
+}
+
+TEST_F(PreviewServerTest, TheFolderIsServedByItsPathWhileItIsReplaced) {
+    const auto port = start_site();
+    EXPECT_EQ(body_of(get(port, "/")), "<h1>home</h1>");
+    // A build that moves the old output aside and writes a new folder in its place.
+    fs::rename(site, tmp / "site.old");
+    EXPECT_EQ(status_of(get(port, "/")), "HTTP/1.1 404 Not Found");
+    write_text(site / "index.html", "rebuilt");
+    EXPECT_EQ(get(port, "/"), response("200 OK", "text/html; charset=utf-8", "rebuilt"));
+    EXPECT_EQ(status_of(get(port, "/style.css")), "HTTP/1.1 404 Not Found");
+    // A link put where the folder was is not followed out of the canonical root.
+    fs::remove_all(site);
+    fs::create_symlink(tmp / "site.old", site);
+    EXPECT_EQ(status_of(get(port, "/index.html")), "HTTP/1.1 403 Forbidden");
+}
+
 TEST_F(PreviewServerTest, OnlyRequestsForThisMachineByNameAreServed) {
     const auto port = start_site();
     const std::pair<std::string, std::string> cases[] = {
@@ -312,6 +386,62 @@ TEST_F(PreviewServerTest, SendsLargeFilesWhole) {
     EXPECT_EQ(get(port, "/big.bin"), response("200 OK", "application/octet-stream", big));
     EXPECT_EQ(get(port, "/big.bin", "HEAD"),
               response("200 OK", "application/octet-stream", big, true));
+}
+
+TEST_F(PreviewServerTest, AClientThatReadsLateGetsTheWholeAnswer) {
+    std::string big(2 * 1024 * 1024 + 5, '\0');
+    std::mt19937 gen(11);
+    for (auto& ch : big) {
+        ch = static_cast<char>(gen());
+    }
+    write_text(site / "big.bin", big);
+    const auto port = start_site();
+    for (const std::string target : {"/big.bin", "/style.css"}) {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        c.send(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", target));
+        // The server fills the socket's buffer and has to wait for room.
+        std::this_thread::sleep_for(300ms);
+        const auto answer = c.read_all();
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK") << target;
+        EXPECT_EQ(body_of(answer), target == "/big.bin" ? big : "body{}") << target;
+    }
+}
+
+// The sockets of this process whose own port is `port`.
+std::vector<int> sockets_on_port(std::uint16_t port) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+            addr.sin_family == AF_INET && ntohs(addr.sin_port) == port) {
+            found.push_back(fd);
+        }
+    }
+    return found;
+}
+
+TEST_F(PreviewServerTest, TheServersSocketsAreNotInheritedByChildren) {
+    const auto port = start_site();
+    // A client whose connection the server holds open while it waits for the request.
+    Client waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    std::vector<int> sockets;
+    for (int i = 0; i < 200 && sockets.size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+        sockets = sockets_on_port(port);
+    }
+    // The listener and the accepted connection.
+    ASSERT_EQ(sockets.size(), 2u);
+    for (const int fd : sockets) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        ASSERT_GE(flags, 0) << fd;
+        EXPECT_TRUE(flags & FD_CLOEXEC) << fd;
+    }
+    waiting.send("GET /style.css HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(waiting.read_all(), response("200 OK", "text/css; charset=utf-8", "body{}"));
 }
 
 TEST_F(PreviewServerTest, AnswersThePreviewAddress) {
