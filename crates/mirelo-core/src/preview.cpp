@@ -455,7 +455,8 @@ Target open_resolved(const fs::path& root, std::string_view rel) {
         return Target::answered_with(Target::forbidden);
     }
     platform::UniqueFd fd(open_without_links(AT_FDCWD, canonical.c_str()));
-    if (!fd && errno == ENOSYS) {
+    // A kernel before 5.6 has no openat2; a sandbox's filter may refuse it.
+    if (!fd && (errno == ENOSYS || errno == EPERM)) {
         fd.reset(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     }
     struct stat st {};

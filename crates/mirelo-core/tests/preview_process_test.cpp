@@ -4,11 +4,15 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include "async_test.hpp"
 #include "mirelo/core.hpp"
 #include "storage_fixture.hpp"
+#include "unprivileged.hpp"
 
 namespace fs = std::filesystem;
 using mirelo::test::write_text;
@@ -295,6 +300,124 @@ TEST_F(PreviewServerTest, TheFolderIsServedByItsPathWhileItIsReplaced) {
     EXPECT_EQ(status_of(get(port, "/index.html")), "HTTP/1.1 403 Forbidden");
 }
 
+// Makes openat2 fail with `error` in this process from now on, as an older kernel
+// (ENOSYS) or a sandbox's filter (EPERM) does; false when the filter cannot be set.
+bool refuse_openat2(int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The answers to `targets` of a server of `root` that runs in a child as "nobody",
+// where openat2 fails with `openat2_error` unless that is 0; an empty list (and a
+// failure) when the child could not serve.
+std::vector<std::string> answers_as_nobody(const mirelo::test::Unprivileged& user,
+                                           const fs::path& root,
+                                           const std::vector<std::string>& targets,
+                                           int openat2_error = 0) {
+    const std::string out = mirelo::test::run_as(user, {}, 022, [&]() -> std::string {
+        if (openat2_error != 0 && !refuse_openat2(openat2_error)) {
+            return "child: no system call filter";
+        }
+        auto core = mirelo::core_from_data(mirelo::layout_for_root(root / ".no-data"));
+        if (!core) {
+            return "child: " + core.error().display();
+        }
+        mirelo::test::IoThreads io{1};
+        auto info = io.run(mirelo::start_preview_server(**core, io.executor(), root.string(),
+                                                        std::nullopt, std::nullopt));
+        if (!info) {
+            return "child: " + info.error().display();
+        }
+        std::string answers;
+        for (const auto& target : targets) {
+            answers += get(info->port, target) + '\x1e';
+        }
+        io.run(mirelo::stop_preview_server(**core));
+        return answers;
+    });
+    std::vector<std::string> answers;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\x1e', start)) != std::string::npos; start = end + 1) {
+        answers.push_back(out.substr(start, end - start));
+    }
+    EXPECT_EQ(answers.size(), targets.size()) << out;
+    return answers;
+}
+
+TEST_F(PreviewServerTest, WhatTheUserCannotReadIsNotServed) {
+    const auto user = mirelo::test::unprivileged_user();
+    if (!user) {
+        GTEST_SKIP() << mirelo::test::kNoUnprivilegedUser;
+    }
+    mirelo::test::open_to_all(tmp.path());
+    write_text(site / "closed.txt", "closed");
+    ::chmod((site / "closed.txt").c_str(), 0);
+    write_text(site / "locked" / "page.html", "locked");
+    write_text(site / "locked" / "index.html", "locked index");
+    ::chmod((site / "locked").c_str(), 0);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/style.css", response("200 OK", "text/css; charset=utf-8", "body{}")},
+        // Unreadable: the connection closes without an answer.
+        {"/closed.txt", ""},
+        // Behind a folder that cannot be searched: as if nothing were there.
+        {"/locked/page.html", response("404 Not Found", "text/plain", "Not Found")},
+        {"/locked/", response("404 Not Found", "text/plain", "Not Found")},
+    };
+    std::vector<std::string> targets;
+    for (const auto& c : cases) {
+        targets.push_back(c.first);
+    }
+    const auto answers = answers_as_nobody(*user, site, targets);
+    for (std::size_t i = 0; i < std::min(answers.size(), cases.size()); ++i) {
+        EXPECT_EQ(answers[i], cases[i].second) << cases[i].first;
+    }
+}
+
+TEST_F(PreviewServerTest, WithoutOpenat2EveryAnswerIsTheSame) {
+    const auto user = mirelo::test::unprivileged_user();
+    if (!user) {
+        GTEST_SKIP() << mirelo::test::kNoUnprivilegedUser;
+    }
+    mirelo::test::open_to_all(tmp.path());
+    // The FIFO, root's with mode 0600, is not what it is to root: left out.
+    fs::remove(site / "pipe");
+    fs::create_symlink("sub", site / "docs");
+    const std::vector<std::string> targets = {
+        "/",
+        "/style.css",
+        "/sub/",
+        "/alias.css",
+        "/docs/",
+        "/leak.txt",
+        "/out/secret.txt",
+        "/../secret.txt",
+        "/nothing.html",
+        "/empty/",
+        "/sub/../index.html",
+        "/noext",
+    };
+    // The same server in this process, with openat2, gives the answers to match.
+    const auto port = start_site();
+    std::vector<std::string> expected;
+    for (const auto& target : targets) {
+        expected.push_back(get(port, target));
+    }
+    for (const int error : {ENOSYS, EPERM}) {
+        const auto answers = answers_as_nobody(*user, site, targets, error);
+        for (std::size_t i = 0; i < std::min(answers.size(), targets.size()); ++i) {
+            EXPECT_EQ(answers[i], expected[i]) << targets[i] << " with openat2 failing " << error;
+        }
+    }
+}
+
 TEST_F(PreviewServerTest, OnlyRequestsForThisMachineByNameAreServed) {
     const auto port = start_site();
     const std::pair<std::string, std::string> cases[] = {
@@ -375,12 +498,17 @@ TEST_F(PreviewServerTest, AnIdleClientIsClosedAfterTheTimeLimit) {
     EXPECT_LT(waited, mirelo::preview_request_time_limit + 10s);
 }
 
-TEST_F(PreviewServerTest, SendsLargeFilesWhole) {
-    std::string big(3 * 1024 * 1024 + 17, '\0');
-    std::mt19937 gen(7);
-    for (auto& ch : big) {
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::mt19937 gen(seed);
+    for (auto& ch : bytes) {
         ch = static_cast<char>(gen());
     }
+    return bytes;
+}
+
+TEST_F(PreviewServerTest, SendsLargeFilesWhole) {
+    const std::string big = random_bytes(3 * 1024 * 1024 + 17, 7);
     write_text(site / "big.bin", big);
     const auto port = start_site();
     EXPECT_EQ(get(port, "/big.bin"), response("200 OK", "application/octet-stream", big));
@@ -389,11 +517,7 @@ TEST_F(PreviewServerTest, SendsLargeFilesWhole) {
 }
 
 TEST_F(PreviewServerTest, AClientThatReadsLateGetsTheWholeAnswer) {
-    std::string big(2 * 1024 * 1024 + 5, '\0');
-    std::mt19937 gen(11);
-    for (auto& ch : big) {
-        ch = static_cast<char>(gen());
-    }
+    const std::string big = random_bytes(2 * 1024 * 1024 + 5, 11);
     write_text(site / "big.bin", big);
     const auto port = start_site();
     for (const std::string target : {"/big.bin", "/style.css"}) {
