@@ -737,6 +737,9 @@ start_preview_server(MireloCore& core, asio::any_io_executor executor, std::stri
         co_return fail(CoreError::io(ec));
     }
     co_await stop_preview_server(core);
+    // sendfile takes no MSG_NOSIGNAL: a client that goes away mid-file must end its
+    // connection, not this program.
+    platform::ignore_sigpipe();
 
     const std::uint16_t wanted = port.value_or(0);
     auto acceptor = bind_listener(executor, wanted);

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -530,6 +531,35 @@ TEST_F(PreviewServerTest, AClientThatReadsLateGetsTheWholeAnswer) {
         EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK") << target;
         EXPECT_EQ(body_of(answer), target == "/big.bin" ? big : "body{}") << target;
     }
+}
+
+TEST_F(PreviewServerTest, AClientThatLeavesMidFileLeavesTheServerServing) {
+    // As in a program that never set SIGPIPE aside.
+    ::signal(SIGPIPE, SIG_DFL);
+    write_text(site / "big.bin", random_bytes(4 * 1024 * 1024, 3));
+    const auto port = start_site();
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        // A small window: the server has to wait for room while the client is there.
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        ::shutdown(fd, SHUT_WR);
+        char buf[1024];
+        ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+        std::this_thread::sleep_for(100ms);
+        ::close(fd); // with the rest unread: a reset
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(get(port, "/style.css"), response("200 OK", "text/css; charset=utf-8", "body{}"));
 }
 
 // The sockets of this process whose own port is `port`.
