@@ -6,8 +6,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -107,6 +109,31 @@ struct ProcInfo {
     char state;
 };
 
+// The state, parent and group of `pid` as /proc shows it, when it exists.
+std::optional<ProcInfo> proc_info(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    buf[n] = '\0';
+    const char* close_paren = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (close_paren == nullptr ||
+        std::sscanf(close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) {
+        return std::nullopt;
+    }
+    return ProcInfo{pid, static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp), state};
+}
+
 // Every process of the system as /proc shows it now.
 std::vector<ProcInfo> scan_proc() {
     std::vector<ProcInfo> out;
@@ -120,31 +147,9 @@ std::vector<ProcInfo> scan_proc() {
         if (end == ent->d_name || *end != '\0' || pid <= 0) {
             continue;
         }
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
+        if (auto info = proc_info(static_cast<pid_t>(pid))) {
+            out.push_back(*info);
         }
-        char buf[1024];
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) {
-            continue;
-        }
-        buf[n] = '\0';
-        // "pid (comm) state ppid pgrp ..."; comm may hold spaces and parentheses.
-        const char* close_paren = std::strrchr(buf, ')');
-        if (close_paren == nullptr) {
-            continue;
-        }
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (std::sscanf(close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) {
-            continue;
-        }
-        out.push_back(
-            {static_cast<pid_t>(pid), static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp), state});
     }
     ::closedir(dir);
     return out;
@@ -447,25 +452,8 @@ std::vector<pid_t> process_descendants(pid_t root) {
 }
 
 bool process_alive(pid_t pid) noexcept {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char buf[512];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) {
-        return false;
-    }
-    buf[n] = '\0';
-    const char* close_paren = std::strrchr(buf, ')');
-    char state = 0;
-    if (close_paren == nullptr || std::sscanf(close_paren + 1, " %c", &state) != 1) {
-        return false;
-    }
-    return state != 'Z' && state != 'X';
+    const auto info = proc_info(pid);
+    return info && info->state != 'Z' && info->state != 'X';
 }
 
 namespace {
@@ -487,6 +475,44 @@ bool inherited(const ProcInfo& p, pid_t self, pid_t own_group, const std::set<pi
     return p.ppid == self && p.pgrp != own_group && !started.contains(p.pid);
 }
 
+// The pids listed in a /proc children file (or in every task's, for "*").
+std::set<pid_t> listed_children(const char* task) {
+    std::set<pid_t> children;
+    std::error_code ec;
+    const std::string folder = "/proc/self/task";
+    std::vector<std::string> files;
+    if (std::string_view(task) == "*") {
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            files.push_back(it->path().string() + "/children");
+        }
+    } else {
+        files.push_back(folder + "/" + task + "/children");
+    }
+    for (const auto& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::string listed;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+            listed.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        for (const char* at = listed.c_str(); *at != '\0';) {
+            char* end = nullptr;
+            const long pid = std::strtol(at, &end, 10);
+            if (end == at) {
+                break;
+            }
+            children.insert(static_cast<pid_t>(pid));
+            at = end;
+        }
+    }
+    return children;
+}
+
 // Reaps the inherited children that have ended. Only the main thread's children are
 // looked at: the kernel re-parents orphans to it, while a library's child started on
 // another thread stays that thread's until it is waited for.
@@ -497,35 +523,16 @@ void reap_inherited() noexcept {
     try {
         const pid_t self = ::getpid();
         const pid_t own_group = ::getpgrp();
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(self));
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        const auto children = listed_children(std::to_string(self).c_str());
+        if (children.empty()) {
             return;
-        }
-        std::string listed;
-        char buf[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-            listed.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        std::set<pid_t> children;
-        for (const char* at = listed.c_str(); *at != '\0';) {
-            char* end = nullptr;
-            const long pid = std::strtol(at, &end, 10);
-            if (end == at) {
-                break;
-            }
-            children.insert(static_cast<pid_t>(pid));
-            at = end;
         }
         auto& started = started_children();
         std::lock_guard lock(started.mutex);
-        for (const auto& p : scan_proc()) {
-            if (p.state == 'Z' && children.contains(p.pid) &&
-                inherited(p, self, own_group, started.pids)) {
-                ::waitpid(p.pid, nullptr, WNOHANG);
+        for (const pid_t pid : children) {
+            const auto p = proc_info(pid);
+            if (p && p->state == 'Z' && inherited(*p, self, own_group, started.pids)) {
+                ::waitpid(pid, nullptr, WNOHANG);
             }
         }
     } catch (...) {
@@ -568,7 +575,9 @@ template <class RootsOf> void end_trees(RootsOf roots_of) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    reap_inherited();
+    if (!frozen.empty()) {
+        reap_inherited();
+    }
 }
 
 // This process's children that `pick` selects, for end_trees.
@@ -607,6 +616,9 @@ void kill_process_tree(pid_t pid) noexcept {
 
 void end_inherited_processes() noexcept {
     try {
+        if (listed_children("*").empty()) {
+            return; // nothing below this process: no scan of the whole system
+        }
         end_trees(children_where(inherited));
     } catch (...) {
     }
@@ -614,6 +626,9 @@ void end_inherited_processes() noexcept {
 
 void end_all_child_processes() noexcept {
     try {
+        if (listed_children("*").empty()) {
+            return;
+        }
         end_trees(children_where(
             [](const ProcInfo&, pid_t, pid_t, const std::set<pid_t>&) { return true; }));
     } catch (...) {
