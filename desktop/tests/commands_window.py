@@ -6,11 +6,13 @@ Usage: commands_window.py <path to mirelo> <front-end dist folder>
 
 Covers the file commands, a Lua run with its runner:event sequence, stopping a busy
 run, C and C++ runs of a PATH install (with a prompt read after it shows), a terminal
-session, a web preview loaded in a frame, the metrics reply's field
-order and a Velo install with its runtime:progress stages. Prints one PASS/FAIL line
+session, a web preview loaded in a frame, the metrics reply's field order, a Velo
+install with its runtime:progress stages, and the program ended by SIGTERM, SIGINT or
+SIGHUP while a run and the terminal are busy. Prints one PASS/FAIL line
 per check and exits 1 if any failed. Python standard library only.
 """
 import os
+import signal
 import sys
 import urllib.request
 
@@ -113,13 +115,13 @@ def check_runs(d, root):
     busy = os.path.join(root, "busy.lua")
     with open(busy, "w") as f:
         f.write("print('spinning')\nwhile true do end\n")
-    result = d.run(RUN_EVENTS, {"language_id": "lua", "target": "file", "file_path": busy},
-                   1500).get("ok") or {}
+    raw = d.run(RUN_EVENTS, {"language_id": "lua", "target": "file", "file_path": busy}, 1500)
+    result = raw.get("ok") or {}
     events = result.get("events") or []
     finished = [e for e in events if e["kind"] == "finished"]
     check("stop_run stops a busy loop",
           result.get("stopped") is True and len(finished) == 1 and
-          finished[0]["cancelled"] is True and events[-1].get("state") == "failed", events[-3:])
+          finished[0]["cancelled"] is True and events[-1].get("state") == "failed", [raw])
 
 
 C_ONLY = """#include <stdio.h>
@@ -267,6 +269,78 @@ def check_velo_install(d):
           "smoke_test" in stages and (result.get("velo") or {}).get("installed") is True, result)
 
 
+def children_of(pid):
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(name))
+            except (OSError, IndexError, ValueError):
+                pass
+    return found
+
+
+def descendants_of(pid):
+    below, todo = [], [pid]
+    while todo:
+        for child in children_of(todo.pop()):
+            below.append(child)
+            todo.append(child)
+    return below
+
+
+def pids_in(path, count):
+    def read():
+        try:
+            with open(path) as f:
+                pids = [int(w) for w in f.read().split()]
+        except (OSError, ValueError):
+            return None
+        return pids if len(pids) >= count else None
+    return wh.wait_for(read, timeout=30) or []
+
+
+def check_ending_signals(driver, root):
+    """The program ended by a signal ends every process tree it started, as a window
+    close does: a busy run with a job it detached, the terminal's shell with a background
+    job and a job that left the shell's session."""
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        name = signal.Signals(sig).name
+        marks = os.path.join(root, f"{name}.pids")
+        busy = os.path.join(root, f"{name}.lua")
+        with open(busy, "w") as f:
+            f.write(f"os.execute([[setsid sh -c 'echo $$ >> {marks}; exec sleep 600' "
+                    f"> /dev/null 2>&1 &]])\nprint('spinning')\nwhile true do end\n")
+        driver.start(wh.MIRELO)
+        wh.wait_for(lambda: driver.run("return typeof window.__MIRELO__;").get("ok") == "object")
+        program = [p for p in children_of(driver.proc.pid)
+                   if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(wh.MIRELO)]
+        started = driver.run("""
+            const runId = await window.__MIRELO__.invoke('start_run', { request: args[0] });
+            await window.__MIRELO__.invoke('start_terminal', { workingDir: args[1] });
+            const wrote = await window.__MIRELO__.invoke('write_terminal', { data: args[2] });
+            return { runId, wrote };
+        """, {"language_id": "lua", "target": "file", "file_path": busy}, root,
+            f"sleep 600 & echo $! >> {marks}; (setsid sleep 600 & echo $! >> {marks})\n")
+        jobs = pids_in(marks, 3)
+        below = descendants_of(program[0]) if len(program) == 1 else []
+        check(f"{name}: a busy run and terminal jobs are running",
+              len(program) == 1 and (started.get("ok") or {}).get("wrote") is True and
+              len(jobs) == 3 and all(wh.pid_alive(p) for p in jobs) and
+              set(jobs) <= set(below), [program, started, jobs, below])
+        if len(program) != 1:
+            driver.end()
+            continue
+        os.kill(program[0], sig)
+        ended = wh.wait_for(lambda: not wh.pid_alive(program[0]), timeout=30)
+        gone = wh.wait_for(lambda: not any(wh.pid_alive(p) for p in below + jobs), timeout=10)
+        check(f"{name} ends the program and everything it started",
+              ended and gone, [p for p in below + jobs if wh.pid_alive(p)])
+        driver.end()
+
+
 def main():
     display = wh.start_xvfb()
     wh.env["DISPLAY"] = display
@@ -283,6 +357,8 @@ def main():
         check_terminal(driver, root)
         check_preview(driver, root)
         check_velo_install(driver)
+        driver.end()
+        check_ending_signals(driver, root)
     finally:
         driver.end()
     return wh.report()
