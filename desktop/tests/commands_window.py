@@ -305,13 +305,16 @@ def pids_in(path, count):
 def check_ending_signals(driver, root):
     """The program ended by a signal ends every process tree it started, as a window
     close does: a busy run with a job it detached, the terminal's shell with a background
-    job and a job that left the shell's session."""
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    job and a job that left the shell's session. After a SIGKILL the adapter, seeing its
+    input end, still ends the run's processes; the terminal's jobs are left (the test
+    ends them itself)."""
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
         name = signal.Signals(sig).name
-        marks = os.path.join(root, f"{name}.pids")
+        run_marks = os.path.join(root, f"{name}.run.pids")
+        shell_marks = os.path.join(root, f"{name}.shell.pids")
         busy = os.path.join(root, f"{name}.lua")
         with open(busy, "w") as f:
-            f.write(f"os.execute([[setsid sh -c 'echo $$ >> {marks}; exec sleep 600' "
+            f.write(f"os.execute([[setsid sh -c 'echo $$ >> {run_marks}; exec sleep 600' "
                     f"> /dev/null 2>&1 &]])\nprint('spinning')\nwhile true do end\n")
         driver.start(wh.MIRELO)
         wh.wait_for(lambda: driver.run("return typeof window.__MIRELO__;").get("ok") == "object")
@@ -323,21 +326,30 @@ def check_ending_signals(driver, root):
             const wrote = await window.__MIRELO__.invoke('write_terminal', { data: args[2] });
             return { runId, wrote };
         """, {"language_id": "lua", "target": "file", "file_path": busy}, root,
-            f"sleep 600 & echo $! >> {marks}; (setsid sleep 600 & echo $! >> {marks})\n")
-        jobs = pids_in(marks, 3)
+            f"sleep 600 & echo $! >> {shell_marks}; "
+            f"(setsid sleep 600 & echo $! >> {shell_marks})\n")
+        run_jobs = pids_in(run_marks, 1)
+        shell_jobs = pids_in(shell_marks, 2)
         below = descendants_of(program[0]) if len(program) == 1 else []
         check(f"{name}: a busy run and terminal jobs are running",
               len(program) == 1 and (started.get("ok") or {}).get("wrote") is True and
-              len(jobs) == 3 and all(wh.pid_alive(p) for p in jobs) and
-              set(jobs) <= set(below), [program, started, jobs, below])
+              len(run_jobs) == 1 and len(shell_jobs) == 2 and
+              all(wh.pid_alive(p) for p in run_jobs + shell_jobs) and
+              set(run_jobs + shell_jobs) <= set(below), [program, started, run_jobs, below])
         if len(program) != 1:
             driver.end()
             continue
         os.kill(program[0], sig)
         ended = wh.wait_for(lambda: not wh.pid_alive(program[0]), timeout=30)
-        gone = wh.wait_for(lambda: not any(wh.pid_alive(p) for p in below + jobs), timeout=10)
-        check(f"{name} ends the program and everything it started",
-              ended and gone, [p for p in below + jobs if wh.pid_alive(p)])
+        must_end = [p for p in below + run_jobs
+                    if sig != signal.SIGKILL or p not in shell_jobs]
+        gone = wh.wait_for(lambda: not any(wh.pid_alive(p) for p in must_end), timeout=10)
+        check(f"{name} ends the program and everything it started" if sig != signal.SIGKILL
+              else "SIGKILL: the run's processes and the shell still end",
+              ended and gone, [p for p in must_end if wh.pid_alive(p)])
+        for p in shell_jobs:
+            if wh.pid_alive(p):
+                os.kill(p, signal.SIGKILL)
         driver.end()
 
 
