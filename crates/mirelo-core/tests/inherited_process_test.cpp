@@ -14,40 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "mirelo_test.hpp"
+#include "process_helpers.hpp"
 
 namespace mirelo::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-Process start(std::vector<std::string> argv, SpawnOptions options = {}) {
-    options.argv = std::move(argv);
-    auto p = spawn_process(options);
-    if (!p) {
-        throw std::runtime_error("spawn failed: " + p.error().message());
-    }
-    return std::move(*p);
-}
-
-std::string read_all(UniqueFd& fd) {
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) {
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-template <class F> bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
+using test::read_all;
+using test::start;
 
 // The parent of `pid` as /proc shows it; 0 once it is gone.
 pid_t parent_of(pid_t pid) {

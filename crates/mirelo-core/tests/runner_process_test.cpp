@@ -697,25 +697,6 @@ TEST_F(RunSessionTest, OutputBelowTheCapArrivesWholeOnABusyMachine) {
 
 // ---- programs that detach themselves, builds that are cut short --------------------------
 
-// The pids written one per line into `file`, once there are `count` (10 s at most).
-std::vector<pid_t> pids_in(const fs::path& file, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        std::vector<pid_t> pids;
-        std::error_code ec;
-        if (fs::exists(file, ec)) {
-            std::istringstream in(test::read_text(file));
-            for (pid_t pid; in >> pid;) {
-                pids.push_back(pid);
-            }
-        }
-        if (pids.size() >= count || std::chrono::steady_clock::now() > deadline) {
-            return pids;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 TEST_F(RunSessionTest, StopFinishesARunWhoseProgramDetachedAGrandchild) {
     install_python();
     const auto pid_file = tmp / "pids";
@@ -741,7 +722,7 @@ while True:
     auto id = start(file_request("python", file));
     ASSERT_TRUE(id) << id.error().display();
     wait_output("spinning");
-    const auto started = pids_in(pid_file, 2);
+    const auto started = test::pids_in(pid_file, 2);
     ASSERT_EQ(started.size(), 2u);
 
     const auto asked = std::chrono::steady_clock::now();
@@ -776,7 +757,7 @@ TEST_F(RunSessionTest, ACompileEndedByTheTimeLimitLeavesNoBuildFolder) {
     ASSERT_TRUE(id) << id.error().display();
     wait_output("compiling");
     EXPECT_FALSE(fs::is_empty(builds));
-    const auto compiling = pids_in(pid_file, 1);
+    const auto compiling = test::pids_in(pid_file, 1);
     ASSERT_EQ(compiling.size(), 1u);
     auto events = wait_end(*id, 20s);
     EXPECT_NE(kinds(events).find("error finished state:failed"), std::string::npos)

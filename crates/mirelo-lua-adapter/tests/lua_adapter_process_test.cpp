@@ -726,25 +726,6 @@ TEST_F(LuaAdapterTest, ShutdownAndEndOfInputEndTheAdapter) {
     EXPECT_EQ(adapter_.exit_status(), 0);
 }
 
-// The process ids written into `file`, once it holds `count` of them (10 s at most).
-std::vector<pid_t> pids_in(const std::filesystem::path& file, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        std::vector<pid_t> pids;
-        std::error_code ec;
-        if (std::filesystem::exists(file, ec)) {
-            std::istringstream in(test::read_text(file));
-            for (pid_t pid; in >> pid;) {
-                pids.push_back(pid);
-            }
-        }
-        if (pids.size() >= count || std::chrono::steady_clock::now() > deadline) {
-            return pids;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 TEST_F(LuaAdapterTest, CancelEndsWhatTheScriptStartedHoweverItDetached) {
     struct Case {
         const char* name;
@@ -772,7 +753,7 @@ TEST_F(LuaAdapterTest, CancelEndsWhatTheScriptStartedHoweverItDetached) {
         run_file(id, script(id + ".lua", "print('starting')\nos.execute([[" + command +
                                              "]])\nwhile true do end\n"));
         adapter_.wait_for(id, "execution/stdout", "starting\n");
-        const auto started = pids_in(pid_file, c.pids);
+        const auto started = test::pids_in(pid_file, c.pids);
         ASSERT_EQ(started.size(), c.pids);
 
         const auto cancelled_at = std::chrono::steady_clock::now();
@@ -811,7 +792,7 @@ TEST(LuaAdapterInput, InputEndingMidRunEndsWhatTheScriptStarted) {
                                            "while true do end\n");
     adapter.request(1, "runFile", {{"run_id", "busy"}, {"file_path", (dir / "busy.lua").string()}});
     adapter.wait_for("busy", "execution/stdout", "up\n");
-    const auto started = pids_in(pid_file, 1);
+    const auto started = test::pids_in(pid_file, 1);
     ASSERT_EQ(started.size(), 1u);
     adapter.close_input();
     EXPECT_EQ(adapter.exit_status(), 0);
