@@ -80,7 +80,18 @@ RUN_EVENTS = """
     const events = [];
     await window.__MIRELO__.event.listen('runner:event',
                                          (e) => events.push({...e.payload, keys: Object.keys(e.payload)}));
-    const runId = await window.__MIRELO__.invoke('start_run', { request });
+    // The slot is free once the previous run's adapter has been shut down, a moment
+    // after that run's final state: until then a start is refused as already running.
+    let runId;
+    for (const until = Date.now() + 10000; ; ) {
+      try {
+        runId = await window.__MIRELO__.invoke('start_run', { request });
+        break;
+      } catch (e) {
+        if (e !== 'Execution already running' || Date.now() > until) throw e;
+        await new Promise(r => setTimeout(r, 20));
+      }
+    }
     let stopped = null;
     if (stopAfterMs !== null) {
       await new Promise(r => setTimeout(r, stopAfterMs));
