@@ -186,6 +186,13 @@ std::expected<PipeEnds, std::error_code> make_pipe() {
     return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+void set_close_on_exec(int fd) noexcept {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 bool write_all(int fd, std::string_view data) noexcept {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -202,7 +209,8 @@ bool write_all(int fd, std::string_view data) noexcept {
 
 Process::Process(Process&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)), status_(std::exchange(o.status_, std::nullopt)),
-      wait_status_(std::exchange(o.wait_status_, std::nullopt)), stdin_(std::move(o.stdin_)), stdout_(std::move(o.stdout_)), stderr_(std::move(o.stderr_)) {}
+      wait_status_(std::exchange(o.wait_status_, std::nullopt)), stdin_(std::move(o.stdin_)),
+      stdout_(std::move(o.stdout_)), stderr_(std::move(o.stderr_)) {}
 
 Process& Process::operator=(Process&& o) noexcept {
     if (this != &o) {

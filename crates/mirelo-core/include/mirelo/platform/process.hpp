@@ -50,6 +50,9 @@ struct PipeEnds {
 // A pipe whose two ends are close-on-exec.
 std::expected<PipeEnds, std::error_code> make_pipe();
 
+// Sets close-on-exec on a descriptor that a library opened without it.
+void set_close_on_exec(int fd) noexcept;
+
 // Writes all of `data` (retrying short writes); false on an error (EPIPE included).
 bool write_all(int fd, std::string_view data) noexcept;
 
