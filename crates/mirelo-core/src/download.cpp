@@ -335,6 +335,13 @@ GivenUp when_stopped(const asio::any_io_executor& executor) {
     return [context = &io->context()] { return context->stopped(); };
 }
 
+// The sockets this libcurl opens are not close-on-exec: each one is made so as soon
+// as it exists.
+int close_socket_on_exec(void*, curl_socket_t socket, curlsocktype) {
+    platform::set_close_on_exec(socket);
+    return CURL_SOCKOPT_OK;
+}
+
 // download_file, given up (as a failed transfer, which leaves no file) once `given_up`
 // answers true.
 Result<void> download_file_until(EventSink* sink, std::string_view key, std::string_view url,
@@ -380,6 +387,7 @@ Result<void> download_file_until(EventSink* sink, std::string_view key, std::str
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &close_socket_on_exec);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
