@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import {
   cardInstallVersion, catalogLinks, downloadSizeText, extensionsLine, filterHubLanguages, folderTarget,
   hubBadge, installedSizeText, isWebAddress, releaseNotesAddress, stripBadge, updateCheckToast, versionOptions,
-} from "../src/views/hub-text.js";
+} from "../src/rules/hub-text.js";
 
 const python = {
   id: "python", name: "Python", description: "Batteries included", source: "optional", maintainer: "PSF",

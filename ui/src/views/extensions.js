@@ -1,25 +1,18 @@
 // The Extensions view and the eight editor add-ons it switches: the fixed catalog, the
-// add-ons' editor extensions, the formatter, and the toggles and pins (kept in the
-// settings as `enabledExtensions` and `bookmarkedExtensions`).
+// formatter, and the toggles and pins (kept in the settings as `enabledExtensions` and
+// `bookmarkedExtensions`). The add-ons' editor extensions are editor/add-ons.js.
 
 import { AppState } from "../core/state.js";
 import { byId, openInOs } from "../core/helpers.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
+import { subscribe } from "../core/store.js";
+import { provide } from "../core/actions.js";
+import { activeDocument, showsText } from "../core/tabs.js";
+import { changeSettings, isAddOnEnabled, saveSettings } from "../core/preferences.js";
 import { editorView } from "../editor/setup.js";
-import { activeDocument, showsText } from "./documents.js";
-import { changeSettings, saveSettings } from "./settings.js";
-import { badge, button, el } from "./dom.js";
-import { isWebAddress } from "./hub-text.js";
-import {
-  autoCloseTagHandler,
-  bracketColorizer,
-  documentPathGetter,
-  highlightWord,
-  indentGuides,
-  snippets,
-  todoHighlighter,
-} from "./add-ons.js";
+import { badge, button, el } from "../rules/dom.js";
+import { isWebAddress } from "../rules/hub-text.js";
 
 const entry = (id, name, author, version, source, type, downloads, tags, description, homepage) =>
   Object.freeze({ id, name, author, version, source, type, tags: Object.freeze(tags), downloads, description, ...(homepage ? { homepage } : {}) });
@@ -76,12 +69,6 @@ export const EXTENSION_CATALOG = Object.freeze([
     "https://docs.astral.sh/ruff/"),
 ]);
 
-/** Whether the editor add-on `id` is enabled in the settings. */
-export function isAddOnEnabled(id) {
-  const enabled = AppState.settings.enabledExtensions;
-  return Array.isArray(enabled) && enabled.includes(id);
-}
-
 function isPinned(id) {
   const pinned = AppState.settings.bookmarkedExtensions;
   return Array.isArray(pinned) && pinned.includes(id);
@@ -90,27 +77,6 @@ function isPinned(id) {
 /** Whether a catalog entry counts as active: an enabled add-on or a pinned outside tool. */
 export function isActiveEntry(ext) {
   return ext.type === "builtin" ? isAddOnEnabled(ext.id) : isPinned(ext.id);
-}
-
-// The add-ons that act in the editor, in the order their extensions are given.
-const EDITOR_ADD_ONS = Object.freeze([
-  ["community-highlight-word", highlightWord],
-  ["mirelo-todo-highlighter", todoHighlighter],
-  ["mirelo-bracket-colors", bracketColorizer],
-  ["community-indent-guides", indentGuides],
-  ["mirelo-snippets", snippets],
-  ["community-auto-close-tag", autoCloseTagHandler],
-]);
-
-/**
- * The editor extensions of the enabled add-ons (`enabledIds`, a Set), for the document
- * whose path `getPath()` gives. The extensions themselves are made once, so that a
- * reconfiguration keeps the plugins of the add-ons that stay on.
- */
-export function addOnExtensions(enabledIds, getPath) {
-  const enabled = enabledIds instanceof Set ? enabledIds : new Set(enabledIds ?? []);
-  const extensions = EDITOR_ADD_ONS.filter(([id]) => enabled.has(id)).map(([, extension]) => extension);
-  return extensions.length === 0 ? [] : [documentPathGetter.of(typeof getPath === "function" ? getPath : () => null), ...extensions];
 }
 
 // ---- the formatter ---------------------------------------------------------------
@@ -257,3 +223,13 @@ export function bindExtensionsEvents() {
   }
   renderExtensionsView();
 }
+
+function showFormatButton() {
+  byId("btn-format-code")?.classList.toggle("hidden", !isAddOnEnabled("community-json-formatter"));
+}
+
+provide({ formatActiveDocument });
+subscribe("settings", () => showFormatButton());
+subscribe("view", () => {
+  if (AppState.view === "extensions") renderExtensionsView();
+});
