@@ -2,6 +2,9 @@
 //   run_output: a Lua script writing 2 MiB of 40-byte lines (and a little more), from
 //               start_run to the truncation notice at the event sink, against lua5.4
 //               writing the same lines to a pipe read by a plain loop;
+//   run_output (compiled C): the same lines from a C program through the C / C++
+//               package (compiled, then run with its output unbuffered), against gcc
+//               building the program and the program writing to a pipe;
 //   run_start:  start_run of an empty Lua file to its finished event, against spawning
 //               lua5.4 on the same file and waiting for it;
 //   run_stop:   stop_run to the finished event for a busy Lua loop and for a sleeping
@@ -130,6 +133,14 @@ public:
         python.capabilities = mirelo::Capabilities{.run_file = true, .run_project = true};
         write_text(layout.packages / "python" / "3" / "package.json",
                    mirelo::write_package_record(python).value());
+        mirelo::PackageRecord cpp = python;
+        cpp.language_id = "cpp";
+        cpp.name = "C / C++";
+        cpp.version = "12";
+        cpp.adapter_args = {"--compile-run", "/usr/bin/g++", "--name", "cpp", "--version", "12"};
+        cpp.capabilities = mirelo::Capabilities{.run_file = true, .build = true};
+        write_text(layout.packages / "cpp" / "12" / "package.json",
+                   mirelo::write_package_record(cpp).value());
         core_ = mirelo::core_from_data(layout).value();
     }
     ~Bench() {
@@ -235,24 +246,45 @@ int main() {
     const auto sleepy =
         bench.script("sleepy.py", "import time\nprint('go', flush=True)\ntime.sleep(600)\n");
 
-    {
+    // start_run to the truncation notice, against `peer_round` doing the same work.
+    const auto output_bench = [&](const char* name, const char* language, const fs::path& file,
+                                  const std::function<void()>& peer_round) {
         std::vector<double> ours, peer;
         for (int i = 0; i < 9; ++i) {
             auto t0 = Clock::now();
-            bench.start("lua", flood);
+            bench.start(language, file);
             bench.sink().wait_notice();
             ours.push_back(ms_since(t0));
             bench.sink().wait_finished();
             bench.wait_slot_free();
 
             t0 = Clock::now();
-            auto p = spawn({"lua5.4", flood.string()}, mirelo::platform::Stdio::Pipe);
-            read_all(p);
-            p.wait();
+            peer_round();
             peer.push_back(ms_since(t0));
         }
-        print("run_output", median(ours), median(peer));
-    }
+        print(name, median(ours), median(peer));
+    };
+    const auto read_program = [](std::vector<std::string> argv) {
+        auto p = spawn(std::move(argv), mirelo::platform::Stdio::Pipe);
+        read_all(p);
+        p.wait();
+    };
+    output_bench("run_output", "lua", flood, [&] { read_program({"lua5.4", flood.string()}); });
+
+    const auto flood_c = bench.script(
+        "flood.c", fmt::format("#include <stdio.h>\n"
+                               "int main(void) {{\n"
+                               "    for (int i = 0; i < {}; ++i) printf(\"%s\\n\", \"{}\");\n"
+                               "    return 0;\n"
+                               "}}\n",
+                               lines, std::string(kLineBytes - 1, 'x')));
+    const auto program = flood_c.parent_path() / "flood-c";
+    output_bench("run_output (compiled C)", "cpp", flood_c, [&] {
+        spawn({"/usr/bin/gcc", flood_c.string(), "-o", program.string()},
+              mirelo::platform::Stdio::Null)
+            .wait();
+        read_program({program.string()});
+    });
     {
         std::vector<double> ours, peer;
         for (int i = 0; i < 21; ++i) {

@@ -167,7 +167,8 @@ void handle_message(Window& w, const ordered_json& message, Reply reply) {
                 .count();
         spdlog::debug("page loaded {:.1f} ms after start", ms);
         if (w.builder->report_page_loaded) {
-            std::printf("READY domcontentloaded_ms=%.1f\n", ms);
+            // fmt, not printf: the figure keeps its point under the user's locale.
+            fmt::print("READY domcontentloaded_ms={:.1f}\n", ms);
             std::fflush(stdout);
         }
         reply.resolve(nullptr);

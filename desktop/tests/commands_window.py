@@ -5,7 +5,8 @@ driven through WebKitWebDriver, calling the program's commands on a temporary fo
 Usage: commands_window.py <path to mirelo> <front-end dist folder>
 
 Covers the file commands, a Lua run with its runner:event sequence, stopping a busy
-run, a terminal session, a web preview loaded in a frame, the metrics reply's field
+run, C and C++ runs of a PATH install (with a prompt read after it shows), a terminal
+session, a web preview loaded in a frame, the metrics reply's field
 order and a Velo install with its runtime:progress stages. Prints one PASS/FAIL line
 per check and exits 1 if any failed. Python standard library only.
 """
@@ -121,6 +122,83 @@ def check_runs(d, root):
           finished[0]["cancelled"] is True and events[-1].get("state") == "failed", events[-3:])
 
 
+C_ONLY = """#include <stdio.h>
+#include <stdlib.h>
+int main(void) {
+    int *a = malloc(3 * sizeof *a);
+    int new = 0;
+    for (int i = 0; i < 3; ++i) { a[i] = i + 1; new += a[i]; }
+    free(a);
+    printf("new=%d\\n", new);
+    return 0;
+}
+"""
+CXX = """#include <iostream>
+#include <string>
+int main() { std::string s = "C++"; std::cout << s << " ok\\n"; }
+"""
+PROMPT = """#include <stdio.h>
+int main(void) {
+    char name[64];
+    printf("Enter your name: ");
+    if (scanf("%63s", name) != 1) return 1;
+    printf("Hello, %s!\\n", name);
+    return 0;
+}
+"""
+
+PROMPT_RUN = """
+    const [request] = args;
+    const events = [];
+    await window.__MIRELO__.event.listen('runner:event', (e) => events.push(e.payload));
+    const runId = await window.__MIRELO__.invoke('start_run', { request });
+    const mine = () => events.filter(e => e.run_id === runId);
+    const out = () => mine().filter(e => e.kind === 'stdout').map(e => e.text).join('');
+    let until = Date.now() + 60000;
+    while (!out().includes('Enter your name: ') && Date.now() < until)
+      await new Promise(r => setTimeout(r, 20));
+    const before = out();
+    const sent = await window.__MIRELO__.invoke('send_run_stdin', { data: 'Ada\\n', eof: false });
+    const ended = () => mine().some(e => e.kind === 'state' &&
+                                         (e.state === 'completed' || e.state === 'failed'));
+    until = Date.now() + 60000;
+    while (!ended() && Date.now() < until) await new Promise(r => setTimeout(r, 20));
+    return { before, sent, out: out(), last: mine().slice(-1)[0] };
+"""
+
+
+def check_c_runs(d, root):
+    """C / C++ installed from the PATH as a learner does, then run from the page."""
+    if not os.path.exists("/usr/bin/g++"):
+        print("SKIP C / C++ runs: no /usr/bin/g++ on this machine", flush=True)
+        return
+    status = invoke(d, "install_language", {"languageId": "cpp"}).get("ok") or {}
+    check("install_language installs C / C++ from the PATH",
+          status.get("name") == "C / C++" and status.get("is_default") is True, status)
+    for name, source, expected in [("alloc.c", C_ONLY, "[Compile] /usr/bin/gcc\nnew=6\n"),
+                                   ("hello.cpp", CXX, "[Compile] /usr/bin/g++\nC++ ok\n")]:
+        path = os.path.join(root, name)
+        with open(path, "w") as f:
+            f.write(source)
+        result = d.run(RUN_EVENTS, {"language_id": "cpp", "target": "file", "file_path": path},
+                       None).get("ok") or {}
+        events = result.get("events") or []
+        out = "".join(e["text"] for e in events if e["kind"] == "stdout")
+        check(f"{name} compiles as its own language and runs",
+              out == expected and events and events[-1].get("state") == "completed",
+              [out, events[-3:]])
+    path = os.path.join(root, "name.c")
+    with open(path, "w") as f:
+        f.write(PROMPT)
+    result = d.run(PROMPT_RUN, {"language_id": "cpp", "target": "file", "file_path": path}
+                   ).get("ok") or {}
+    check("a C program's prompt shows before it reads, and the typed name reaches it",
+          result.get("before") == "[Compile] /usr/bin/gcc\nEnter your name: " and
+          result.get("sent") is True and
+          result.get("out") == "[Compile] /usr/bin/gcc\nEnter your name: Hello, Ada!\n" and
+          (result.get("last") or {}).get("state") == "completed", result)
+
+
 def check_terminal(d, root):
     result = d.run("""
         const events = [];
@@ -201,6 +279,7 @@ def main():
         check("the page interface is present", bool(ready))
         check_files(driver, root)
         check_runs(driver, root)
+        check_c_runs(driver, root)
         check_terminal(driver, root)
         check_preview(driver, root)
         check_velo_install(driver)

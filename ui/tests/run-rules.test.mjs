@@ -49,11 +49,15 @@ test("the run request has every field in the back-end's order", () => {
   assert.deepEqual(bare, { language_id: "python", target: "project", file_path: null, project_root: null, working_dir: null, args: [], env: {}, timeout_secs: 12 });
 });
 
-test("entries relative to the project: case-insensitive prefix, '/' separators, siblings with a longer name are outside", () => {
+test("entries relative to the project: case-sensitive prefix, '/' separators, siblings with a longer name are outside", () => {
   const cases = [
     ["/home/u/site", "/home/u/site/index.html", "index.html"],
-    ["/home/u/site", "/HOME/U/Site/pages/a.html", "pages/a.html"],
-    ["C:\\Work\\Site", "c:\\work\\site\\pages\\b.htm", "pages/b.htm"],
+    ["/home/u/Site", "/home/u/Site/pages/a.html", "pages/a.html"],
+    ["/home/u/site", "/home/u/Site/pages/a.html", null],
+    ["/home/u/Site", "/home/u/site/index.html", null],
+    ["/home/u/site", "/HOME/U/SITE/index.html", null],
+    ["C:\\Work\\Site", "C:\\Work\\Site\\pages\\b.htm", "pages/b.htm"],
+    ["C:\\Work\\Site", "c:\\work\\site\\pages\\b.htm", null],
     ["/home/u/site/", "/home/u/site/x.html", "x.html"],
     ["/home/u/site", "/home/u/site2/index.html", null],
     ["/home/u/site", "/elsewhere/index.html", null],
@@ -79,6 +83,7 @@ test("preview target: inside the project, outside it, a bare name, or the projec
   const cases = [
     ["/site", "/site/pages/a.html", { root: "/site", entry: "pages/a.html" }],
     ["/site", "/other/b.htm", { root: "/other", entry: "b.htm" }],
+    ["/home/u/Site", "/home/u/site/index.html", { root: "/home/u/site", entry: "index.html" }],
     ["C:\\site", "C:\\site\\x\\c.html", { root: "C:\\site", entry: "x/c.html" }],
     [null, "D:\\web\\i.html", { root: "D:\\web", entry: "i.html" }],
     [null, "page.html", { root: "page.html", entry: "page.html" }],

@@ -587,6 +587,9 @@ asio::awaitable<Result<RuntimeStatus>> install_language_pipeline(std::shared_ptr
     } else {
         co_return fail(CoreError::not_found(fmt::format("Unknown language '{}'", key)));
     }
+    // What is installed is known now: the tool found, whatever version was asked for.
+    emit_runtime_progress(sink.get(), key, stage::resolving,
+                          fmt::format("Installing {} {}...", key, package.version));
     InstallVariant variant = PathInstall{path_manifest(key, package, std::move(extensions))};
     auto status = co_await stage_and_register_package(std::move(sink), std::move(layout), key,
                                                       std::move(package), std::move(*adapter),

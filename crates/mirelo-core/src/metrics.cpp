@@ -1,6 +1,7 @@
 #include "mirelo/metrics.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -12,7 +13,11 @@ namespace mirelo {
 void to_json(nlohmann::ordered_json& j, const SystemMetrics& m) {
     j = nlohmann::ordered_json::object();
     // Widened through its shortest text, so that the 32-bit value is written as it reads.
-    j["cpu_percent"] = std::stod(fmt::format("{}", m.cpu_percent));
+    // Both conversions ignore the process locale (a comma-decimal one would cut 12.5 to 12).
+    const std::string text = fmt::format("{}", m.cpu_percent);
+    double widened = 0;
+    std::from_chars(text.data(), text.data() + text.size(), widened);
+    j["cpu_percent"] = widened;
     j["ram_used_mb"] = m.ram_used_mb;
     j["ram_total_mb"] = m.ram_total_mb;
     j["ram_percent"] = m.ram_percent;

@@ -97,7 +97,8 @@ std::string percent_decode_path(std::string_view text) {
 
 namespace {
 
-constexpr std::size_t request_buffer_size = 4096;
+// The longest request head read: room for a form's long query string.
+constexpr std::size_t request_buffer_size = 16 * 1024;
 // Files up to this size go out in the same write as their head.
 constexpr std::uint64_t small_file_size = 64 * 1024;
 constexpr std::size_t sendfile_chunk_size = 1024 * 1024;
@@ -155,6 +156,7 @@ struct Status {
 constexpr Status status_forbidden{"403 Forbidden", "Forbidden"};
 constexpr Status status_not_found{"404 Not Found", "Not Found"};
 constexpr Status status_not_allowed{"405 Method Not Allowed", "Method Not Allowed"};
+constexpr Status status_uri_too_long{"414 URI Too Long", "URI Too Long"};
 
 asio::awaitable<void> write_status(tcp::socket& socket, Status status, bool head_only) {
     std::string out = response_head(status.text, "text/plain", status.body.size());
@@ -364,8 +366,8 @@ struct Connection {
     bool timed_out = false;
 };
 
-// Reads the request head: until its empty line, 4,096 bytes, the end of the client's
-// stream or the time limit. Answers what arrived; none when the client sent no
+// Reads the request head: until its empty line, request_buffer_size bytes, the end of
+// the client's stream or the time limit. Answers what arrived; none when the client sent no
 // complete request in time, or the read failed.
 asio::awaitable<std::optional<std::string>>
 read_request_head(const std::shared_ptr<Connection>& conn) {
@@ -432,7 +434,7 @@ asio::awaitable<void> answer_request(tcp::socket& socket, std::string_view recei
     const bool head_only = method == "HEAD";
     // A request line that did not end within the buffer is not guessed at.
     if (line_end == std::string_view::npos && received.size() >= request_buffer_size) {
-        co_await write_status(socket, status_forbidden, head_only);
+        co_await write_status(socket, status_uri_too_long, head_only);
         co_return;
     }
     // A page from elsewhere that had its name resolve to 127.0.0.1 (DNS rebinding)

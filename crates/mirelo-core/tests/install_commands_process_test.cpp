@@ -50,8 +50,8 @@ TEST_F(InstallCommandsTest, UpdateInstallsFromThePathAndRemovesTheOtherVersions)
     const auto reasons = core_update_reasons(*core);
     EXPECT_FALSE(reasons.contains("python"));
     EXPECT_TRUE(reasons.contains("javascript"));
-    EXPECT_EQ(stages(), (Strings{"checking", "resolving", "verifying", "staging", "smoke_test",
-                                 "registering", "completed"}));
+    EXPECT_EQ(stages(), (Strings{"checking", "resolving", "resolving", "verifying", "staging",
+                                 "smoke_test", "registering", "completed"}));
     EXPECT_EQ(messages().front(), "Preparing atomic update for 'python'...");
     EXPECT_EQ(sink->events().front().payload["language_id"], "python");
 }

@@ -16,7 +16,7 @@ using Strings = std::vector<std::string>;
 
 class PathInstallTest : public test::InstallFixture {};
 
-const Strings kPathStages = {"resolving",  "verifying",   "staging",
+const Strings kPathStages = {"resolving",  "resolving",   "verifying", "staging",
                              "smoke_test", "registering", "completed"};
 
 TEST_F(PathInstallTest, PythonInstallsUnderTheTrimmedKeyThroughEveryStage) {
@@ -61,8 +61,9 @@ TEST_F(PathInstallTest, PythonInstallsUnderTheTrimmedKeyThroughEveryStage) {
 
     EXPECT_EQ(stages(), kPathStages);
     EXPECT_EQ(messages(),
-              (Strings{"Resolving 'python' package...", "Computing SHA-256 integrity checksum...",
-                       "Staging package metadata...", "Running MLP initialize smoke test...",
+              (Strings{"Resolving 'python' package...", "Installing python 3.12.4...",
+                       "Computing SHA-256 integrity checksum...", "Staging package metadata...",
+                       "Running MLP initialize smoke test...",
                        "Installing package into MireloData...", "Installed Python 3.12.4."}));
     for (const auto& e : sink->events()) {
         EXPECT_EQ(e.name, "runtime:progress");

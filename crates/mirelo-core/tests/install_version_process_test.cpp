@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
@@ -220,7 +221,10 @@ TEST_F(VersionInstallTest, VersionsWithoutAnArchiveFallBackToThePath) {
         }
         ASSERT_TRUE(r.has_value()) << r.error().display();
         EXPECT_EQ(r->version, installed);
-        EXPECT_EQ(stages().size(), 6u);
+        EXPECT_EQ(stages().size(), 7u);
+        // The progress names the version found on the PATH, not the one asked for.
+        EXPECT_EQ(messages()[1], fmt::format("Installing {} {}...", id, installed));
+        EXPECT_EQ(messages().back(), fmt::format("Installed {} {}.", r->name, installed));
     }
     EXPECT_TRUE(fs::is_empty(layout.downloads));
 }

@@ -126,6 +126,7 @@ protected:
         fs::create_directories(site / "empty");
         write_text(tmp / "secret.txt", "secret");
         write_text(tmp / "site2" / "page.html", "sibling");
+        write_text(tmp / "Site" / "page.html", "sibling in other letter case");
         fs::create_symlink(tmp / "secret.txt", site / "leak.txt");
         fs::create_symlink(tmp.path(), site / "out");
         fs::create_symlink(site / "style.css", site / "alias.css");
@@ -204,6 +205,10 @@ TEST_F(PreviewServerTest, ServesOnlyFilesInsideTheRoot) {
         {"/sub\\index.html", "HTTP/1.1 403 Forbidden", "Forbidden"},
         {"/index.html%00.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
         {"/../site2/page.html", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        // Letter case tells folders and files apart.
+        {"/../Site/page.html", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        {"/INDEX.html", "HTTP/1.1 404 Not Found", "Not Found"},
+        {"/Sub/", "HTTP/1.1 404 Not Found", "Not Found"},
         {"/leak.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
         {"/pipe", "HTTP/1.1 403 Forbidden", "Forbidden"},
         {"/out/secret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
@@ -242,9 +247,28 @@ TEST_F(PreviewServerTest, RequestLinesThatLackPartsOrNeverEnd) {
     EXPECT_EQ(round_trip(port, "GET\r\n\r\n"), home);
     EXPECT_EQ(round_trip(port, "GET /style.css\n\n"),
               response("200 OK", "text/css; charset=utf-8", "body{}"));
-    // A request line longer than the request buffer is refused, not cut short.
-    EXPECT_EQ(status_of(round_trip(port, "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n")),
-              "HTTP/1.1 403 Forbidden");
+    // A long query, as a form's text area sends it, is cut off the path; only a request
+    // line that does not end within 16 KiB is refused, never cut short.
+    struct Long {
+        std::string method;
+        std::string target;
+        std::string answer;
+    };
+    const auto too_long = response("414 URI Too Long", "text/plain", "URI Too Long");
+    const Long cases[] = {
+        {"GET", "/index.html?text=" + std::string(5000, 'q'), home},
+        {"GET", "/?text=" + std::string(16 * 1024 - 64, 'q'), home},
+        {"GET", "/" + std::string(5000, 'a'), response("404 Not Found", "text/plain", "Not Found")},
+        {"GET", "/index.html?text=" + std::string(16 * 1024, 'q'), too_long},
+        {"HEAD", "/index.html?text=" + std::string(20000, 'q'),
+         response("414 URI Too Long", "text/plain", "URI Too Long", true)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(round_trip(port, fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                               c.method, c.target)),
+                  c.answer)
+            << c.method << " " << c.target.size();
+    }
     // A client that sends its request and then closes its side is still answered.
     Client c(port);
     c.send("GET /style.css HTTP/1.0");

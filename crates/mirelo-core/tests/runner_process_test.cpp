@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 
 #include "async_test.hpp"
+#include "c_sources.hpp"
 #include "mirelo/core.hpp"
 #include "mirelo/platform/process.hpp"
 #include "runtime_fixture.hpp"
@@ -85,6 +87,11 @@ protected:
         r.adapter_args = std::move(args);
         r.capabilities = caps;
         put_package(r);
+    }
+    // C / C++ as the PATH install finds it: the C++ driver first.
+    void install_cpp() {
+        install("cpp", MIRELO_SCRIPT_ADAPTER,
+                {"--compile-run", "/usr/bin/g++", "--name", "cpp", "--version", "12"});
     }
     void install_python() {
         install("python", MIRELO_SCRIPT_ADAPTER,
@@ -273,6 +280,42 @@ TEST_F(RunSessionTest, StopEndsASleepingPythonProgramAndItsProcesses) {
     EXPECT_EQ(events.back().payload["state"], "failed");
     wait_slot_free();
     EXPECT_FALSE(platform::process_alive(child));
+}
+
+// ---- the script adapter compiling C and C++ ----------------------------------------------
+
+TEST_F(RunSessionTest, CAndCxxFilesCompileAsTheirOwnLanguage) {
+    install_cpp();
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"alloc.c", test::kCOnlySource, "[Compile] /usr/bin/gcc\nnew=6\n"},
+        {"hello.cpp",
+         "#include <iostream>\n#include <string>\n"
+         "int main() { std::string s = \"C++\"; std::cout << s << \" \" << __cplusplus / 100 "
+         "<< \"\\n\"; }\n",
+         "[Compile] /usr/bin/g++\nC++ 2017\n"},
+    };
+    for (const auto& [name, source, expected] : cases) {
+        auto id = start(file_request("cpp", script(name, source)));
+        ASSERT_TRUE(id) << id.error().display();
+        auto events = wait_end(*id);
+        EXPECT_EQ(stdout_text(events), expected) << name;
+        EXPECT_EQ(events.back().payload["state"], "completed") << name << " " << kinds(events);
+        wait_slot_free();
+    }
+}
+
+TEST_F(RunSessionTest, ACompiledProgramsPromptShowsBeforeItReads) {
+    install_cpp();
+    auto file = script("name.c", test::kCPromptSource);
+    auto id = start(file_request("cpp", file));
+    ASSERT_TRUE(id) << id.error().display();
+    wait_output("Enter your name: "); // before anything was typed
+    auto sent = input("Ada\n", false);
+    ASSERT_TRUE(sent) << sent.error().display();
+    EXPECT_TRUE(*sent);
+    auto events = wait_end(*id);
+    EXPECT_EQ(stdout_text(events), "[Compile] /usr/bin/gcc\nEnter your name: Hello, Ada!\n");
+    EXPECT_EQ(events.back().payload["state"], "completed");
 }
 
 // ---- misbehaving adapters ---------------------------------------------------------------

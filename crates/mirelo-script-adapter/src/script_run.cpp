@@ -1,5 +1,6 @@
 #include "script_run.hpp"
 
+#include "compiled_program.hpp"
 #include "input_writer.hpp"
 #include "utf8_text.hpp"
 #include "velo_fixture.hpp"
@@ -184,6 +185,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     }
     if (spec.run_env) {
         options.env.emplace_back("PYTHONUNBUFFERED", "1");
+        options.env.insert(options.env.end(), spec.program_env.begin(), spec.program_env.end());
         options.env.insert(options.env.end(), job.env.begin(), job.env.end());
     }
     options.stdin_mode = spec.with_input ? platform::Stdio::Pipe : platform::Stdio::Null;
@@ -270,11 +272,12 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     return end;
 }
 
-RunOutcome ScriptRun::run_with_runtime(const std::string& runtime,
-                                       const std::vector<std::string>& pre_args, const RunJob& job,
-                                       const RunOutput& out,
-                                       const std::function<void()>& on_started) {
-    ChildSpec spec{runtime, pre_args, true, true};
+RunOutcome
+ScriptRun::run_with_runtime(const std::string& runtime, const std::vector<std::string>& pre_args,
+                            const RunJob& job, const RunOutput& out,
+                            const std::function<void()>& on_started,
+                            std::vector<std::pair<std::string, std::string>> program_env) {
+    ChildSpec spec{runtime, pre_args, true, true, std::move(program_env)};
     spec.args.push_back(job.target_path);
     spec.args.insert(spec.args.end(), job.args.begin(), job.args.end());
     const auto end = run_child(spec, job, out, on_started);
@@ -293,7 +296,8 @@ RunOutcome ScriptRun::run_with_runtime(const std::string& runtime,
 
 RunOutcome ScriptRun::run_compile_then_exe(const std::string& compiler, const RunJob& job,
                                            const RunOutput& out) {
-    out.stdout_text(fmt::format("[Compile] {}\n", compiler));
+    std::vector<std::string> command = compiler_for_source(compiler, job.target_path);
+    out.stdout_text(fmt::format("[Compile] {}\n", command.front()));
     const auto folder = make_build_folder(job.run_id);
     if (!folder) {
         out.stderr_text(fmt::format("Compiler launch failed: {}\n", folder.error()));
@@ -302,7 +306,8 @@ RunOutcome ScriptRun::run_compile_then_exe(const std::string& compiler, const Ru
     FolderGuard cleanup(*folder);
     const fs::path program = *folder / fmt::format("mirelo-{}", safe_file_part(job.run_id));
 
-    const ChildSpec spec{compiler, {job.target_path, "-o", program.string()}, false, false};
+    command.insert(command.end(), {job.target_path, "-o", program.string()});
+    const ChildSpec spec{command.front(), {command.begin() + 1, command.end()}, false, false};
     const auto compiled = run_child(spec, job, out, {});
     if (!compiled) {
         out.stderr_text(fmt::format("Compiler launch failed: {}\n", compiled.error()));
@@ -320,7 +325,8 @@ RunOutcome ScriptRun::run_compile_then_exe(const std::string& compiler, const Ru
     }
     // A started program keeps running after its file is gone: remove the build at once,
     // so that nothing is left behind even when this adapter is killed mid-run.
-    return run_with_runtime(program.string(), {}, job, out, [&] { cleanup.remove(); });
+    return run_with_runtime(
+        program.string(), {}, job, out, [&] { cleanup.remove(); }, unbuffered_output_env());
 }
 
 RunOutcome ScriptRun::run_fixture(const RunJob& job, const RunOutput& out) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -42,16 +43,19 @@ private:
         std::vector<std::string> args;
         bool with_input = false; // stdin is a pipe fed by typed input, else the null device
         bool run_env = false;    // PYTHONUNBUFFERED and the request's env on top
+        // With run_env: set after PYTHONUNBUFFERED, before the request's env.
+        std::vector<std::pair<std::string, std::string>> program_env = {};
     };
     struct ChildEnd {
         std::optional<int> exit_code; // none when waiting failed
         std::string wait_error;
     };
 
-    adapter::RunOutcome run_with_runtime(const std::string& runtime,
-                                         const std::vector<std::string>& pre_args,
-                                         const adapter::RunJob& job, const adapter::RunOutput& out,
-                                         const std::function<void()>& on_started = {});
+    adapter::RunOutcome
+    run_with_runtime(const std::string& runtime, const std::vector<std::string>& pre_args,
+                     const adapter::RunJob& job, const adapter::RunOutput& out,
+                     const std::function<void()>& on_started = {},
+                     std::vector<std::pair<std::string, std::string>> program_env = {});
     adapter::RunOutcome run_compile_then_exe(const std::string& compiler,
                                              const adapter::RunJob& job,
                                              const adapter::RunOutput& out);

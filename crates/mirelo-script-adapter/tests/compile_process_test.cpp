@@ -3,6 +3,8 @@
 // so the tests can see that nothing of a build is left behind.
 #include "script_runs_support.hpp"
 
+#include "c_sources.hpp"
+
 namespace mirelo::script::test {
 namespace {
 
@@ -141,6 +143,96 @@ TEST(ScriptCompileRuns, CancelWhileCompilingEndsTheCompilerTree) {
         EXPECT_FALSE(platform::process_alive(pid)) << pid;
     }
     EXPECT_TRUE(folder_is_empty(s.tmp));
+}
+
+using mirelo::test::kCOnlySource;
+using mirelo::test::kCPromptSource;
+
+constexpr const char* kCxxOnly = "#include <iostream>\n"
+                                 "#include <string>\n"
+                                 "#include <vector>\n"
+                                 "int main() {\n"
+                                 "    std::vector<std::string> words{\"a\", \"b\"};\n"
+                                 "    int* n = new int(2);\n"
+                                 "    std::cout << \"words=\" << words.size() + *n << '\\n';\n"
+                                 "    delete n;\n"
+                                 "}\n";
+
+TEST(ScriptCompileRuns, EachSourceCompilesAsItsOwnLanguage) {
+    CompileSetup s;
+    // A folder whose only compiler is a C++ driver: C is compiled with "-x c".
+    const auto lonely = s.dir / "lonely";
+    std::filesystem::create_directories(lonely);
+    std::filesystem::create_symlink("/usr/bin/g++", lonely / "g++");
+    struct Case {
+        std::string compiler;
+        std::string file;
+        const char* source;
+        std::string compiled_by;
+        std::string output;
+    };
+    std::vector<Case> cases = {
+        {"/usr/bin/g++", "alloc.c", kCOnlySource, "/usr/bin/gcc", "new=6\n"},
+        {"/usr/bin/c++", "alloc.c", kCOnlySource, "/usr/bin/cc", "new=6\n"},
+        {(lonely / "g++").string(), "alloc.c", kCOnlySource, (lonely / "g++").string(), "new=6\n"},
+        {"/usr/bin/g++", "words.cpp", kCxxOnly, "/usr/bin/g++", "words=4\n"},
+        {"/usr/bin/g++", "words.cc", kCxxOnly, "/usr/bin/g++", "words=4\n"},
+        {"/usr/bin/gcc", "words.cxx", kCxxOnly, "/usr/bin/g++", "words=4\n"},
+    };
+    if (std::filesystem::exists("/usr/bin/clang++") && std::filesystem::exists("/usr/bin/clang")) {
+        cases.push_back({"/usr/bin/clang++", "alloc.c", kCOnlySource, "/usr/bin/clang", "new=6\n"});
+        cases.push_back({"/usr/bin/clang", "words.cpp", kCxxOnly, "/usr/bin/clang++", "words=4\n"});
+    }
+    for (const auto& c : cases) {
+        const auto source = (s.dir / c.file).string();
+        write_text(source, c.source);
+        AdapterSession adapter({"--compile-run", c.compiler, "--name", "cpp"}, s.env());
+        start_file_run(adapter, "r", source);
+        const json end = adapter.finished("r");
+        EXPECT_EQ(end["exit_code"], 0)
+            << c.compiler << " " << c.file << ": " << adapter.stderr_of("r");
+        EXPECT_EQ(end["reason"], nullptr) << c.compiler << " " << c.file;
+        EXPECT_EQ(adapter.stdout_of("r"), "[Compile] " + c.compiled_by + "\n" + c.output)
+            << c.compiler << " " << c.file;
+        EXPECT_TRUE(folder_is_empty(s.tmp));
+    }
+}
+
+TEST(ScriptCompileRuns, APromptWithoutALineFeedShowsBeforeTheProgramReads) {
+    CompileSetup s;
+    struct Case {
+        std::string file;
+        std::string source;
+        std::string prompt;
+        std::string input;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"name.c", kCPromptSource, "Enter your name: ", "Ada\n", "Hello, Ada!\n"},
+        {"age.cpp",
+         "#include <iostream>\n"
+         "int main() {\n"
+         "    int age = 0;\n"
+         "    std::cout << \"Age: \";\n"
+         "    std::cin >> age;\n"
+         "    std::cout << \"Next year \" << age + 1 << \"\\n\";\n"
+         "}\n",
+         "Age: ", "41\n", "Next year 42\n"},
+    };
+    for (const auto& c : cases) {
+        const auto source = (s.dir / c.file).string();
+        write_text(source, c.source);
+        AdapterSession adapter({"--compile-run", "/usr/bin/g++", "--name", "cpp"}, s.env());
+        start_file_run(adapter, "p", source);
+        // Nothing has been typed yet: the prompt is there all the same.
+        ASSERT_TRUE(wait_for_stdout(adapter, "p", c.prompt)) << c.file;
+        adapter.send("stdin", {{"run_id", "p"}, {"data", c.input}}, 1);
+        EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+        const json end = adapter.finished("p");
+        EXPECT_EQ(end["exit_code"], 0) << adapter.stderr_of("p");
+        const std::string out = adapter.stdout_of("p");
+        EXPECT_EQ(out.substr(out.find('\n') + 1), c.prompt + c.rest) << c.file;
+    }
 }
 
 } // namespace

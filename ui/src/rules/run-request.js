@@ -50,13 +50,14 @@ export function buildRunRequest({ language, target, document, projectRoot, worki
 
 /**
  * `path` relative to `folder` with "/" separators and no leading separator, when it lies
- * in the folder (compared without regard to letter case); else null. A sibling whose
- * name merely starts with the folder's ("/site2/a.html" for "/site") is not inside it.
+ * in the folder (letter case counts: "/home/u/Site" and "/home/u/site" are two folders);
+ * else null. A sibling whose name merely starts with the folder's ("/site2/a.html" for
+ * "/site") is not inside it.
  */
 export function projectRelativePath(folder, path) {
   const root = String(folder ?? "");
   const full = String(path ?? "");
-  if (root === "" || !full.toLowerCase().startsWith(root.toLowerCase())) return null;
+  if (root === "" || !full.startsWith(root)) return null;
   const rest = full.slice(root.length);
   if (!/[/\\]$/.test(root) && rest !== "" && !/^[/\\]/.test(rest)) return null;
   return rest.replace(/^[/\\]+/, "").replace(/\\/g, "/");
