@@ -30,6 +30,7 @@ import { appendConsole, bindConsoleEvents, handleRunEvent } from "./views/consol
 import { bindTerminalEvents, handleTerminalEvent } from "./views/terminal.js";
 import { bindHubEvents } from "./views/hub.js";
 import { bindRuntimeManagerEvents } from "./views/runtimes.js";
+import { bindFormatterEvents } from "./views/formatter.js";
 import { bindExtensionsEvents } from "./views/extensions.js";
 import { bindSettingsView } from "./views/settings.js";
 
@@ -56,6 +57,7 @@ export function bindEvents() {
   bindTerminalEvents();
   bindHubEvents();
   bindRuntimeManagerEvents();
+  bindFormatterEvents();
   bindExtensionsEvents();
   bindGlobalKeys();
   bindSettingsView();

@@ -3,7 +3,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { addOnExtensions, findBrackets, findTodoMarkers, indentGuidePositions, snippetKeyFor, tagToClose, closesTagsIn } from "../src/editor/add-ons.js";
-import { formatText, EXTENSION_CATALOG } from "../src/views/extensions.js";
+import { formatText } from "../src/rules/format-text.js";
+import { EXTENSION_CATALOG } from "../src/views/extensions.js";
 
 test("TODO markers: upper case, at a word boundary, with the colon; anywhere in the text", () => {
   const text = 'todo: x TODO no XTODO: y // TODO: a FIXME: b BUG: c HACK: d NOTE: e s = "TODO: in string"';

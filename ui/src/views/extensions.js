@@ -1,16 +1,14 @@
-// The Extensions view and the eight editor add-ons it switches: the fixed catalog, the
-// formatter, and the toggles and pins (kept in the settings as `enabledExtensions` and
-// `bookmarkedExtensions`). The add-ons' editor extensions are editor/add-ons.js.
+// The Extensions view and the eight editor add-ons it switches: the fixed catalog and
+// the toggles and pins (kept in the settings as `enabledExtensions` and
+// `bookmarkedExtensions`). The add-ons' editor extensions are editor/add-ons.js, the
+// formatter formatter.js.
 
 import { AppState } from "../core/state.js";
 import { byId, openInOs } from "../core/helpers.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
 import { subscribe } from "../core/store.js";
-import { provide } from "../core/actions.js";
-import { activeDocument, showsText } from "../core/tabs.js";
 import { changeSettings, isAddOnEnabled, saveSettings } from "../core/preferences.js";
-import { editorView } from "../editor/setup.js";
 import { badge, button, el } from "../rules/dom.js";
 import { isWebAddress } from "../rules/hub-text.js";
 
@@ -77,50 +75,6 @@ function isPinned(id) {
 /** Whether a catalog entry counts as active: an enabled add-on or a pinned outside tool. */
 export function isActiveEntry(ext) {
   return ext.type === "builtin" ? isAddOnEnabled(ext.id) : isPinned(ext.id);
-}
-
-// ---- the formatter ---------------------------------------------------------------
-
-/**
- * The formatted text: JSON (by the path) re-written with the indent, anything else with
- * LF line ends, no blanks at line ends and one final line feed. Throws the JSON parser's
- * error for invalid JSON.
- */
-export function formatText(text, path, tabSize, insertSpaces) {
-  const size = Number(tabSize);
-  const indent = insertSpaces ? " ".repeat(Math.max(2, Number.isFinite(size) && size !== 0 ? size : 4)) : "\t";
-  const source = String(text ?? "");
-  if (String(path ?? "").toLowerCase().endsWith(".json")) {
-    return `${JSON.stringify(JSON.parse(source), null, indent)}\n`;
-  }
-  const cleaned = source.replace(/\r\n/g, "\n").replace(/[ \t]+$/gm, "");
-  return cleaned.endsWith("\n") ? cleaned : `${cleaned}\n`;
-}
-
-/** Formats the shown text document as one undoable edit. */
-export function formatActiveDocument() {
-  const doc = activeDocument();
-  const view = editorView();
-  if (!view || !showsText(doc)) return;
-  if (view.state.readOnly) {
-    showToast("The editor is read-only: the document was not formatted", "info");
-    return;
-  }
-  const current = view.state.doc.toString();
-  let formatted;
-  try {
-    formatted = formatText(current, doc.path, AppState.settings.tabSize, AppState.settings.insertSpaces);
-  } catch (err) {
-    showToast(`Format failed: ${err?.message ?? String(err)}`, "error");
-    return;
-  }
-  if (formatted === current) {
-    showToast("Already formatted", "info");
-    return;
-  }
-  // An ordinary edit: the tab becomes dirty as for typing, and undo brings the text back.
-  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: formatted }, userEvent: "input.format" });
-  showToast("Formatted document", "success");
 }
 
 // ---- the view --------------------------------------------------------------------
@@ -205,9 +159,6 @@ export function renderExtensionsView() {
 
 /** Extensions view controls. */
 export function bindExtensionsEvents() {
-  byId("btn-format-code")?.addEventListener("click", () => {
-    if (isAddOnEnabled("community-json-formatter")) formatActiveDocument();
-  });
   byId("ext-search")?.addEventListener("input", (event) => {
     AppState.extSearch = event.target.value;
     renderExtensionsView();
@@ -224,12 +175,6 @@ export function bindExtensionsEvents() {
   renderExtensionsView();
 }
 
-function showFormatButton() {
-  byId("btn-format-code")?.classList.toggle("hidden", !isAddOnEnabled("community-json-formatter"));
-}
-
-provide({ formatActiveDocument });
-subscribe("settings", () => showFormatButton());
 subscribe("view", () => {
   if (AppState.view === "extensions") renderExtensionsView();
 });
