@@ -5,6 +5,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -75,6 +76,57 @@ TEST(Process, PipesCarryAllThreeStreamsAndTheExitCode) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 3);
     EXPECT_EQ(p.exit_status(), 3);
+}
+
+TEST(Process, GivenDescriptorsBecomeTheChildsStreams) {
+    auto in = make_pipe();
+    auto out = make_pipe();
+    ASSERT_TRUE(in && out);
+    SpawnOptions options;
+    options.stdin_mode = Stdio::Descriptor;
+    options.stdin_fd = in->read.get();
+    options.stdout_mode = Stdio::Descriptor;
+    options.stdout_fd = out->write.get();
+    options.stderr_mode = Stdio::Descriptor;
+    options.stderr_fd = out->write.get();
+    auto p = sh("read line; echo \"out $line\"; echo err >&2", options);
+    EXPECT_FALSE(p.stdin_pipe());
+    EXPECT_FALSE(p.stdout_pipe());
+    EXPECT_FALSE(p.stderr_pipe());
+    ASSERT_TRUE(write_all(in->write.get(), "typed\n"));
+    EXPECT_EQ(p.wait().value(), 0);
+    // The descriptors stay ours: the child had copies.
+    out->write.reset();
+    EXPECT_EQ(read_all(out->read), "out typed\nerr\n");
+    // A Descriptor stream needs a descriptor.
+    SpawnOptions missing;
+    missing.argv = {"/bin/true"};
+    missing.stdout_mode = Stdio::Descriptor;
+    EXPECT_FALSE(spawn_process(missing).has_value());
+}
+
+TEST(Process, WaitStatusTellsAnExitFromASignal) {
+    const struct {
+        std::string script;
+        int exit_status;
+        bool signalled;
+        int number; // the exit code or the signal
+    } cases[] = {
+        {"exit 0", 0, false, 0},
+        {"exit 137", 137, false, 137},
+        {"kill -9 $$", 137, true, 9},
+        {"kill -15 $$", 143, true, 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto p = sh(c.script, streams(Stdio::Null, Stdio::Null, Stdio::Null));
+        EXPECT_FALSE(p.wait_status());
+        EXPECT_EQ(p.wait().value(), c.exit_status);
+        const auto raw = p.wait_status();
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(WIFSIGNALED(*raw), c.signalled);
+        EXPECT_EQ(c.signalled ? WTERMSIG(*raw) : WEXITSTATUS(*raw), c.number);
+    }
 }
 
 TEST(Process, WorkingFolderEnvironmentAndNullDevice) {

@@ -16,9 +16,10 @@ namespace mirelo::lua {
 bool InputChannel::send(std::string chunk) {
     {
         std::lock_guard lock(mutex_);
-        if (closed_) {
+        if (closed_ || chunk.size() > limit_ - queued_bytes_) {
             return false;
         }
+        queued_bytes_ += chunk.size();
         queue_.push_back(std::move(chunk));
     }
     ready_.notify_one();
@@ -43,6 +44,7 @@ ChunkReceiver::Status InputChannel::receive(std::string& chunk, std::chrono::mil
     }
     chunk = std::move(queue_.front());
     queue_.pop_front();
+    queued_bytes_ -= chunk.size();
     return Status::Chunk;
 }
 

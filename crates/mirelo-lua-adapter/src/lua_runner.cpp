@@ -20,8 +20,11 @@ public:
     void write_stderr(std::string_view text) noexcept override { send(text, true); }
     void sync_process_stdout() noexcept override {
         if (forwarder_ != nullptr) {
-            forwarder_->forward_pending();
+            forwarder_->forward_pending(out_);
         }
+    }
+    int command_stdout() noexcept override {
+        return forwarder_ != nullptr ? forwarder_->run_stdout(out_) : -1;
     }
 
 private:
@@ -54,15 +57,11 @@ private:
     OutputLines lines_;
 };
 
-// Makes the run the forwarder's current one for the scope of its execution.
+// Hands the run's program output on until its execution ends.
 class ForwardScope {
 public:
     ForwardScope(StdoutForwarder* forwarder, const adapter::RunOutput& out)
-        : forwarder_(forwarder), out_(out) {
-        if (forwarder_ != nullptr) {
-            forwarder_->run_started(out_);
-        }
-    }
+        : forwarder_(forwarder), out_(out) {}
     ForwardScope(const ForwardScope&) = delete;
     ForwardScope& operator=(const ForwardScope&) = delete;
     ~ForwardScope() {
@@ -109,7 +108,9 @@ void LuaRun::stop() {
 }
 
 void LuaRun::on_replaced() {
-    input_.close();
+    // Nothing can reach the run once another holds its id: it is stopped, not left to
+    // run on unseen.
+    request_cancel();
 }
 
 std::shared_ptr<adapter::Run> LuaRunner::create_run(const adapter::RunJob&) {

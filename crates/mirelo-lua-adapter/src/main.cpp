@@ -22,7 +22,7 @@ int main() {
         adapter::exit_adapter(adapter::serve_adapter(lua::lua_adapter_profile(), runner, 0, 1));
     }
     lua::route_process_stdout(1);
-    lua::StdoutForwarder forwarder(std::move(streams->forwarded));
+    lua::StdoutForwarder forwarder;
     forwarder.start();
     lua::LuaRunner runner(&forwarder);
     adapter::exit_adapter(adapter::serve_adapter(lua::lua_adapter_profile(), runner,

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 
 #include "mirelo/lua/process_stdout.hpp"
 #include "mirelo/lua/value_text.hpp"
+#include "mirelo/platform/process.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo::lua {
@@ -41,7 +44,14 @@ struct RunContext {
     StdinReader* input = nullptr;
     std::string path_text;            // the new package.path, built before the state exists
     std::string text;                 // the text of the current print / io.write, reused
-    bool process_stdout_used = false; // a program was started that shares descriptor 1
+    bool process_stdout_used = false; // a program was started that writes to the run
+
+    // The standard library's own functions behind the ones replaced below.
+    lua_CFunction std_load = nullptr;
+    lua_CFunction std_loadfile = nullptr;
+    lua_CFunction std_io_lines = nullptr;
+    lua_CFunction std_file_read = nullptr;
+    lua_CFunction std_file_lines = nullptr;
 
     // Memory accounting over the standard allocator.
     lua_Alloc base_alloc = nullptr;
@@ -220,38 +230,198 @@ void write_text(RunContext& ctx) noexcept {
     ctx.output->write_stdout(ctx.text);
 }
 
-// os.execute and io.popen as the standard library has them, except that they note that
-// a program now shares the process's standard output with the run's own texts.
+// ---- programs the script starts ------------------------------------------------------
+
+// os.execute and io.popen as the standard library has them, except that what the
+// program writes to its standard output goes to the run that started it.
+
+platform::SpawnOptions shell_command(const char* command, int stdout_fd) {
+    platform::SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", command};
+    options.stdin_mode = platform::Stdio::Inherit;
+    options.stdout_mode = stdout_fd >= 0 ? platform::Stdio::Descriptor : platform::Stdio::Inherit;
+    options.stdout_fd = stdout_fd;
+    options.stderr_mode = platform::Stdio::Inherit;
+    options.new_process_group = false;
+    return options;
+}
+
+// Waits for the program; its wait status, or -1 with errno set.
+int wait_for_command(platform::Process& process) noexcept {
+    if (auto status = process.wait(); !status) {
+        errno = status.error().value();
+        return -1;
+    }
+    errno = 0;
+    return process.wait_status().value_or(-1);
+}
+
+// Runs `command` to its end; its wait status, or -1 with errno set.
+int run_command(const char* command, int stdout_fd) noexcept {
+    try {
+        auto child = platform::spawn_process(shell_command(command, stdout_fd));
+        if (!child) {
+            errno = child.error().value();
+            return -1;
+        }
+        return wait_for_command(*child);
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
 int os_execute(lua_State* L) {
     const char* command = luaL_optstring(L, 1, nullptr);
-    context(L).process_stdout_used = true;
-    errno = 0;
-    const int status = std::system(command);
-    if (command != nullptr) {
-        return luaL_execresult(L, status);
+    if (command == nullptr) {
+        lua_pushboolean(L, std::system(nullptr));
+        return 1;
     }
-    lua_pushboolean(L, status);
-    return 1;
+    RunContext& ctx = context(L);
+    ctx.process_stdout_used = true;
+    const int status = run_command(command, ctx.output->command_stdout());
+    return luaL_execresult(L, status);
+}
+
+// A file handle of io.popen: the io library sees the luaL_Stream at its start.
+struct CommandStream {
+    luaL_Stream stream;
+    platform::Process* process;
+};
+
+struct OpenedCommand {
+    FILE* file = nullptr;
+    platform::Process* process = nullptr;
+    int error = 0;
+};
+
+OpenedCommand open_command(const char* command, bool reading, int stdout_fd) noexcept {
+    try {
+        platform::SpawnOptions options = shell_command(command, stdout_fd);
+        if (reading) {
+            options.stdout_mode = platform::Stdio::Pipe;
+        } else {
+            options.stdin_mode = platform::Stdio::Pipe;
+        }
+        auto child = platform::spawn_process(options);
+        if (!child) {
+            return {nullptr, nullptr, child.error().value()};
+        }
+        auto process = std::make_unique<platform::Process>(std::move(*child));
+        platform::UniqueFd& end = reading ? process->stdout_pipe() : process->stdin_pipe();
+        FILE* file = ::fdopen(end.get(), reading ? "r" : "w");
+        if (file == nullptr) {
+            return {nullptr, nullptr, errno}; // the child is ended with its Process
+        }
+        end.release();
+        return {file, process.release(), 0};
+    } catch (...) {
+        return {nullptr, nullptr, ENOMEM};
+    }
+}
+
+// Closes the stream and waits for the program; its wait status, or -1 with errno set.
+int close_command(CommandStream& command) noexcept {
+    std::fclose(command.stream.f);
+    std::unique_ptr<platform::Process> process(std::exchange(command.process, nullptr));
+    if (!process) {
+        errno = EBADF;
+        return -1;
+    }
+    return wait_for_command(*process);
 }
 
 int io_pclose(lua_State* L) {
-    auto* stream = static_cast<luaL_Stream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
-    errno = 0;
-    return luaL_execresult(L, ::pclose(stream->f));
+    auto* command = static_cast<CommandStream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+    return luaL_execresult(L, close_command(*command));
 }
 
 int io_popen(lua_State* L) {
     const char* program = luaL_checkstring(L, 1);
     const char* mode = luaL_optstring(L, 2, "r");
-    auto* stream = static_cast<luaL_Stream*>(lua_newuserdatauv(L, sizeof(luaL_Stream), 0));
-    stream->closef = nullptr; // closed until the program runs
+    auto* command = static_cast<CommandStream*>(lua_newuserdatauv(L, sizeof(CommandStream), 0));
+    command->stream.f = nullptr;
+    command->stream.closef = nullptr; // closed until the program runs
+    command->process = nullptr;
     luaL_setmetatable(L, LUA_FILEHANDLE);
     luaL_argcheck(L, (mode[0] == 'r' || mode[0] == 'w') && mode[1] == '\0', 2, "invalid mode");
-    context(L).process_stdout_used = true;
+    RunContext& ctx = context(L);
+    ctx.process_stdout_used = true;
     std::fflush(nullptr);
-    stream->f = ::popen(program, mode);
-    stream->closef = io_pclose;
-    return stream->f == nullptr ? luaL_fileresult(L, 0, program) : 1;
+    const bool reading = mode[0] == 'r';
+    const OpenedCommand opened =
+        open_command(program, reading, reading ? -1 : ctx.output->command_stdout());
+    if (opened.file == nullptr) {
+        errno = opened.error;
+        return luaL_fileresult(L, 0, program);
+    }
+    command->stream.f = opened.file;
+    command->process = opened.process;
+    command->stream.closef = io_pclose;
+    return 1;
+}
+
+// ---- loading code: text only ------------------------------------------------------
+//
+// Lua does not verify precompiled chunks, and a damaged one can crash the adapter with
+// every run in it. So `load`, `loadfile`, `dofile` and `require` take text chunks only;
+// a binary chunk gets Lua's own "attempt to load a binary chunk (mode is 't')".
+
+// Puts "t" as the mode argument at `index` (padding with nil) and calls `load`.
+int call_text_only(lua_State* L, int index, lua_CFunction load) {
+    if (lua_gettop(L) < index) {
+        lua_settop(L, index);
+    }
+    lua_pushliteral(L, "t");
+    lua_replace(L, index);
+    return load(L);
+}
+
+int load_text_only(lua_State* L) {
+    return call_text_only(L, 3, context(L).std_load);
+}
+
+int loadfile_text_only(lua_State* L) {
+    return call_text_only(L, 2, context(L).std_loadfile);
+}
+
+int dofile_results(lua_State* L, int, lua_KContext) {
+    return lua_gettop(L) - 1;
+}
+
+int dofile_text_only(lua_State* L) {
+    const char* name = luaL_optstring(L, 1, nullptr);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, name, "t") != LUA_OK) {
+        return lua_error(L);
+    }
+    lua_callk(L, 0, LUA_MULTRET, 0, dofile_results);
+    return dofile_results(L, 0, 0);
+}
+
+// The Lua-module searcher of `require`: upvalue 1 the package table, upvalue 2 the
+// library's own package.searchpath.
+int lua_searcher_text_only(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    lua_getfield(L, lua_upvalueindex(1), "path");
+    if (lua_type(L, -1) != LUA_TSTRING) {
+        return luaL_error(L, "'package.path' must be a string");
+    }
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, -3);
+    lua_call(L, 2, 2);
+    if (lua_isnil(L, -2)) {
+        return 1; // not found: the "no file" lines
+    }
+    lua_pop(L, 1);
+    const char* filename = lua_tostring(L, -1);
+    if (luaL_loadfilex(L, filename, "t") != LUA_OK) {
+        return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, filename,
+                          lua_tostring(L, -1));
+    }
+    lua_insert(L, -2);
+    return 2;
 }
 
 int lua_print(lua_State* L) {
@@ -280,18 +450,19 @@ int lua_io_flush(lua_State* L) {
     return 1;
 }
 
-ReadFormat read_format(lua_State* L) {
+// The format given at stack index `idx` (a pseudo-index included).
+ReadFormat read_format(lua_State* L, int idx) {
     ReadFormat format;
-    switch (lua_type(L, 1)) {
+    switch (lua_type(L, idx)) {
     case LUA_TNUMBER:
-        if (lua_isinteger(L, 1)) {
+        if (lua_isinteger(L, idx)) {
             format.kind = ReadFormat::Kind::Count;
-            format.count = lua_tointeger(L, 1);
+            format.count = lua_tointeger(L, idx);
         }
         break;
     case LUA_TSTRING: {
         std::size_t len = 0;
-        const char* s = lua_tolstring(L, 1, &len);
+        const char* s = lua_tolstring(L, idx, &len);
         const char* letter = nullptr;
         if (len == 2 && s[0] == '*') {
             letter = s + 1;
@@ -340,9 +511,11 @@ ReadDone perform_read(StdinReader& reader, const ReadFormat& format) noexcept {
     return ReadDone::OutOfMemory;
 }
 
-int lua_io_read(lua_State* L) {
+// One read of the run's input with the format at `format_index`; further formats are
+// not looked at.
+int read_run_input(lua_State* L, int format_index) {
     RunContext& ctx = context(L);
-    const ReadFormat format = read_format(L);
+    const ReadFormat format = read_format(L, format_index);
     switch (perform_read(*ctx.input, format)) {
     case ReadDone::Text:
         lua_pushlstring(L, ctx.input->result().data(), ctx.input->result().size());
@@ -359,6 +532,63 @@ int lua_io_read(lua_State* L) {
         break;
     }
     return raise_adapter_error(L, kRuntimePrefix, "not enough memory");
+}
+
+int lua_io_read(lua_State* L) {
+    return read_run_input(L, 1);
+}
+
+// The other ways to the standard input: io.lines(), io.stdin:read(...),
+// io.stdin:lines(...) and the same through io.input(). The process's own standard
+// input is the null device; these read the run's input exactly as io.read does. Any
+// other file goes to the io library as before.
+
+// Whether the value at `idx` is the io library's handle of the standard input.
+bool is_standard_input(lua_State* L, int idx) {
+    const auto* file = static_cast<luaL_Stream*>(luaL_testudata(L, idx, LUA_FILEHANDLE));
+    return file != nullptr && file->closef != nullptr && file->f == stdin;
+}
+
+int input_line_iterator(lua_State* L) {
+    return read_run_input(L, lua_upvalueindex(1));
+}
+
+// The iterator of the run's input, reading with the format at `format_index`.
+int push_input_lines(lua_State* L, int format_index) {
+    if (lua_isnone(L, format_index)) {
+        lua_pushnil(L);
+    } else {
+        lua_pushvalue(L, format_index);
+    }
+    lua_pushcclosure(L, input_line_iterator, 1);
+    return 1;
+}
+
+int file_read(lua_State* L) {
+    if (is_standard_input(L, 1)) {
+        return read_run_input(L, 2);
+    }
+    return context(L).std_file_read(L);
+}
+
+int file_lines(lua_State* L) {
+    if (is_standard_input(L, 1)) {
+        return push_input_lines(L, 2);
+    }
+    return context(L).std_file_lines(L);
+}
+
+int io_lines(lua_State* L) {
+    if (lua_isnoneornil(L, 1)) {
+        // The io library keeps the default input file under this registry name.
+        lua_getfield(L, LUA_REGISTRYINDEX, "_IO_input");
+        const bool standard = is_standard_input(L, -1);
+        lua_pop(L, 1);
+        if (standard) {
+            return push_input_lines(L, 2);
+        }
+    }
+    return context(L).std_io_lines(L);
 }
 
 // ---- cancellation hook -----------------------------------------------------------------
@@ -400,7 +630,24 @@ int open_libraries(lua_State* L) {
     lua_rawseti(L, -2, 3);
     lua_pushnil(L);
     lua_rawseti(L, -2, 4);
+    lua_pushvalue(L, -2);
+    lua_getfield(L, -3, "searchpath");
+    lua_pushcclosure(L, lua_searcher_text_only, 2);
+    lua_rawseti(L, -2, 2);
     lua_pop(L, 2);
+
+    RunContext& ctx = context(L);
+    lua_getglobal(L, "load");
+    ctx.std_load = lua_tocfunction(L, -1);
+    lua_getglobal(L, "loadfile");
+    ctx.std_loadfile = lua_tocfunction(L, -1);
+    lua_pop(L, 2);
+    if (ctx.std_load == nullptr || ctx.std_loadfile == nullptr) {
+        return luaL_error(L, "the base library has no load or loadfile");
+    }
+    lua_register(L, "load", load_text_only);
+    lua_register(L, "loadfile", loadfile_text_only);
+    lua_register(L, "dofile", dofile_text_only);
 
     lua_getglobal(L, LUA_OSLIBNAME);
     lua_pushcfunction(L, os_execute);
@@ -425,6 +672,34 @@ int bind_print(lua_State* L) {
     return 0;
 }
 
+// Puts `replacement` as field `name` of the table on top when that field is a C function;
+// the function it replaced, or null (nothing changed).
+lua_CFunction replace_c_function(lua_State* L, const char* name, lua_CFunction replacement) {
+    lua_getfield(L, -1, name);
+    const lua_CFunction original = lua_tocfunction(L, -1);
+    lua_pop(L, 1);
+    if (original != nullptr) {
+        lua_pushcfunction(L, replacement);
+        lua_setfield(L, -2, name);
+    }
+    return original;
+}
+
+// With the io table on top: the standard-input readers over the library's own.
+void bind_standard_input(lua_State* L) {
+    RunContext& ctx = context(L);
+    ctx.std_io_lines = replace_c_function(L, "lines", io_lines);
+    if (luaL_getmetatable(L, LUA_FILEHANDLE) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return;
+    }
+    if (lua_getfield(L, -1, "__index") == LUA_TTABLE) {
+        ctx.std_file_read = replace_c_function(L, "read", file_read);
+        ctx.std_file_lines = replace_c_function(L, "lines", file_lines);
+    }
+    lua_pop(L, 2);
+}
+
 int bind_io(lua_State* L) {
     if (lua_getglobal(L, LUA_IOLIBNAME) == LUA_TTABLE) {
         lua_pushcfunction(L, lua_io_write);
@@ -433,6 +708,7 @@ int bind_io(lua_State* L) {
         lua_setfield(L, -2, "flush");
         lua_pushcfunction(L, lua_io_read);
         lua_setfield(L, -2, "read");
+        bind_standard_input(L);
     }
     return 0;
 }

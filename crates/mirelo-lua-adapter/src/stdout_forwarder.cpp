@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "mirelo/wire.hpp"
@@ -35,14 +38,9 @@ std::expected<ProtocolStreams, std::string> take_protocol_streams() {
     if (!null) {
         return std::unexpected(errno_text("cannot open /dev/null"));
     }
-    auto pipe = platform::make_pipe();
-    if (!pipe) {
-        return std::unexpected("cannot create the output pipe: " + pipe.error().message());
-    }
-    ::fcntl(pipe->read.get(), F_SETFL, ::fcntl(pipe->read.get(), F_GETFL) | O_NONBLOCK);
     // dup2 leaves the new descriptors inheritable, as 0 and 1 must be. On failure both
     // are as they were, so the caller can still serve on them.
-    if (::dup2(pipe->write.get(), 1) < 0) {
+    if (::dup2(null.get(), 1) < 0) {
         return std::unexpected(errno_text("cannot replace standard output"));
     }
     if (::dup2(null.get(), 0) < 0) {
@@ -50,7 +48,6 @@ std::expected<ProtocolStreams, std::string> take_protocol_streams() {
         ::dup2(streams.output.get(), 1);
         return std::unexpected(std::move(error));
     }
-    streams.forwarded = std::move(pipe->read);
     return streams;
 }
 
@@ -68,48 +65,104 @@ std::size_t complete_utf8_prefix(std::string_view bytes) noexcept {
     return n;
 }
 
-StdoutForwarder::StdoutForwarder(platform::UniqueFd pipe_read) : pipe_(std::move(pipe_read)) {}
+StdoutForwarder::StdoutForwarder() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void StdoutForwarder::start() {
-    std::thread([this] {
-        for (;;) {
-            pollfd p{pipe_.get(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, -1);
-            if (ready < 0 && errno != EINTR) {
-                return;
-            }
+    std::thread([this] { forward_loop(); }).detach();
+}
+
+void StdoutForwarder::forward_loop() {
+    std::vector<std::shared_ptr<Channel>> watched;
+    std::vector<pollfd> fds;
+    for (;;) {
+        {
             std::lock_guard lock(mutex_);
-            if (!forward_available()) {
-                return; // every writer is gone
+            watched = channels_;
+        }
+        // The snapshot keeps each channel, and so its descriptor, open while polling.
+        fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
+        for (const auto& channel : watched) {
+            fds.push_back(pollfd{channel->read.get(), POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[0].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto n = ::read(wake_.get(), &count, sizeof count);
+        }
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            Channel& channel = *watched[i];
+            if (fds[i + 1].revents != 0 && !channel.gone && !drain(channel)) {
+                drop(channel);
             }
         }
-    }).detach();
-}
-
-void StdoutForwarder::run_started(const adapter::RunOutput& out) {
-    std::lock_guard lock(mutex_);
-    forward_available(); // earlier bytes belong to whoever ran before
-    running_.push_back(&out);
-}
-
-void StdoutForwarder::run_ended(const adapter::RunOutput& out) {
-    std::lock_guard lock(mutex_);
-    forward_available();
-    if (!running_.empty() && running_.back() == &out) {
-        deliver({}, true);
+        watched.clear();
     }
-    std::erase(running_, &out);
 }
 
-void StdoutForwarder::forward_pending() {
+StdoutForwarder::Channel* StdoutForwarder::find(const adapter::RunOutput& out) {
+    for (const auto& channel : channels_) {
+        if (channel->out == &out) {
+            return channel.get();
+        }
+    }
+    return nullptr;
+}
+
+int StdoutForwarder::run_stdout(const adapter::RunOutput& out) noexcept {
+    try {
+        std::lock_guard lock(mutex_);
+        if (Channel* channel = find(out)) {
+            return channel->write.get();
+        }
+        auto pipe = platform::make_pipe();
+        if (!pipe || !wake_) {
+            return -1;
+        }
+        ::fcntl(pipe->read.get(), F_SETFL, ::fcntl(pipe->read.get(), F_GETFL) | O_NONBLOCK);
+        auto channel = std::make_shared<Channel>(
+            Channel{std::move(pipe->read), std::move(pipe->write), &out, {}, false});
+        const int fd = channel->write.get();
+        channels_.push_back(std::move(channel));
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+        return fd;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void StdoutForwarder::forward_pending(const adapter::RunOutput& out) noexcept {
     std::lock_guard lock(mutex_);
-    forward_available();
+    if (Channel* channel = find(out); channel != nullptr && !drain(*channel)) {
+        drop(*channel);
+    }
 }
 
-bool StdoutForwarder::forward_available() {
+void StdoutForwarder::run_ended(const adapter::RunOutput& out) noexcept {
+    std::lock_guard lock(mutex_);
+    Channel* channel = find(out);
+    if (channel == nullptr) {
+        return;
+    }
+    channel->write.reset();
+    const bool open = drain(*channel);
+    deliver(*channel, {}, true);
+    channel->out = nullptr;
+    if (!open) {
+        drop(*channel);
+    }
+}
+
+bool StdoutForwarder::drain(Channel& channel) {
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(pipe_.get(), buf, sizeof buf);
+        const ssize_t n = ::read(channel.read.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -119,32 +172,41 @@ bool StdoutForwarder::forward_available() {
         if (n < 0) {
             return errno == EAGAIN;
         }
-        deliver(std::string_view(buf, static_cast<std::size_t>(n)), false);
+        deliver(channel, std::string_view(buf, static_cast<std::size_t>(n)), false);
         if (static_cast<std::size_t>(n) < sizeof buf) {
             return true;
         }
     }
 }
 
-void StdoutForwarder::deliver(std::string_view bytes, bool final) {
-    std::string_view data = bytes;
-    if (!pending_.empty()) {
-        pending_.append(bytes);
-        text_.swap(pending_);
-        pending_.clear();
-        data = text_;
-    }
-    const std::size_t cut = final ? data.size() : complete_utf8_prefix(data);
-    const std::string_view whole = data.substr(0, cut);
-    pending_.assign(data.substr(cut));
-    if (whole.empty() || running_.empty()) {
-        return;
-    }
-    const adapter::RunOutput& out = *running_.back();
-    if (is_valid_utf8(whole)) {
-        out.stdout_text(whole);
-    } else {
-        out.stdout_text(utf8_lossy(whole));
+void StdoutForwarder::drop(Channel& channel) {
+    deliver(channel, {}, true);
+    channel.gone = true;
+    std::erase_if(channels_, [&](const auto& c) { return c.get() == &channel; });
+}
+
+void StdoutForwarder::deliver(Channel& channel, std::string_view bytes, bool final) {
+    try {
+        std::string_view data = bytes;
+        if (!channel.pending.empty()) {
+            text_.assign(channel.pending);
+            text_.append(bytes);
+            data = text_;
+        }
+        const std::size_t cut = final ? data.size() : complete_utf8_prefix(data);
+        const std::string_view whole = data.substr(0, cut);
+        std::string rest(data.substr(cut));
+        channel.pending.swap(rest);
+        if (whole.empty() || channel.out == nullptr) {
+            return;
+        }
+        if (is_valid_utf8(whole)) {
+            channel.out->stdout_text(whole);
+        } else {
+            channel.out->stdout_text(utf8_lossy(whole));
+        }
+    } catch (...) {
+        // Out of memory for the text: it is dropped, as a failed write would be.
     }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -355,25 +356,42 @@ TEST_F(LuaAdapterTest, TwoRunsAtOnceAndCancelWithoutRunId) {
     expect_still_serving();
 }
 
-TEST_F(LuaAdapterTest, ARunReplacedUnderItsIdLosesItsInput) {
-    run_file("same", script("first.lua", "print('first waits')\nprint('first got', io.read())\n"));
-    adapter_.wait_for("same", "execution/stdout", "first waits\n");
-    run_file("same", script("second.lua", "print('second')\n"));
-    // Both runs end: the first one's input ended when the second took its id.
+TEST_F(LuaAdapterTest, ARunReplacedUnderItsIdIsCancelledAndTheIdStaysWithTheNewOne) {
+    run_file("same", script("first.lua", "print('first spins')\nwhile true do end\n"));
+    adapter_.wait_for("same", "execution/stdout", "first spins\n");
+    run_file("same", script("second.lua", "print('second waits')\n"
+                                          "print('second got', io.read())\n"));
+    // The first run, which nothing could reach any more, is stopped.
     std::vector<std::string> texts;
-    int finished = 0;
-    while (finished < 2) {
-        const json m = adapter_.next_message();
-        ASSERT_FALSE(m.is_null());
-        if (m.value("method", "") == "execution/stdout") {
-            texts.push_back(m["params"]["text"]);
-        } else if (m.value("method", "") == "execution/finished") {
-            ++finished;
-            EXPECT_EQ(m["params"]["exit_code"], 0);
+    std::string stderr_text;
+    const auto next_finished = [&] {
+        for (;;) {
+            const json m = adapter_.next_message();
+            if (m.is_null()) {
+                return json();
+            }
+            const std::string method = m.value("method", "");
+            if (method == "execution/stdout") {
+                texts.push_back(m["params"]["text"]);
+            } else if (method == "execution/stderr") {
+                stderr_text += m["params"]["text"].get<std::string>();
+            } else if (method == "execution/finished") {
+                return m["params"];
+            }
         }
-    }
-    EXPECT_THAT(texts, ::testing::Contains("first got\tnil\n"));
-    EXPECT_THAT(texts, ::testing::Contains("second\n"));
+    };
+    const json first = next_finished();
+    expect_finished(first, 130, true, "cancelled");
+    EXPECT_EQ(stderr_text, "Execution cancelled.\n");
+    // Its end left the id registered for the second run, which input still reaches.
+    adapter_.request(1, "stdin", {{"run_id", "same"}, {"data", "hello\n"}});
+    EXPECT_EQ(adapter_.response(1)["result"], (json{{"written", true}}));
+    const json second = next_finished();
+    expect_finished(second, 0, false, nullptr);
+    EXPECT_EQ(texts, (std::vector<std::string>{"first spins\n", "second waits\n",
+                                               "second got\thello\n"}));
+    adapter_.request(2, "cancel", {{"run_id", "same"}});
+    EXPECT_EQ(adapter_.response(2)["result"], (json{{"cancelled", false}}));
 }
 
 TEST_F(LuaAdapterTest, CModulesAreRefused) {
@@ -406,10 +424,12 @@ io.stdout:write('\xC3')
 io.stdout:write('\xA9\n')
 print('done')
 )"));
-    // A request sent while the script reads the process's standard input still reaches
-    // the adapter.
+    // A request sent while the script reads its standard input still reaches the
+    // adapter; the script's reads wait for the run's own input, here at its end.
     adapter_.request(1, "capabilities");
     EXPECT_EQ(adapter_.response(1)["result"]["run_project"], true);
+    adapter_.request(2, "stdin", {{"run_id", "raw"}, {"eof", true}});
+    EXPECT_EQ(adapter_.response(2)["result"], (json{{"written", true}}));
     const auto log = adapter_.run_log("raw");
     EXPECT_EQ(adapter_.all_stdout(log), "raw bytes\nfrom a child\ntrue\tfalse\nthrough popen\n"
                                         "true\texit\t0\nread back\n\xC3\xA9\ndone\n");
@@ -446,6 +466,255 @@ for i = 1, 200 do io.stdout:write(NAME, ' ', i, '\n') end
         }
         EXPECT_EQ(adapter_.all_stdout(log), expected);
     }
+}
+
+TEST_F(LuaAdapterTest, IoLinesWaitsForEachTypedLine) {
+    run_file("lines", script("lines.lua", R"(
+io.write('> ')
+for line in io.lines() do
+  print('got ' .. line)
+  io.write('> ')
+end
+print('bye')
+)"));
+    adapter_.wait_for("lines", "execution/stdout", "> ");
+    // Each line is handed over as soon as it is typed, without waiting for the end.
+    adapter_.request(1, "stdin", {{"run_id", "lines"}, {"data", "one\n"}});
+    EXPECT_EQ(adapter_.response(1)["result"], (json{{"written", true}}));
+    adapter_.wait_for("lines", "execution/stdout", "got one\n");
+    adapter_.request(2, "stdin", {{"run_id", "lines"}, {"data", "two\r\nthr"}});
+    adapter_.response(2);
+    adapter_.wait_for("lines", "execution/stdout", "got two\n");
+    adapter_.request(3, "stdin", {{"run_id", "lines"}, {"data", "ee\nno line feed"}});
+    adapter_.response(3);
+    adapter_.wait_for("lines", "execution/stdout", "got three\n");
+    adapter_.request(4, "stdin", {{"run_id", "lines"}, {"eof", true}});
+    adapter_.response(4);
+    const auto log = adapter_.run_log("lines");
+    EXPECT_EQ(adapter_.all_stdout(log),
+              "> got one\n> got two\n> got three\n> got no line feed\n> bye\n");
+    expect_finished(log.finished, 0, false, nullptr);
+}
+
+TEST_F(LuaAdapterTest, EveryStandardInputReaderSharesTheRunsInput) {
+    test::write_text(dir_ / "data.txt", "file line 1\nfile line 2\n");
+    const struct {
+        std::string name;
+        std::string source;
+        std::vector<std::string> chunks; // typed, then the end of input
+        std::string output;
+    } cases[] = {
+        {"stdin-read", "print(io.stdin:read()) print(io.stdin:read('n')) print(io.stdin:read('a'))",
+         {"x y\r\n", "42\n", "rest ", "of it"}, "x y\n42\nrest of it\n"},
+        {"stdin-lines", "for l in io.stdin:lines('L') do io.write('<', l, '>') end print('end')",
+         {"a\r\nb\n", "c"}, "<a\n><b\n><c>end\n"},
+        {"input-read", "local f = io.input() print(f == io.stdin, f:read(2), f:read('l'))",
+         {"h\xC3\xA9llo\n"}, "true\th\t\xC3\xA9llo\n"},
+        {"input-lines", "for l in io.input():lines() do print('[' .. l .. ']') end",
+         {"p\nq\n"}, "[p]\n[q]\n"},
+        {"lines-number", "for n in io.lines(nil, 'n') do print(n) end print('stop')",
+         {"1.5\n2\nx\n3\n"}, "1.5\n2\nstop\n"},
+        // One buffer behind every reader: none of them loses what another left.
+        {"shared", "print(io.read(1), io.stdin:read(1), io.input():read('l'), io.lines()())",
+         {"abc\nnext\n"}, "a\tb\tc\tnext\n"},
+        {"at-end", "print(io.stdin:read(), io.stdin:read('a'), io.lines()(), io.input():read(1))",
+         {}, "nil\t\tnil\tnil\n"},
+        // A file chosen as the default input is read as a file, as before.
+        {"other-input", "io.input('" + (dir_ / "data.txt").string() +
+                            "') for l in io.lines() do print(l) end print(io.read())",
+         {"typed\n"}, "file line 1\nfile line 2\ntyped\n"},
+        {"named-file", "for l in io.lines('" + (dir_ / "data.txt").string() +
+                           "') do print(l) end print(io.stdin:read('L'))",
+         {"typed\n"}, "file line 1\nfile line 2\ntyped\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_file(c.name, script(c.name + ".lua", c.source));
+        int id = 0;
+        for (const auto& chunk : c.chunks) {
+            adapter_.request(++id, "stdin", {{"run_id", c.name}, {"data", chunk}});
+            EXPECT_EQ(adapter_.response(id)["result"], (json{{"written", true}}));
+        }
+        adapter_.request(++id, "stdin", {{"run_id", c.name}, {"eof", true}});
+        adapter_.response(id);
+        const auto log = adapter_.run_log(c.name);
+        EXPECT_EQ(adapter_.all_stdout(log), c.output) << log.stderr_text;
+        expect_finished(log.finished, 0, false, nullptr);
+    }
+}
+
+TEST_F(LuaAdapterTest, CancelReleasesEveryStandardInputReader) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"lines", "for l in io.lines() do print(l) end"},
+        {"stdin-read", "print(io.stdin:read('a'))"},
+        {"stdin-lines", "for l in io.stdin:lines() do end"},
+        {"input-read", "print(io.input():read(10))"},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        // The reader waits; after the cancel the script gets 1024 more instructions at most.
+        run_file(name, script(name + ".lua", "print('ready')\n" + body +
+                                                 "\nprint('after')\nwhile true do end\n"));
+        adapter_.wait_for(name, "execution/stdout", "ready\n");
+        adapter_.request(name, "cancel", {{"run_id", name}});
+        EXPECT_EQ(adapter_.response(name)["result"], (json{{"cancelled", true}}));
+        const auto log = adapter_.run_log(name);
+        EXPECT_EQ(log.stderr_text, "Execution cancelled.\n");
+        expect_finished(log.finished, 130, true, "cancelled");
+    }
+}
+
+TEST_F(LuaAdapterTest, BinaryChunksAreRefusedByEveryLoader) {
+    const std::string dir = dir_.path().string();
+    run_file("bin", script("bin.lua", "DIR = [[" + dir + R"lua(]]
+package.path = DIR .. '/?.lua;' .. package.path
+local function f(a) local t = {} for i = 1, 20 do t[i] = a * i end return t end
+local dumped = string.dump(f)
+local out = io.open(DIR .. '/dumped.lua', 'wb')
+out:write(dumped)
+out:close()
+local text = io.open(DIR .. '/text.lua', 'w')
+text:write("return (...) or 'none'")
+text:close()
+
+-- Damaged copies, three bytes flipped each, loaded and called under pcall.
+local loaded, refused = 0, 0
+for seed = 1, 300 do
+  local b = { dumped:byte(1, -1) }
+  for k = 0, 2 do
+    local i = 13 + (seed * 7919 + k * 104729) % (#b - 13)
+    b[i] = b[i] ~ 0xFF
+  end
+  local ok, err = pcall(function()
+    local fn, msg = load(string.char(table.unpack(b)))
+    if fn then loaded = loaded + 1; fn(2) end
+    return msg
+  end)
+  if ok and err == "attempt to load a binary chunk (mode is 't')" then refused = refused + 1 end
+end
+print('damaged', loaded, refused)
+
+local function pieces() local done = false
+  return function() if done then return nil end done = true return dumped end end
+print('load', load(dumped))
+print('load b', load(dumped, 'x', 'b'))
+print('load env', load(dumped, 'x', 'bt', {}))
+print('load reader', load(pieces()))
+print('loadfile', loadfile(DIR .. '/dumped.lua'))
+print('loadfile b', loadfile(DIR .. '/dumped.lua', 'b'))
+print('dofile', pcall(dofile, DIR .. '/dumped.lua'))
+local ok, err = pcall(require, 'dumped')
+print('require', ok, (err:gsub('from file .-:', 'from file F:')))
+-- Text goes on loading as before.
+print('text', load('return 1 + 1')(), load('return x', 'c', 't', { x = 5 })(),
+      loadfile(DIR .. '/text.lua')(7), dofile(DIR .. '/text.lua'), (require('text')))
+)lua"));
+    const auto log = adapter_.run_log("bin");
+    const std::string refused = "attempt to load a binary chunk (mode is 't')";
+    EXPECT_EQ(log.stdout_texts,
+              (std::vector<std::string>{
+                  "damaged\t0\t300\n",
+                  "load\tnil\t" + refused + "\n",
+                  "load b\tnil\t" + refused + "\n",
+                  "load env\tnil\t" + refused + "\n",
+                  "load reader\tnil\t" + refused + "\n",
+                  "loadfile\tnil\t" + refused + "\n",
+                  "loadfile b\tnil\t" + refused + "\n",
+                  "dofile\tfalse\t" + refused + "\n",
+                  "require\tfalse\terror loading module 'dumped' from file F:\n\t" + refused + "\n",
+                  "text\t2\t5\t7\tnone\ttext\n",
+              }))
+        << log.stderr_text;
+    expect_finished(log.finished, 0, false, nullptr);
+    expect_still_serving();
+}
+
+TEST_F(LuaAdapterTest, QueuedInputIsBounded) {
+    const auto flag = dir_ / "go";
+    run_file("deaf", script("deaf.lua", "FLAG = [[" + flag.string() + R"(]]
+print('not reading')
+while not io.open(FLAG .. 1) do end
+print('took', #io.read(2 * 1048576))
+while not io.open(FLAG .. 2) do end
+print('rest', #io.read('a'))
+)"));
+    adapter_.wait_for("deaf", "execution/stdout", "not reading\n");
+    const std::string mib(1048576, 'x');
+    int id = 100;
+    const auto send = [&](const std::string& data) {
+        adapter_.request(++id, "stdin", {{"run_id", "deaf"}, {"data", data}});
+        return adapter_.response(id)["result"]["written"].get<bool>();
+    };
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(send(mib)) << i;
+    }
+    // 8 MiB wait for the script: nothing more is taken, not even a byte.
+    EXPECT_FALSE(send(mib));
+    EXPECT_FALSE(send("y"));
+    EXPECT_TRUE(send(""));
+    test::write_text(flag.string() + "1", "");
+    adapter_.wait_for("deaf", "execution/stdout", "took\t2097152\n");
+    // What the script took makes room again, up to the same bound.
+    EXPECT_TRUE(send(mib));
+    EXPECT_TRUE(send(mib));
+    EXPECT_FALSE(send("y"));
+    test::write_text(flag.string() + "2", "");
+    adapter_.request(1, "stdin", {{"run_id", "deaf"}, {"eof", true}});
+    adapter_.response(1);
+    const auto log = adapter_.run_log("deaf");
+    EXPECT_EQ(adapter_.all_stdout(log), "not reading\ntook\t2097152\nrest\t8388608\n");
+    expect_finished(log.finished, 0, false, nullptr);
+}
+
+TEST_F(LuaAdapterTest, ProgramOutputGoesToTheRunThatStartedIt) {
+    // The first run starts its programs while a later run is active.
+    run_file("early", script("early.lua", R"(
+print('early up')
+io.read()
+os.execute('echo child of early')
+local p = io.popen('cat', 'w')
+p:write('popen of early\n')
+p:close()
+os.execute('(sleep 0.3; echo after the end of early) &')
+print('early done')
+)"));
+    adapter_.wait_for("early", "execution/stdout", "early up\n");
+    run_file("late", script("late.lua", "print('late up')\nio.read()\n"
+                                        "os.execute('echo child of late')\n"));
+    adapter_.wait_for("late", "execution/stdout", "late up\n");
+    adapter_.request(1, "stdin", {{"run_id", "early"}, {"data", "go\n"}});
+    adapter_.response(1);
+    const auto early = adapter_.run_log("early");
+    EXPECT_EQ(adapter_.all_stdout(early),
+              "early up\nchild of early\npopen of early\nearly done\n");
+    expect_finished(early.finished, 0, false, nullptr);
+    // The background job writes once its run has ended: that goes to no other run.
+    std::this_thread::sleep_for(800ms);
+    adapter_.request(2, "stdin", {{"run_id", "late"}, {"data", "go\n"}});
+    adapter_.response(2);
+    const auto late = adapter_.run_log("late");
+    EXPECT_EQ(adapter_.all_stdout(late), "late up\nchild of late\n");
+    expect_finished(late.finished, 0, false, nullptr);
+}
+
+TEST_F(LuaAdapterTest, ProgramsReportHowTheyEnded) {
+    run_file("status", script("status.lua", R"(
+print(os.execute())
+print(os.execute('exit 3'))
+print(os.execute('kill -9 $$'))
+print(os.execute('true'))
+print(io.popen('exit 5'):close())
+print(io.popen('printf "%s" "a b"; kill -15 $$'):read('a'))
+local p = io.popen('kill -15 $$')
+print(p:close())
+)"));
+    const auto log = adapter_.run_log("status");
+    EXPECT_EQ(log.stdout_texts,
+              (std::vector<std::string>{"true\n", "nil\texit\t3\n", "nil\tsignal\t9\n",
+                                        "true\texit\t0\n", "nil\texit\t5\n", "a b\n",
+                                        "nil\tsignal\t15\n"}))
+        << log.stderr_text;
+    expect_finished(log.finished, 0, false, nullptr);
 }
 
 TEST_F(LuaAdapterTest, ShutdownAndEndOfInputEndTheAdapter) {

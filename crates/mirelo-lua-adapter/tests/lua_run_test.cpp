@@ -298,13 +298,21 @@ TEST_F(LuaRunTest, StandardFunctionsKeepTheirNamesInErrors) {
 print(select(2, pcall(os.execute, {})))
 print(select(2, pcall(io.popen, 'true', 'x')))
 print(select(2, pcall(function() io.stdout:write({}) end)))
+print(select(2, pcall(load, {})))
+print(select(2, pcall(loadfile, {})))
+print(select(2, pcall(function() io.stdout:read({}) end)))
+print(select(2, pcall(io.lines, {})))
 )"),
               kSuccess);
     const auto texts = out_.stdout_texts();
-    ASSERT_EQ(texts.size(), 3u);
+    ASSERT_EQ(texts.size(), 7u);
     EXPECT_THAT(texts[0], HasSubstr("bad argument #1 to 'os.execute' (string expected"));
     EXPECT_THAT(texts[1], HasSubstr("bad argument #2 to 'io.popen' (invalid mode)"));
     EXPECT_THAT(texts[2], HasSubstr("bad argument #1 to 'write' (string expected"));
+    EXPECT_THAT(texts[3], HasSubstr("bad argument #1 to 'load' (function expected"));
+    EXPECT_THAT(texts[4], HasSubstr("bad argument #1 to 'loadfile' (string expected"));
+    EXPECT_THAT(texts[5], HasSubstr("bad argument #1 to 'read' (string expected"));
+    EXPECT_THAT(texts[6], HasSubstr("bad argument #1 to 'io.lines' (string expected"));
 }
 
 TEST_F(LuaRunTest, LoadlibErrorEndsTheRunWithItsOwnText) {

@@ -372,7 +372,7 @@ TEST(AdapterLoop, CancelWithoutIdReachesEveryRun) {
     }
 }
 
-TEST(AdapterLoop, ALaterRunTakesTheIdAndTheEarlierEndFreesIt) {
+TEST(AdapterLoop, ALaterRunTakesTheIdAndKeepsItWhenTheEarlierEnds) {
     Adapter a;
     a.request(req(1, "runFile",
                   {{"run_id", "dup"}, {"file_path", "f"}, {"args", {"echo", "out:first"}}}));
@@ -385,21 +385,42 @@ TEST(AdapterLoop, ALaterRunTakesTheIdAndTheEarlierEndFreesIt) {
         }
     }
     EXPECT_EQ(output, "first");
-    // Its end removed the id, though the second run still waits.
-    a.request(req(3, "cancel", {{"run_id", "dup"}}));
-    for (;;) {
+    // Its end left the id to the second run, which input and cancel still reach.
+    a.request(req(3, "stdin", {{"run_id", "dup"}, {"data", "x"}}));
+    a.request(req(4, "cancel", {{"run_id", "dup"}}));
+    json written;
+    json cancelled;
+    json finished;
+    // The run may finish before the cancel is answered.
+    while (finished.is_null() || cancelled.is_null()) {
         json m = a.message();
         ASSERT_FALSE(m.is_null());
         if (m.value("id", 0) == 3) {
+            written = m["result"]["written"];
+        } else if (m.value("id", 0) == 4) {
+            cancelled = m["result"]["cancelled"];
+        } else if (m.value("method", "") == "execution/finished") {
+            finished = m["params"];
+        }
+    }
+    EXPECT_EQ(written, true);
+    EXPECT_EQ(cancelled, true);
+    EXPECT_EQ(finished["cancelled"], true);
+    EXPECT_EQ(finished["exit_code"], 130);
+    a.request(req(5, "cancel", {{"run_id", "dup"}}));
+    for (;;) {
+        json m = a.message();
+        ASSERT_FALSE(m.is_null());
+        if (m.value("id", 0) == 5) {
             EXPECT_EQ(m["result"]["cancelled"], false);
             break;
         }
     }
-    a.request(req(4, "shutdown"));
+    a.request(req(6, "shutdown"));
     for (;;) {
         json m = a.message();
         ASSERT_FALSE(m.is_null());
-        if (m.value("id", 0) == 4) {
+        if (m.value("id", 0) == 6) {
             EXPECT_EQ(m["result"]["ok"], true);
             break;
         }

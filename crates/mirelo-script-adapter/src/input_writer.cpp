@@ -1,5 +1,6 @@
 #include "input_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -10,8 +11,8 @@
 
 namespace mirelo::script {
 
-InputWriter::InputWriter(int pipe_fd)
-    : pipe_fd_(pipe_fd), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+InputWriter::InputWriter(int pipe_fd, std::size_t limit)
+    : pipe_fd_(pipe_fd), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), limit_(limit) {
     // Only our end of the pipe becomes non-blocking; the child's end is untouched.
     const int flags = ::fcntl(pipe_fd_, F_GETFL);
     if (flags >= 0) {
@@ -34,11 +35,12 @@ InputWriter::~InputWriter() {
 
 bool InputWriter::push(std::string_view data) {
     std::lock_guard lock(mutex_);
-    if (finished_ || stopping_ || broken_) {
+    if (finished_ || stopping_ || broken_ || data.size() > limit_ - pending_bytes_) {
         return false;
     }
     if (!data.empty()) {
         queue_.emplace_back(data);
+        pending_bytes_ += data.size();
         cv_.notify_one();
     }
     return true;
@@ -55,6 +57,7 @@ void InputWriter::stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         queue_.clear();
+        pending_bytes_ = 0;
         cv_.notify_one();
     }
     if (wake_fd_ >= 0) {
@@ -82,12 +85,15 @@ void InputWriter::write_loop() {
             chunk = std::move(queue_.front());
             queue_.pop_front();
         }
-        if (!write_all(chunk)) {
-            std::lock_guard lock(mutex_);
+        const bool written = write_all(chunk);
+        std::lock_guard lock(mutex_);
+        if (!written) {
             broken_ = true;
             queue_.clear();
+            pending_bytes_ = 0;
             break;
         }
+        pending_bytes_ -= std::min(pending_bytes_, chunk.size());
     }
     ::close(pipe_fd_);
     pipe_fd_ = -1;

@@ -151,6 +151,41 @@ TEST(ScriptRuntimeRuns, ChildThatNeverReadsCannotBlockRequests) {
     EXPECT_EQ(end["reason"], "cancelled");
 }
 
+TEST(ScriptRuntimeRuns, QueuedInputIsBounded) {
+    TempDir dir;
+    const auto flag = dir / "go";
+    // Reads nothing until told to, then 2 MiB, then counts the rest.
+    const auto script = write_script(dir / "deaf.sh", "echo 'not reading'\n"
+                                                      "while [ ! -e \"$1\" ]; do sleep 0.02; done\n"
+                                                      "head -c 2097152 > /dev/null\n"
+                                                      "echo took\n"
+                                                      "wc -c\n");
+    AdapterSession adapter({"--runtime", "/bin/sh"});
+    start_file_run(adapter, "deaf", script, json::array({flag.string()}));
+    ASSERT_TRUE(wait_for_stdout(adapter, "deaf", "not reading\n"));
+    const std::string mib(1048576, 'x');
+    int id = 100;
+    const auto send = [&](const std::string& data) {
+        adapter.send("stdin", {{"run_id", "deaf"}, {"data", data}}, ++id);
+        return adapter.response(id)["result"]["written"].get<bool>();
+    };
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(send(mib)) << i;
+    }
+    // 8 MiB are on their way to a program that does not read: nothing more is taken.
+    EXPECT_FALSE(send(mib));
+    EXPECT_FALSE(send("y"));
+    EXPECT_TRUE(send(""));
+    write_text(flag, "");
+    ASSERT_TRUE(wait_for_stdout(adapter, "deaf", "took\n"));
+    // What the program took makes room again.
+    EXPECT_TRUE(send(mib));
+    adapter.send("stdin", {{"run_id", "deaf"}, {"eof", true}}, 1);
+    EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+    EXPECT_EQ(adapter.finished("deaf")["exit_code"], 0);
+    EXPECT_EQ(adapter.stdout_of("deaf"), "not reading\ntook\n" + std::to_string(7 * 1048576) + "\n");
+}
+
 TEST(ScriptRuntimeRuns, CancelEndsTheWholeProcessTree) {
     TempDir dir;
     const auto pids = dir / "pids";

@@ -172,13 +172,14 @@ bool write_all(int fd, std::string_view data) noexcept {
 
 Process::Process(Process&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)), status_(std::exchange(o.status_, std::nullopt)),
-      stdin_(std::move(o.stdin_)), stdout_(std::move(o.stdout_)), stderr_(std::move(o.stderr_)) {}
+      wait_status_(std::exchange(o.wait_status_, std::nullopt)), stdin_(std::move(o.stdin_)), stdout_(std::move(o.stdout_)), stderr_(std::move(o.stderr_)) {}
 
 Process& Process::operator=(Process&& o) noexcept {
     if (this != &o) {
         end_unreaped();
         pid_ = std::exchange(o.pid_, -1);
         status_ = std::exchange(o.status_, std::nullopt);
+        wait_status_ = std::exchange(o.wait_status_, std::nullopt);
         stdin_ = std::move(o.stdin_);
         stdout_ = std::move(o.stdout_);
         stderr_ = std::move(o.stderr_);
@@ -196,6 +197,7 @@ void Process::end_unreaped() noexcept {
         int raw = 0;
         while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
         }
+        wait_status_ = raw;
         status_ = decode_status(raw);
     }
 }
@@ -208,6 +210,7 @@ std::expected<std::optional<int>, std::error_code> Process::reap(int flags) {
     for (;;) {
         const pid_t r = ::waitpid(pid_, &raw, flags);
         if (r == pid_) {
+            wait_status_ = raw;
             status_ = decode_status(raw);
             return status_;
         }
@@ -338,6 +341,14 @@ std::expected<Process, std::error_code> spawn_process(const SpawnOptions& option
             break;
         case Stdio::Inherit:
             break;
+        case Stdio::Descriptor: {
+            const int given[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
+            if (given[stream] < 0) {
+                return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+            }
+            posix_spawn_file_actions_adddup2(&setup.actions, given[stream], stream);
+            break;
+        }
         }
     }
     std::string dir;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -25,6 +26,11 @@
 #include "mirelo/wire.hpp"
 
 namespace mirelo::adapter {
+
+// Most bytes of typed input a run holds for its program before the program has taken
+// them; a `stdin` request whose text would go past it is refused (`written` false), so
+// a program that never reads cannot make the adapter grow without bound.
+inline constexpr std::size_t kMaxQueuedInputBytes = 8 * 1024 * 1024;
 
 // The adapter's standard output behind one mutex: each line is written whole, with
 // one write(2) per line, while the lock is held. Write failures are ignored.

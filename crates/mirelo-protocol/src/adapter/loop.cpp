@@ -63,8 +63,12 @@ void run_thread_main(LoopState state, std::shared_ptr<Run> run, RunJob job) {
         outcome = RunOutcome{1, run->cancel_requested(), "adapter_error"};
     }
     {
+        // Only this run's own entry: a later run registered under the same id keeps it.
         std::lock_guard lock(state.table->mutex);
-        state.table->runs.erase(job.run_id);
+        if (auto it = state.table->runs.find(job.run_id);
+            it != state.table->runs.end() && it->second == run) {
+            state.table->runs.erase(it);
+        }
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);

@@ -53,9 +53,10 @@ std::expected<PipeEnds, std::error_code> make_pipe();
 bool write_all(int fd, std::string_view data) noexcept;
 
 enum class Stdio {
-    Pipe,    // a pipe, whose other end the Process holds
-    Null,    // the null device
-    Inherit, // this program's own stream
+    Pipe,       // a pipe, whose other end the Process holds
+    Null,       // the null device
+    Inherit,    // this program's own stream
+    Descriptor, // a descriptor of this program's (SpawnOptions' stdin_fd and so on)
 };
 
 struct SpawnOptions {
@@ -68,6 +69,11 @@ struct SpawnOptions {
     Stdio stdin_mode = Stdio::Pipe;
     Stdio stdout_mode = Stdio::Pipe;
     Stdio stderr_mode = Stdio::Pipe;
+    // The descriptors that streams started with Stdio::Descriptor get; they stay open
+    // here and the child holds copies of them.
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
     // Start the child as the leader of a new process group.
     bool new_process_group = true;
     // Start the child as the leader of a new session (and so of a new process group),
@@ -92,6 +98,8 @@ public:
     bool valid() const noexcept { return pid_ > 0; }
     bool reaped() const noexcept { return status_.has_value(); }
     std::optional<int> exit_status() const noexcept { return status_; }
+    // The status as waitpid reported it (WIFEXITED, WTERMSIG...), once reaped.
+    std::optional<int> wait_status() const noexcept { return wait_status_; }
 
     // Pipe ends for the streams started with Stdio::Pipe (empty otherwise): the write
     // end of the child's standard input and the read ends of its output streams.
@@ -121,6 +129,7 @@ std::expected<Process, std::error_code> spawn_process(const SpawnOptions& option
 
     pid_t pid_ = -1;
     std::optional<int> status_;
+    std::optional<int> wait_status_;
     UniqueFd stdin_, stdout_, stderr_;
 };
 

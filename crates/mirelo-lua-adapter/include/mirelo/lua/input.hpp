@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "mirelo/adapter.hpp"
+
 namespace mirelo::lua {
 
 // The receiving end as the run sees it: waits at most `wait` for the next chunk.
@@ -22,12 +24,15 @@ public:
     virtual Status receive(std::string& chunk, std::chrono::milliseconds wait) = 0;
 };
 
-// An unbounded channel of text chunks. Sending never blocks; once closed (end of input,
-// cancel, or the run's entry being replaced) the receiver drains what was sent and then
-// sees Closed at once.
+// A channel of text chunks holding at most `limit` bytes not yet received. Sending never
+// blocks; once closed (end of input, cancel, or the run's entry being replaced) the
+// receiver drains what was sent and then sees Closed at once.
 class InputChannel final : public ChunkReceiver {
 public:
-    // False when the channel is already closed.
+    explicit InputChannel(std::size_t limit = adapter::kMaxQueuedInputBytes) noexcept
+        : limit_(limit) {}
+    // False when the channel is already closed, or when the chunk would take the bytes
+    // waiting for the receiver past the limit (nothing of it is queued then).
     bool send(std::string chunk);
     void close();
     Status receive(std::string& chunk, std::chrono::milliseconds wait) override;
@@ -36,6 +41,8 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::string> queue_;
+    std::size_t queued_bytes_ = 0;
+    std::size_t limit_;
     bool closed_ = false;
 };
 

@@ -25,10 +25,11 @@ public:
     void close_input() override;
     // The flag is set and the input closed by now: arm the instruction hook.
     void stop() override;
+    // Another run took the id: this one is cancelled.
     void on_replaced() override;
 
 private:
-    StdoutForwarder* forwarder_; // may be null: descriptor 1 is not forwarded
+    StdoutForwarder* forwarder_; // may be null: programs write to descriptor 1 as it is
     InputChannel input_;
     CancelHook hook_{cancel_flag()};
 };

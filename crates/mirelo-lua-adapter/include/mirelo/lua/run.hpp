@@ -40,6 +40,9 @@ public:
     // before each text once the script has started one (`os.execute`, `io.popen`), so
     // their output and the script's keep their order.
     virtual void sync_process_stdout() noexcept {}
+    // The descriptor that programs the script starts get as their standard output; -1
+    // leaves them this process's own.
+    virtual int command_stdout() noexcept { return -1; }
 };
 
 struct LuaScript {

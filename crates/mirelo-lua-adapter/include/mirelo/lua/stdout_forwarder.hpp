@@ -1,19 +1,21 @@
-// Keeps the protocol stream to the adapter alone.
+// Keeps the protocol stream to the adapter alone, and brings what the programs a script
+// starts write to the run that started them.
 //
-// A script may read the process's standard input (`io.lines()`) or start programs that
-// inherit its standard streams (`os.execute`). So at start-up the protocol moves to
-// private close-on-exec descriptors, descriptor 0 becomes /dev/null, and descriptor 1 a
-// pipe whose bytes are forwarded as the current run's `execution/stdout`:
-// `os.execute("ls")` shows its listing in the console. (`io.stdout` itself is routed to
-// the writing run directly: process_stdout.hpp.)
+// A script may read the process's standard input or start programs that inherit its
+// standard streams (`os.execute`, `io.popen`). So at start-up the protocol moves to
+// private close-on-exec descriptors and descriptors 0 and 1 become the null device. A
+// run that starts a program gets a pipe of its own, whose write end the program gets as
+// descriptor 1; its bytes become that run's `execution/stdout`: `os.execute("ls")` shows
+// its listing in the console of the run that asked for it. (`io.stdout` itself is routed
+// to the writing run directly: process_stdout.hpp.)
 #pragma once
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "mirelo/adapter.hpp"
@@ -22,43 +24,55 @@
 namespace mirelo::lua {
 
 struct ProtocolStreams {
-    platform::UniqueFd input;     // the desktop program's requests
-    platform::UniqueFd output;    // responses and notifications
-    platform::UniqueFd forwarded; // read end of the pipe that is now descriptor 1
+    platform::UniqueFd input;  // the desktop program's requests
+    platform::UniqueFd output; // responses and notifications
 };
 
 // Moves the protocol off descriptors 0 and 1 as described above; on failure descriptors
 // 0 and 1 are left as they were (still the protocol) and the error says what failed.
 std::expected<ProtocolStreams, std::string> take_protocol_streams();
 
-// Forwards what arrives on the descriptor-1 pipe to the run that started last among
-// those still running (bytes with no run to take them are dropped). UTF-8 sequences
-// split between reads are joined; invalid bytes become U+FFFD.
+// The runs' program-output pipes and the thread that forwards them. UTF-8 sequences
+// split between reads are joined; invalid bytes become U+FFFD. Bytes that arrive after
+// their run has ended (a background job) are dropped.
 class StdoutForwarder {
 public:
-    explicit StdoutForwarder(platform::UniqueFd pipe_read);
+    StdoutForwarder();
     StdoutForwarder(const StdoutForwarder&) = delete;
     StdoutForwarder& operator=(const StdoutForwarder&) = delete;
 
     // Starts the reading thread (detached: it lives as long as the process).
     void start();
 
-    // A run's execution begins; its output stays valid until run_ended().
-    void run_started(const adapter::RunOutput& out);
-    // A run's execution ends: what is already in the pipe goes to this run first.
-    void run_ended(const adapter::RunOutput& out);
-    // Forwards what is in the pipe now, without waiting (a run does this before each
-    // text of its own, so both keep the order in which they were written).
-    void forward_pending();
+    // The descriptor a program started by the run gets as its standard output: the
+    // write end of the run's pipe, made on first use (close-on-exec here). -1 when no
+    // pipe can be made. `out` stays valid until run_ended().
+    int run_stdout(const adapter::RunOutput& out) noexcept;
+    // Forwards what the run's programs wrote so far, without waiting (a run does this
+    // before each text of its own, so both keep the order in which they were written).
+    void forward_pending(const adapter::RunOutput& out) noexcept;
+    // A run's execution ends: what is already in its pipe goes to it first.
+    void run_ended(const adapter::RunOutput& out) noexcept;
 
 private:
-    bool forward_available();                         // mutex_ held; false once no writer is left
-    void deliver(std::string_view bytes, bool final); // mutex_ held
+    struct Channel {
+        platform::UniqueFd read;
+        platform::UniqueFd write;              // held while the run lives
+        const adapter::RunOutput* out;         // none once the run has ended
+        std::string pending;                   // an incomplete UTF-8 sequence
+        bool gone = false;                     // end of file seen: out of the list
+    };
 
-    platform::UniqueFd pipe_;
+    void forward_loop();
+    Channel* find(const adapter::RunOutput& out); // mutex_ held
+    // Reads what is there now and sends it on; false at end of file. mutex_ held.
+    bool drain(Channel& channel);
+    void deliver(Channel& channel, std::string_view bytes, bool final);
+    void drop(Channel& channel); // mutex_ held
+
+    platform::UniqueFd wake_; // eventfd: the list of channels changed
     std::mutex mutex_;
-    std::vector<const adapter::RunOutput*> running_;
-    std::string pending_; // an incomplete UTF-8 sequence from the last read
+    std::vector<std::shared_ptr<Channel>> channels_;
     std::string text_;
 };
 
