@@ -15,7 +15,7 @@ import { byId, errorText } from "./core/helpers.js";
 import { fillIcons } from "./core/icons.js";
 import { bindGlobalKeys } from "./core/keys.js";
 import { applySettings } from "./core/preferences.js";
-import { checkRuntimeUpdates, refreshRuntimes } from "./core/runtimes.js";
+import { checkRuntimeUpdates, refreshRuntimes, showRuntimeProgress } from "./core/runtimes.js";
 import { createEditorView } from "./editor/setup.js";
 import { bindAppearance } from "./views/appearance.js";
 import { bindFrameEvents, bindWindowControls, updateTitlebarTab } from "./views/frame.js";
@@ -33,15 +33,6 @@ import { bindRuntimeManagerEvents } from "./views/runtimes.js";
 import { bindFormatterEvents } from "./views/formatter.js";
 import { bindExtensionsEvents } from "./views/extensions.js";
 import { bindSettingsView } from "./views/settings.js";
-
-/** Shows install progress in the Runtime Manager's bar, as "[stage] message". */
-export function showRuntimeProgress(event) {
-  const bar = byId("runtime-progress-bar");
-  const payload = event?.payload;
-  if (!bar || !payload) return;
-  bar.classList.remove("hidden");
-  bar.textContent = `[${payload.stage ?? ""}] ${payload.message ?? ""}`;
-}
 
 /** Binds every static control of the page. */
 export function bindEvents() {

@@ -40,6 +40,15 @@ function showProgress(text) {
   bar.classList.remove("hidden");
 }
 
+/** Shows install progress in the Runtime Manager's bar, as "[stage] message". */
+export function showRuntimeProgress(event) {
+  const bar = progressBar();
+  const payload = event?.payload;
+  if (!bar || !payload) return;
+  bar.classList.remove("hidden");
+  bar.textContent = `[${payload.stage ?? ""}] ${payload.message ?? ""}`;
+}
+
 /**
  * One install or update under the busy language: `start` texts first, then the command,
  * then the success toast and a refresh (inside the action, so a failed refresh is
