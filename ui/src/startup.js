@@ -33,6 +33,7 @@ import { bindRuntimeManagerEvents } from "./views/runtimes.js";
 import { bindFormatterEvents } from "./views/formatter.js";
 import { bindExtensionsEvents } from "./views/extensions.js";
 import { bindSettingsView } from "./views/settings.js";
+import { watchCutText } from "./widgets/cut-text.js";
 
 /** Binds every static control of the page. */
 export function bindEvents() {
@@ -54,6 +55,10 @@ export function bindEvents() {
   bindSettingsView();
   bindAppearance();
   bindResizeHandles();
+  watchCutText(
+    document.querySelector("#explorer-panel .panel-title > span:last-child"),
+    document.getElementById("cfg-language"),
+  );
 }
 
 async function subscribeToBackend() {

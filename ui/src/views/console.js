@@ -10,6 +10,7 @@ import { notify, subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
 import { activeDocument } from "../core/tabs.js";
 import { OutputView } from "../widgets/output-view.js";
+import { updateCutText } from "../widgets/cut-text.js";
 import { buildRunRequest, projectRelativePath, buildProjectConfig } from "../rules/run-request.js";
 import { browseHistory, rememberLine } from "../rules/input-history.js";
 
@@ -265,6 +266,7 @@ function stdinHistoryKeys(event) {
 /** Brings the status bar's runtime label and the language icons up to date. */
 function refreshLanguageDisplay() {
   notify("runLanguage");
+  updateCutText(byId("cfg-language"));
 }
 
 function hasLanguageOption(select, id) {

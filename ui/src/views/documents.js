@@ -20,6 +20,7 @@ import { changeEditorFontSize } from "../core/preferences.js";
 import { activeDocument, announceSaved, showsText } from "../core/tabs.js";
 import { syncCloseGuard } from "../core/close-guard.js";
 import { fileIconFor } from "../rules/file-icons.js";
+import { bindTabStrip, revealActiveTab } from "../widgets/tab-strip.js";
 
 export const UNTITLED_MIME = "text/plain; charset=utf-8";
 export const IMAGE_ZOOM = Object.freeze({ step: 0.25, min: 0.25, max: 5 });
@@ -342,6 +343,7 @@ export function renderTabs() {
     add.innerHTML = icon("plus");
     add.addEventListener("click", () => newUntitledDocument());
     bar.replaceChildren(...AppState.tabs.map(tabElement), add);
+    revealActiveTab(bar);
   }
   syncCloseGuard();
 }

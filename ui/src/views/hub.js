@@ -4,7 +4,7 @@
 
 import { AppState } from "../core/state.js";
 import { openNativeDialog } from "../core/bridge.js";
-import { byId, openInOs } from "../core/helpers.js";
+import { ON_LINUX, byId, openInOs } from "../core/helpers.js";
 import { STORAGE_KEYS, writeStorage } from "../core/storage.js";
 import { notify, subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
@@ -29,6 +29,7 @@ import {
   stripBadge,
   stripSizeText,
   versionArgument,
+  languageNotes,
   versionOptions as versionChoices,
 } from "../rules/hub-text.js";
 
@@ -58,7 +59,7 @@ export function filterHubLanguages() {
 
 /** The option list of a version select for `lang`: `{ options, selected }`. */
 export function versionOptions(lang) {
-  return versionChoices(lang, AppState.selectedVersions);
+  return versionChoices(lang, AppState.selectedVersions, ON_LINUX);
 }
 
 function versionSelect(lang, props = {}) {
@@ -250,7 +251,7 @@ export function showLanguageDetails(lang) {
   body.push(
     el("p", { text: `Maintainer: ${lang.maintainer ?? ""} \u00b7 License: ${lang.license ?? ""}` }),
     el("p", { text: `Extensions: ${extensions}` }),
-    el("p", { text: `Notes: ${lang.notes ?? ""}` }),
+    el("p", { text: `Notes: ${languageNotes(lang, ON_LINUX)}` }),
     el("strong", { text: "Capabilities:" }),
     el("div", { cls: "cap-grid" }, ...capabilityLines(lang.capabilities).map((line) => el("span", { text: line }))),
   );

@@ -6,7 +6,7 @@ import { AppState } from "../core/state.js";
 import { setState, subscribe } from "../core/store.js";
 import { act } from "../core/actions.js";
 import { invokeCommand } from "../core/bridge.js";
-import { byId, errorText, formatBytes, openInOs } from "../core/helpers.js";
+import { ON_LINUX, byId, errorText, formatBytes, openInOs } from "../core/helpers.js";
 import { showToast } from "../core/toast.js";
 import {
   changeStorageRoot,
@@ -19,7 +19,7 @@ import {
 } from "../core/runtimes.js";
 import { languageLogo } from "../rules/file-icons.js";
 import { badge, button, el } from "../rules/dom.js";
-import { BUILT_IN_IDS, folderTarget, isInstallable, shaLine, summaryCards } from "../rules/hub-text.js";
+import { BUILT_IN_IDS, folderTarget, isInstallable, languageNotes, shaLine, summaryCards } from "../rules/hub-text.js";
 
 // ---- drawing -------------------------------------------------------------------
 
@@ -118,7 +118,7 @@ function availableRow(lang) {
         "div",
         { cls: "runtime-row-info" },
         el("div", { cls: "runtime-row-title" }, el("strong", { text: `${lang.name} ${lang.version}` }), " ", badge("badge-neutral", "Available")),
-        el("div", { cls: "hint", text: lang.notes ?? "" }),
+        el("div", { cls: "hint", text: languageNotes(lang, ON_LINUX) }),
       ),
     ),
     el("div", { cls: "runtime-row-actions" }, ...actions),

@@ -205,12 +205,15 @@ function onControlChange(control, el) {
   if (control.key === "previewViewport" && AppState.previewUrl) act("setPreviewViewport", value);
 }
 
-/** The text a row shows, without the texts of its select options and fields. */
+/**
+ * The text a row shows: its labels and the labels of its drop-down lists (every choice,
+ * as the open list shows them all), without what was typed into its fields.
+ */
 function visibleRowText(row) {
   const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
   let text = "";
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    if (!node.parentElement?.closest("select, textarea")) text += ` ${node.textContent}`;
+    if (!node.parentElement?.closest("textarea")) text += ` ${node.textContent}`;
   }
   return text.toLowerCase();
 }
