@@ -652,6 +652,7 @@ export function bindDocumentEvents() {
   on("btn-ph-new-file", () => newUntitledDocument());
   on("btn-ph-open-file", () => void act("openFileDialog"));
   on("btn-ph-open-folder", () => void act("openFolderDialog"));
+  bindTabStrip(byId("tabs-bar"));
 }
 
 provide({
