@@ -192,7 +192,10 @@ test("the list layout: rows 6 px apart that fill the room beside the categories"
 
 test("install: the exact arguments, the progress bar, and a second install refused while busy", async () => {
   const installed = { ...PY_RT, name: "Python", version: "3.13.2" };
-  await fresh({ install_language_version: { ok: installed, delayMs: 400 } });
+  // The install stays unanswered until the test releases it, so "busy" holds however
+  // slowly the page is driven.
+  await fresh({ install_language_version: { ok: installed } }, { hold: ["install_language_version"] });
+  const release = () => h.browser.evaluate(() => window.__probe.release("install_language_version"));
   assert.equal(await press('#hub-cards [data-lang="python"]', "Install"), true);
   const busy = await h.browser.evaluate(() => ({
     bar: document.getElementById("runtime-progress-bar").textContent,
@@ -205,6 +208,7 @@ test("install: the exact arguments, the progress bar, and a second install refus
   // Another language while one installs: nothing happens.
   await press('#hub-cards [data-lang="velo"]', "Install");
   await press("#hub-runtime-preview-list", "Install");
+  assert.equal(await release(), 1, "only the first install was asked for");
   await waitToast("Installed Python 3.13.2");
   assert.deepEqual(await calls("install_language_version"), [
     { keys: ["languageId", "version", "customExecutable"], args: { languageId: "python", version: "3.13.2", customExecutable: null } },
@@ -222,9 +226,11 @@ test("install: the exact arguments, the progress bar, and a second install refus
   await press('#hub-cards [data-lang="python"]', "Install");
   await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "install_language_version").length === 2);
   await waitToast("Installing python...");
+  await release();
   await h.browser.waitFor(() => document.getElementById("runtime-progress-bar").classList.contains("hidden"));
   await press("#hub-runtime-preview-list", "Install");
   await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "install_language_version").length === 3);
+  await release();
   const sent = (await calls("install_language_version")).map((c) => c.args);
   assert.deepEqual(sent.slice(1), [
     { languageId: "python", version: null, customExecutable: null },

@@ -113,12 +113,17 @@ test("2 MiB of output streams to the truncation notice; scrolled back, the earli
     consoleEl.scrollTop = middle.offsetTop - consoleEl.offsetTop;
     const t0 = performance.now();
     while (!drawn(middle) && performance.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 20));
+    // The program's output travels in pieces of many lines each.
+    const out = [...spans].filter((el) => el.className === "").map((el) => el.textContent).join("");
+    const line = "x".repeat(39) + "\\n";
     return { pieces: spans.length, notice: [...spans].find((el) => el.textContent.includes("Output truncated"))?.className,
-             lines: [...spans].filter((el) => el.textContent === "x".repeat(39) + "\\n").length,
+             lines: out.split("\\n").length - 1, whole: out === line.repeat(out.length / line.length),
              after: drawn(middle), height: middle.getBoundingClientRect().height };
   `);
   // 2 MiB of 40-byte lines, then the notice in the error colour.
   assert.equal(r.lines, Math.ceil((2 * 1024 * 1024) / 40));
+  assert.equal(r.whole, true);
+  assert.ok(r.pieces < r.lines / 10, `${r.pieces} pieces for ${r.lines} lines`);
   assert.equal(r.notice, "console-stderr");
   // Whether the middle waited to be drawn depends on how fast the output came (blocks
   // that one frame puts in above its last one wait); scrolled into view it is drawn.
