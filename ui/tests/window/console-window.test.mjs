@@ -113,8 +113,9 @@ test("2 MiB of output streams to the truncation notice; scrolled back, the earli
     consoleEl.scrollTop = middle.offsetTop - consoleEl.offsetTop;
     const t0 = performance.now();
     while (!drawn(middle) && performance.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 20));
+    // Blocks far from the end keep their text without an element per piece: count the lines in the text.
     return { pieces: spans.length, notice: [...spans].find((el) => el.textContent.includes("Output truncated"))?.className,
-             lines: [...spans].filter((el) => el.textContent === "x".repeat(39) + "\\n").length,
+             lines: consoleEl.textContent.split("\\n").filter((text) => text === "x".repeat(39)).length,
              after: drawn(middle), height: middle.getBoundingClientRect().height };
   `);
   // 2 MiB of 40-byte lines, then the notice in the error colour.
