@@ -1,4 +1,5 @@
 # Thin wrapper over CMake: every target installs what is missing first.
+#   make        optimised build of the three programs (into build/release)
 #   make run    optimised build, then start the desktop program
 #   make test   AddressSanitizer + UndefinedBehaviorSanitizer build, then every test
 #   make bench  optimised build, then every benchmark against its peer
@@ -7,6 +8,7 @@ RELEASE_DIR ?= build/release
 TEST_DIR ?= build/asan
 
 .PHONY: deps run build test test-build bench clean format
+.DEFAULT_GOAL := build
 
 deps:
 	scripts/install-deps

@@ -1,7 +1,9 @@
 // protocol: how fast the desktop side reads and decodes an adapter's output. The test
 // adapter sends 500,000 "execution/stdout" notifications of 40-byte texts; the client
-// reads and decodes every one (read_adapter_message). The peer moves the same byte
-// volume through a pipe with `yes | head -c BYTES`, read by a plain read() loop.
+// reads and decodes every one, a read's worth of lines at a time as a run's loop reads
+// them (read_adapter_lines), and, on a second line, one message at a time
+// (read_adapter_message). The peer moves the same byte volume through a pipe with
+// `yes | head -c BYTES`, read by a plain read() loop.
 // Prints "protocol: ours X lines/s, peer Y lines/s, ratio R" (peer: the same number of
 // lines in the same bytes, per second; median of several rounds).
 #include <algorithm>
@@ -37,21 +39,35 @@ json flood_request() {
                 {"args", {fmt::format("flood:{}:{}", kLines, kTextBytes)}}};
 }
 
-// One round through the client; the seconds from the run request to its end.
-asio::awaitable<double> client_round(asio::any_io_executor ex) {
-    auto client = mirelo::spawn_adapter_process(ex, MIRELO_TEST_ADAPTER, {}, std::nullopt);
-    if (!client) {
-        die(client.error().display());
+// Counts the 40-byte texts of a round until its finished notification.
+class CountingVisitor final : public mirelo::AdapterLineVisitor {
+public:
+    bool output(mirelo::OutputStream stream, std::string_view text) override {
+        if (stream == mirelo::OutputStream::Stdout && text.size() == kTextBytes) {
+            ++texts;
+        }
+        return true;
     }
-    auto& c = **client;
-    if (auto init = co_await mirelo::initialize_adapter(c); !init) {
-        die(init.error().display());
+    bool message(mirelo::RpcMessage&& m) override { return m.method != "execution/finished"; }
+    long texts = 0;
+};
+
+// Reads the round's lines a read at a time; the number of texts.
+asio::awaitable<long> read_lines(mirelo::AdapterClient& c) {
+    CountingVisitor visitor;
+    for (;;) {
+        auto lines = co_await mirelo::read_adapter_lines(c, visitor, true);
+        if (!lines || *lines == mirelo::AdapterLines::Ended) {
+            die("adapter output ended early");
+        }
+        if (*lines == mirelo::AdapterLines::Stopped) {
+            co_return visitor.texts;
+        }
     }
-    const auto start = Clock::now();
-    auto sent = co_await mirelo::send_adapter_request(c, "runFile", flood_request());
-    if (!sent) {
-        die(sent.error().display());
-    }
+}
+
+// Reads the round's messages one at a time; the number of texts.
+asio::awaitable<long> read_messages(mirelo::AdapterClient& c) {
     long texts = 0;
     for (;;) {
         auto m = co_await mirelo::read_adapter_message(c);
@@ -66,9 +82,27 @@ asio::awaitable<double> client_round(asio::any_io_executor ex) {
                 ++texts;
             }
         } else if (method == "execution/finished") {
-            break;
+            co_return texts;
         }
     }
+}
+
+// One round through the client; the seconds from the run request to its end.
+asio::awaitable<double> client_round(asio::any_io_executor ex, bool by_message) {
+    auto client = mirelo::spawn_adapter_process(ex, MIRELO_TEST_ADAPTER, {}, std::nullopt);
+    if (!client) {
+        die(client.error().display());
+    }
+    auto& c = **client;
+    if (auto init = co_await mirelo::initialize_adapter(c); !init) {
+        die(init.error().display());
+    }
+    const auto start = Clock::now();
+    auto sent = co_await mirelo::send_adapter_request(c, "runFile", flood_request());
+    if (!sent) {
+        die(sent.error().display());
+    }
+    const long texts = by_message ? co_await read_messages(c) : co_await read_lines(c);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (texts != kLines) {
         die(fmt::format("decoded {} texts, expected {}", texts, kLines));
@@ -121,18 +155,24 @@ int main() {
     const std::size_t bytes = line_bytes * static_cast<std::size_t>(kLines);
 
     asio::io_context io;
-    std::vector<double> ours, peer;
+    std::vector<double> ours, by_message, peer;
     for (int i = 0; i < kRounds; ++i) {
-        auto round = asio::co_spawn(io, client_round(io.get_executor()), asio::use_future);
-        io.restart();
-        io.run();
-        ours.push_back(round.get());
+        for (const bool single : {false, true}) {
+            auto round =
+                asio::co_spawn(io, client_round(io.get_executor(), single), asio::use_future);
+            io.restart();
+            io.run();
+            (single ? by_message : ours).push_back(round.get());
+        }
         peer.push_back(peer_round(bytes));
     }
-    const double ours_rate = kLines / median(ours);
     const double peer_rate = kLines / median(peer);
-    fmt::print(
-        "protocol: ours {:.0f} lines/s, peer {:.0f} lines/s, ratio {:.3f} ({} lines, {} bytes)\n",
-        ours_rate, peer_rate, ours_rate / peer_rate, kLines, bytes);
+    for (const bool single : {false, true}) {
+        const double ours_rate = kLines / median(single ? by_message : ours);
+        fmt::print("protocol{}: ours {:.0f} lines/s, peer {:.0f} lines/s, ratio {:.3f} ({} lines, "
+                   "{} bytes)\n",
+                   single ? " (one message at a time)" : "", ours_rate, peer_rate,
+                   ours_rate / peer_rate, kLines, bytes);
+    }
     return 0;
 }

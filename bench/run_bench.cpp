@@ -110,7 +110,7 @@ void write_text(const fs::path& path, const std::string& text) {
 class Bench {
 public:
     Bench() : work_(asio::make_work_guard(io_)) {
-        char tmpl[] = "/tmp/mirelo-run-bench-XXXXXX";
+        char tmpl[] = "/tmp/mirelo-bench-run-XXXXXX";
         root_ = ::mkdtemp(tmpl);
         for (int i = 0; i < 3; ++i) {
             threads_.emplace_back([this] { io_.run(); });

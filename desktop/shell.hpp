@@ -42,6 +42,21 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A width and a height in logical pixels.
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+
+// The room kept free around a window that does not fit its monitor's work area.
+inline constexpr int kWorkAreaMargin = 32;
+
+// The size a window first opens at on a monitor whose work area is `area`: `wanted` in
+// each direction where it fits, else the work area less kWorkAreaMargin, and never below
+// `minimum` unless the work area itself is smaller than the minimum.
+WindowSize fit_to_work_area(WindowSize wanted, WindowSize minimum, WindowSize area);
+
 // Opens the main window of `context` and runs the event loop on the calling thread
 // until the window is closed. Fails, without showing anything, when the display cannot
 // be opened or the window cannot be built.

@@ -1,12 +1,18 @@
-// Builds the page into dist/ (or the folder given as the first argument): index.html,
-// app.js (one bundle), styles.css, assets/ (logo and mascot) and fonts/ (eleven faces).
+// Builds the page into the folder given as the first argument (the build folder's
+// ui/dist): index.html, app.js (one bundle), styles.css, assets/ (logo and mascot) and
+// fonts/ (eleven faces).
+//   node build.mjs <output folder>
 import { build } from "esbuild";
 import { copyFileSync, mkdirSync, rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const dist = resolve(process.argv[2] ?? join(here, "dist"));
+if (!process.argv[2]) {
+  console.error("usage: node build.mjs <output folder>");
+  process.exit(2);
+}
+const dist = resolve(process.argv[2]);
 const icons = join(here, "..", "desktop", "icons");
 
 const FONTS = [

@@ -253,15 +253,11 @@ GtkWidget* create_window(Window& w) {
     GtkWindow* window = GTK_WINDOW(widget);
     gtk_window_set_title(window, s.title.c_str());
     gtk_window_set_decorated(window, s.decorations);
-    gtk_window_set_default_size(window, s.width, s.height);
+    fit_to_monitor(window, s);
     gtk_window_set_resizable(window, s.resizable);
     gtk_window_set_deletable(window, s.closable);
     gtk_window_set_keep_above(window, s.always_on_top);
     gtk_window_set_focus_on_map(window, s.focus);
-    GdkGeometry geometry{};
-    geometry.min_width = s.min_width;
-    geometry.min_height = s.min_height;
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_role(window, s.label.c_str());
     set_window_icons(window);
     if (s.maximized) {

@@ -61,6 +61,10 @@ void connect_window_frame(Window& w);
 // Starts moving the window from the current primary-button press; false without one.
 bool start_window_drag(Window& w);
 
+// Gives `window` its first size and its minimum size: the settings' sizes, fitted to the
+// work area of the primary monitor (or the first monitor when none is marked primary).
+void fit_to_monitor(GtkWindow* window, const WindowSettings& s);
+
 // The native open and save dialogs: resolve with the chosen path, or null.
 void run_open_dialog(Window& w, const nlohmann::ordered_json& options, Reply reply);
 void run_save_dialog(Window& w, const nlohmann::ordered_json& options, Reply reply);

@@ -1,6 +1,8 @@
 // The frameless window's frame: resizing from a thin band along the window's edges
 // (an undecorated GTK window has no border to grab) and moving the window from the
 // page's drag regions.
+#include <algorithm>
+
 #include "shell_internal.hpp"
 
 namespace mirelo::desktop::shell {
@@ -147,6 +149,30 @@ void connect_window_frame(Window& w) {
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), &w);
 }
 
+void fit_to_monitor(GtkWindow* window, const WindowSettings& s) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    WindowSize size{s.width, s.height};
+    WindowSize minimum{s.min_width, s.min_height};
+    if (monitor != nullptr) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        if (area.width > 0 && area.height > 0) {
+            size = fit_to_work_area(size, minimum, {area.width, area.height});
+            // On a screen smaller than the minimum the window may be as small as the screen.
+            minimum = {std::min(minimum.width, area.width), std::min(minimum.height, area.height)};
+        }
+    }
+    gtk_window_set_default_size(window, size.width, size.height);
+    GdkGeometry geometry{};
+    geometry.min_width = minimum.width;
+    geometry.min_height = minimum.height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
 bool start_window_drag(Window& w) {
     if (!w.press.down) {
         return false;
@@ -158,3 +184,18 @@ bool start_window_drag(Window& w) {
 }
 
 } // namespace mirelo::desktop::shell
+
+namespace mirelo::desktop {
+
+WindowSize fit_to_work_area(WindowSize wanted, WindowSize minimum, WindowSize area) {
+    auto fit = [](int want, int least, int room) {
+        if (want <= room) {
+            return want;
+        }
+        return std::max(room - kWorkAreaMargin, std::min(least, room));
+    };
+    return {fit(wanted.width, minimum.width, area.width),
+            fit(wanted.height, minimum.height, area.height)};
+}
+
+} // namespace mirelo::desktop

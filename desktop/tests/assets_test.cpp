@@ -19,7 +19,7 @@ std::string read_bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const fs::path kDist = fs::path(MIRELO_SOURCE_DIR) / "ui" / "dist";
+const fs::path kDist = MIRELO_EMBEDDED_PAGE;
 
 } // namespace
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """The real `mirelo` window under Xvfb, driven through WebKitWebDriver.
 
-Usage: window_harness.py <path to mirelo> <front-end dist folder>
+Usage: window_harness.py <path to mirelo-test> <the page folder it embeds>
 
 Starts a private Xvfb display and a WebKitWebDriver, launches the program through it
-with test automation switched on (MIRELO_TEST_AUTOMATION=1, which also adds the test
-commands test_echo, test_fail, test_emit and test_spawn_group), and checks the window,
-the page's policy and assets, the page interface, local storage and the chosen theme and
-language across a restart and a move of the storage root, the refusal of other frames
-and navigations, and the exit codes. Prints one PASS/FAIL line per check; exits 1 if
-any check failed. Python standard library only.
+with test automation switched on (MIRELO_TEST_AUTOMATION=1; `mirelo-test` is `mirelo`
+with the test commands test_echo, test_fail, test_emit and test_spawn_group), and checks
+the window, the page's policy and assets, the page interface, local storage and the
+chosen theme and language across a restart and a move of the storage root, the refusal
+of other frames and navigations, and the exit codes. Prints one PASS/FAIL line per check;
+exits 1 if any check failed. Python standard library only.
 """
 import ctypes
 import http.server
@@ -27,8 +27,11 @@ import time
 import urllib.error
 import urllib.request
 
-MIRELO = os.path.abspath(sys.argv[1])
-DIST = os.path.abspath(sys.argv[2])
+# A window check names the program and its page; a benchmark that borrows the harness
+# starts its own program.
+MIRELO = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
+DIST = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+ICONS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "icons")
 TITLE = "Quenlow — Code. Run. Learn. Explore."
 CSP = ("default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
        "img-src 'self' data: http://127.0.0.1:* http://localhost:*; "
@@ -85,9 +88,9 @@ env.update({
 procs = []
 
 
-def start_xvfb():
+def start_xvfb(screen="1920x1080"):
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen + "x24",
                              "-nolisten", "tcp"], pass_fds=(write_fd,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
@@ -196,6 +199,38 @@ class Driver:
         if status != 200:
             return {"driver_error": value}
         return value["value"]
+
+    def wait(self, script, *args, timeout=15, step=0.025):
+        """Runs `script` again and again until it returns a truthy value, and returns it
+        (None after `timeout` seconds or a failed run)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.run(script, *args).get("ok")
+            if value or time.monotonic() > deadline:
+                return value or None
+            time.sleep(step)
+
+    def wait_started(self):
+        """Waits until the page has loaded whole and its editor is up; True then."""
+        return bool(self.wait("return typeof window.__MIRELO__ === 'object' && "
+                              "document.readyState === 'complete';", timeout=90) and
+                    self.wait("return document.querySelector('#editor-host .cm-editor') !== null;",
+                              timeout=30))
+
+    def reopen_with_folder(self, folder, settings=None):
+        """Opens `folder` in the page as a restart does: the settings (over `reopenLast`)
+        and the recent folders go into local storage and the page loads again, reopening
+        the folder with its run settings. True once the Run Configuration panel shows it."""
+        self.run("""
+            localStorage.setItem('mirelo.settings.v1', JSON.stringify(args[1]));
+            localStorage.setItem('mirelo.recentFolders', JSON.stringify([args[0]]));
+            setTimeout(() => location.reload(), 0);
+            return null;
+        """, folder, dict(settings or {}, reopenLast=True))
+        return bool(self.wait("""
+            return document.getElementById('cfg-cwd')?.value === args[0] &&
+                   document.getElementById('cfg-language').value !== '';
+        """, folder, timeout=60))
 
     def end(self):
         if self.session:
@@ -306,8 +341,7 @@ def check_window(d, display):
         # flags, functions, decorations: decorations 0 means no system frame.
         fields = re.findall(r"0x[0-9a-f]+|\d+", motif.split("=", 1)[-1])
         check("no system frame", len(fields) >= 3 and int(fields[2], 0) == 0, motif)
-        icon_dir = os.path.join(os.path.dirname(os.path.dirname(DIST)), "desktop", "icons")
-        pictures = [n for n in os.listdir(icon_dir) if n.endswith(".png")] if os.path.isdir(icon_dir) else []
+        pictures = [n for n in os.listdir(ICONS) if n.endswith(".png")] if os.path.isdir(ICONS) else []
         if pictures:
             icons = xprop(display, wid, "_NET_WM_ICON")
             check("window icon set", "_NET_WM_ICON(CARDINAL)" in icons, icons[:80])

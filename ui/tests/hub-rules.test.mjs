@@ -5,7 +5,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   cardInstallVersion, catalogLinks, downloadSizeText, extensionsLine, filterHubLanguages, folderTarget,
-  hubBadge, installedSizeText, isWebAddress, releaseNotesAddress, stripBadge, updateCheckToast, versionOptions,
+  hubBadge, installedSizeText, isWebAddress, languageNotes, releaseNotesAddress, stripBadge, updateCheckToast, versionLabel,
+  versionOptions,
 } from "../src/views/hub-text.js";
 
 const python = {
@@ -55,6 +56,39 @@ test("version options: the choice, else the first offered, the PATH option only 
   assert.equal(cardInstallVersion(python, {}), "3.13.2");
   assert.equal(cardInstallVersion(python, { python: "__system__" }), null);
   assert.equal(cardInstallVersion(zig, {}), null);
+});
+
+test("on Linux an option downloaded on Windows only says it uses the PATH; no Windows-only wording", () => {
+  const linux = "https://example.org/node-linux-x64.tar.xz";
+  const windows = "https://example.org/p.zip";
+  const cases = [
+    // option, its text elsewhere, its text on Linux
+    [{ version: "3.13.2", label: "3.13.2 (Latest Portable Zip)", archive_url_win_x64: windows },
+      "3.13.2 (Latest Portable Zip)", "3.13.2 (uses PATH)"],
+    [{ version: "3.12", label: "3.12", archive_url_win_x64: windows, archive_url_linux_x64: "" }, "3.12", "3.12 (uses PATH)"],
+    [{ version: "14.2", label: "GCC 14.2 (WinLibs / PATH)" }, "GCC 14.2 (WinLibs / PATH)", "GCC 14.2 (PATH)"],
+    [{ version: "5.4.7", label: "5.4.7" }, "5.4.7", "5.4.7"],
+    [{ version: "7" }, "7", "7"],
+    [{ version: "23.9.0", label: "23.9.0 (Current Portable Zip)", archive_url_linux_x64: linux }, "23.9.0 (Current Portable Zip)", "23.9.0 (Current Portable)"],
+    [{ version: "1.24", label: "1.24 (WinLibs / Latest)", archive_url_linux_x64: linux }, "1.24 (WinLibs / Latest)", "1.24 (Latest)"],
+  ];
+  for (const [option, elsewhere, onLinux] of cases) {
+    assert.equal(versionLabel(option), elsewhere, option.label);
+    assert.equal(versionLabel(option, true), onLinux, option.label);
+    assert.doesNotMatch(versionLabel(option, true), /WinLibs|Portable Zip|Windows/);
+  }
+  const windowsOnly = { ...python, notes: "Download isolated official Python embeddable zip packages (3.10–3.13) on Windows x64, or use System PATH.",
+    available_versions: [cases[0][0]] };
+  assert.equal(languageNotes(windowsOnly), windowsOnly.notes);
+  assert.equal(languageNotes(windowsOnly, true), "On Linux, uses Python from the system PATH.");
+  const both = { name: "Node.js", notes: "Download isolated official Node.js zip builds (v18–v23) on Windows x64, or use System PATH.",
+    available_versions: [cases.find(([o]) => o.version === "23.9.0")[0]] };
+  assert.equal(languageNotes(both, true), "Download isolated official Node.js builds (v18–v23), or use System PATH.");
+  const plain = { name: "Ruby", notes: "Detects local `ruby` CLI on PATH and runs `.rb` scripts directly." };
+  assert.equal(languageNotes(plain, true), plain.notes);
+  assert.equal(languageNotes({ name: "X" }, true), "");
+  assert.deepEqual(versionOptions({ ...python, available_versions: [cases[0][0], both.available_versions[0]] }, {}, true).options.map((o) => o.text),
+    ["3.13.2 (uses PATH)", "23.9.0 (Current Portable)", "Auto-detect from System PATH"]);
 });
 
 test("filtering by category (list or source) and search, sorting by name and installed", () => {

@@ -19,8 +19,9 @@ const PYTHON = {
   maintainer: "PSF", license: "PSF", homepage: "https://www.python.org/", download_url: "file:///bin/sh",
   docs_url: "https://docs.python.org/", extensions: ["py", "pyw"], categories: ["popular", "optional"],
   available_versions: [
-    { version: "3.13.2", label: "3.13.2 (Latest)", release_url: "https://www.python.org/r/3132" },
-    { version: "3.12.10", label: "3.12.10" },
+    { version: "3.13.2", label: "3.13.2 (Latest)", release_url: "https://www.python.org/r/3132",
+      archive_url_linux_x64: "https://www.python.org/ftp/3.13.2-linux.tar.xz" },
+    { version: "3.12.10", label: "3.12.10", archive_url_win_x64: "https://www.python.org/ftp/3.12.10-win.zip" },
   ],
   download_size_mb: 11, estimated_installed_size_mb: 25, notes: "Needs python3.",
   capabilities: { run_file: true, run_project: true, build: false, repl: false, format: false, diagnostics: false },
@@ -163,9 +164,38 @@ test("search, categories, sort and the list layout that survives a restart", asy
   assert.deepEqual(await layout(), { cls: "hub-list-view", rows: 4, active: "list", stored: "list" });
 });
 
+test("the list layout: rows 6 px apart that fill the room beside the categories", async () => {
+  await fresh({}, {}, { "mirelo.hubView": "list" });
+  await h.browser.evaluate(() => document.querySelector('.nav-item[data-view="hub"]').click());
+  await h.browser.waitFor(() => document.querySelectorAll("#hub-cards > .lang-row").length === 4);
+  const geometry = await h.browser.evaluate(() => {
+    const cards = document.getElementById("hub-cards");
+    const body = cards.parentElement;
+    const style = getComputedStyle(body);
+    const room = body.getBoundingClientRect().right - parseFloat(style.paddingRight);
+    const rows = [...cards.children].map((r) => r.getBoundingClientRect());
+    return {
+      cards: [cards.getBoundingClientRect().left, cards.getBoundingClientRect().right, room,
+              document.getElementById("hub-categories").getBoundingClientRect().right],
+      gaps: rows.slice(1).map((r, i) => Math.round((r.top - rows[i].bottom) * 10) / 10),
+      widths: rows.map((r) => Math.round(r.width)),
+      columns: getComputedStyle(cards.children[0]).gridTemplateColumns.split(" ").length,
+    };
+  });
+  const [left, right, room, categories] = geometry.cards;
+  assert.ok(Math.abs(right - room) < 1, `the rows reach the right edge: ${geometry.cards}`);
+  assert.ok(left > categories && left - categories <= 24, `the rows start beside the categories: ${geometry.cards}`);
+  assert.deepEqual(geometry.gaps, [6, 6, 6]);
+  assert.deepEqual(geometry.widths, geometry.widths.map(() => Math.round(right - left)));
+  assert.equal(geometry.columns, 5);
+});
+
 test("install: the exact arguments, the progress bar, and a second install refused while busy", async () => {
   const installed = { ...PY_RT, name: "Python", version: "3.13.2" };
-  await fresh({ install_language_version: { ok: installed, delayMs: 400 } });
+  // The install stays unanswered until the test releases it, so "busy" holds however
+  // slowly the page is driven.
+  await fresh({ install_language_version: { ok: installed } }, { hold: ["install_language_version"] });
+  const release = () => h.browser.evaluate(() => window.__probe.release("install_language_version"));
   assert.equal(await press('#hub-cards [data-lang="python"]', "Install"), true);
   const busy = await h.browser.evaluate(() => ({
     bar: document.getElementById("runtime-progress-bar").textContent,
@@ -178,6 +208,7 @@ test("install: the exact arguments, the progress bar, and a second install refus
   // Another language while one installs: nothing happens.
   await press('#hub-cards [data-lang="velo"]', "Install");
   await press("#hub-runtime-preview-list", "Install");
+  assert.equal(await release(), 1, "only the first install was asked for");
   await waitToast("Installed Python 3.13.2");
   assert.deepEqual(await calls("install_language_version"), [
     { keys: ["languageId", "version", "customExecutable"], args: { languageId: "python", version: "3.13.2", customExecutable: null } },
@@ -195,9 +226,11 @@ test("install: the exact arguments, the progress bar, and a second install refus
   await press('#hub-cards [data-lang="python"]', "Install");
   await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "install_language_version").length === 2);
   await waitToast("Installing python...");
+  await release();
   await h.browser.waitFor(() => document.getElementById("runtime-progress-bar").classList.contains("hidden"));
   await press("#hub-runtime-preview-list", "Install");
   await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "install_language_version").length === 3);
+  await release();
   const sent = (await calls("install_language_version")).map((c) => c.args);
   assert.deepEqual(sent.slice(1), [
     { languageId: "python", version: null, customExecutable: null },
@@ -229,7 +262,9 @@ test("details dialog: links, version box, local executable, release notes; none 
   assert.equal(dialog.shown, true);
   assert.equal(dialog.title, "Python (python)");
   assert.deepEqual(dialog.links, ["Official Site", "Docs"]);
-  assert.deepEqual(dialog.options, ["3.13.2 (Latest)", "3.12.10", "Auto-detect from System PATH"]);
+  // On Linux an option downloaded on Windows only installs the tool on the PATH, and says so.
+  const linux = await h.browser.evaluate(() => /Linux/.test(navigator.userAgent));
+  assert.deepEqual(dialog.options, ["3.13.2 (Latest)", linux ? "3.12.10 (uses PATH)" : "3.12.10", "Auto-detect from System PATH"]);
   assert.deepEqual(dialog.caps, ["\u2713 Run File", "\u2713 Run Project", "\u2014 Build", "\u2014 REPL", "\u2014 Format", "\u2014 Diagnostics"]);
   for (const part of ["Maintainer: PSF \u00b7 License: PSF", "Extensions: py, pyw", "Notes: Needs python3."]) assert.ok(dialog.text.includes(part), part);
 

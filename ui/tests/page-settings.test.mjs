@@ -457,6 +457,16 @@ test("the filter shows matching rows of every tab together; clearing it or a tab
   // The visible text counts as well as the keywords.
   await type("packages folder");
   assert.deepEqual((await state()).rows, ["settings-storage-path"]);
+  // So do the choices of a drop-down list, chosen or not, in any letter case.
+  for (const [query, rows] of [
+    ["desktop", ["setting-preview-viewport"]],
+    ["1280", ["setting-preview-viewport"]],
+    ["CRISP", ["setting-ui-style"]],
+    ["sharp", ["setting-ui-style"]],
+  ]) {
+    await type(query);
+    assert.deepEqual((await state()).rows, rows, query);
+  }
   await type("");
   const cleared = await state();
   assert.deepEqual(cleared.sections, ["runner"]);

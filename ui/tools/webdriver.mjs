@@ -79,33 +79,19 @@ export class Browser {
       "goog:loggingPrefs": { browser: "ALL" },
     };
     try {
-      return await Browser.#start(DRIVER, {}, capabilities, profile);
+      return await Browser.#start(DRIVER, capabilities, profile);
     } catch (err) {
       rmSync(profile, { recursive: true, force: true });
       throw err;
     }
   }
 
-  /**
-   * Starts WebKitWebDriver (with `env` added to this process's environment) and a
-   * session that launches the WebKitGTK program `binary`. The driver's standard output
-   * and error are collected in `driverOutput` (the program's own go there too).
-   */
-  static async launchWebKit({ binary, args = [], env = {} }) {
-    const capabilities = { "webkitgtk:browserOptions": { binary, args } };
-    return Browser.#start(onPath(process.env.WEBKIT_WEBDRIVER ?? "WebKitWebDriver"), env, capabilities, null);
-  }
-
-  static async #start(driver, env, capabilities, profile) {
+  static async #start(driver, capabilities, profile) {
     for (let attempt = 0; ; attempt += 1) {
       const port = await freePort();
       const child = spawn(driver, [`--port=${port}`], {
-        stdio: ["ignore", "pipe", "pipe"],
-        env: { ...process.env, ...env },
+        stdio: "ignore",
       });
-      let output = "";
-      child.stdout.on("data", (chunk) => (output += chunk));
-      child.stderr.on("data", (chunk) => (output += chunk));
       const base = `http://127.0.0.1:${port}`;
       try {
         await waitForDriver(base, child, Date.now() + 20_000);
@@ -125,9 +111,7 @@ export class Browser {
         child.kill("SIGKILL");
         throw new Error(`session failed: ${JSON.stringify(body.value)}`);
       }
-      const browser = new Browser(child, base, body.value.sessionId, profile);
-      Object.defineProperty(browser, "driverOutput", { get: () => output });
-      return browser;
+      return new Browser(child, base, body.value.sessionId, profile);
     }
   }
 

@@ -1,5 +1,7 @@
 #include "mirelo/protocol.hpp"
 
+#include <tuple>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
@@ -105,45 +107,115 @@ asio::awaitable<Result<std::uint64_t>> send_adapter_request(AdapterClient& clien
     co_return id;
 }
 
-asio::awaitable<Result<std::optional<RpcMessage>>> read_adapter_message(AdapterClient& client) {
-    co_await client.reader_mutex_.async_lock(asio::use_awaitable);
-    std::unique_lock guard(client.reader_mutex_, std::adopt_lock);
-    auto& buffer = client.read_buffer_;
-    std::string_view raw;
-    for (;;) {
-        const auto status = buffer.next_line(raw, kMaxAdapterLineBytes);
-        if (status == LineBuffer::Status::Line) {
-            break;
-        }
-        if (status == LineBuffer::Status::TooLong) {
-            co_return fail(CoreError::adapter(
-                fmt::format("Adapter message exceeded {} byte limit", kMaxAdapterLineBytes)));
-        }
-        if (client.read_ended_) {
-            raw = buffer.take_rest();
-            if (raw.empty()) {
-                co_return std::optional<RpcMessage>();
-            }
-            break;
-        }
-        auto space = buffer.prepare(kAdapterReadBuffer);
-        auto [ec, n] = co_await client.reader_.async_read_some(
-            asio::buffer(space.data(), kAdapterReadBuffer), use_tuple);
-        if (ec == asio::error::eof) {
-            client.read_ended_ = true;
-            continue;
-        }
-        if (ec) {
-            co_return fail(CoreError::io(ec));
-        }
-        buffer.commit(n);
+namespace {
+
+// Hands one raw line to `visitor`, output notifications on the fast road when `fast`;
+// false when it stops there.
+bool visit_line(std::string_view raw, bool fast, std::string& text, std::string& scratch,
+                AdapterLineVisitor& visitor) {
+    OutputStream stream;
+    if (fast && decode_adapter_output(raw, stream, text, scratch)) {
+        return visitor.output(stream, text);
     }
     DecodedLine decoded = decode_adapter_line(raw);
     if (decoded.malformed) {
         protocol_logger()->warn("Skipping malformed adapter JSON-RPC message: {}",
                                 *decoded.malformed);
     }
-    co_return std::move(decoded.message);
+    return visitor.message(std::move(decoded.message));
+}
+
+// Keeps the first message it is given.
+struct FirstMessage final : AdapterLineVisitor {
+    bool output(OutputStream, std::string_view) override { return false; }
+    bool message(RpcMessage&& m) override {
+        first = std::move(m);
+        return false;
+    }
+    std::optional<RpcMessage> first;
+};
+
+} // namespace
+
+asio::awaitable<Result<AdapterLines>> AdapterClient::read_lines(AdapterLineVisitor& visitor,
+                                                                bool wait, bool fast) {
+    // A free lock is taken at once: waiting for it would cost a hop through the executor.
+    if (!reader_mutex_.try_lock()) {
+        co_await reader_mutex_.async_lock(asio::use_awaitable);
+    }
+    std::unique_lock guard(reader_mutex_, std::adopt_lock);
+    for (;;) {
+        bool handed = false;
+        std::string_view raw;
+        for (;;) {
+            const auto status = read_buffer_.next_line(raw, kMaxAdapterLineBytes);
+            if (status == LineBuffer::Status::NeedMore) {
+                break;
+            }
+            if (status == LineBuffer::Status::TooLong) {
+                co_return fail(CoreError::adapter(
+                    fmt::format("Adapter message exceeded {} byte limit", kMaxAdapterLineBytes)));
+            }
+            handed = true;
+            if (!visit_line(raw, fast, output_text_, output_scratch_, visitor)) {
+                co_return AdapterLines::Stopped;
+            }
+        }
+        if (handed) {
+            co_return AdapterLines::Read;
+        }
+        if (read_ended_) {
+            // A last line without a line feed.
+            raw = read_buffer_.take_rest();
+            if (raw.empty()) {
+                co_return AdapterLines::Ended;
+            }
+            co_return visit_line(raw, fast, output_text_, output_scratch_, visitor)
+                ? AdapterLines::Read
+                : AdapterLines::Stopped;
+        }
+        auto space = read_buffer_.prepare(kAdapterReadBuffer);
+        const auto into = asio::buffer(space.data(), kAdapterReadBuffer);
+        asio::error_code ec;
+        std::size_t n = 0;
+        if (wait) {
+            std::tie(ec, n) = co_await reader_.async_read_some(into, use_tuple);
+        } else {
+            if (!reader_non_blocking_) {
+                reader_.non_blocking(true, ec);
+                if (ec) {
+                    co_return fail(CoreError::io(ec));
+                }
+                reader_non_blocking_ = true;
+            }
+            n = reader_.read_some(into, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                co_return AdapterLines::NoneYet;
+            }
+        }
+        if (ec == asio::error::eof) {
+            read_ended_ = true;
+            continue;
+        }
+        if (ec) {
+            co_return fail(CoreError::io(ec));
+        }
+        read_buffer_.commit(n);
+    }
+}
+
+asio::awaitable<Result<std::optional<RpcMessage>>> read_adapter_message(AdapterClient& client) {
+    FirstMessage one;
+    auto lines = co_await client.read_lines(one, true, false);
+    if (!lines) {
+        co_return fail(std::move(lines.error()));
+    }
+    co_return std::move(one.first);
+}
+
+asio::awaitable<Result<AdapterLines>> read_adapter_lines(AdapterClient& client,
+                                                         AdapterLineVisitor& visitor, bool wait) {
+    return client.read_lines(visitor, wait, true);
 }
 
 asio::awaitable<Result<InitializeResult>> await_initialize_response(AdapterClient& client,

@@ -346,10 +346,52 @@ void emit_run_event(EventSink& sink, const RunEvent& event) noexcept {
 
 // ---- the event loop -----------------------------------------------------------------------
 
+void flush_run_output(RunPump& pump, EventSink& sink) {
+    if (pump.pending.empty()) {
+        return;
+    }
+    if (pump.pending_stream == OutputStream::Stdout) {
+        emit_run_event(sink, run_event::Stdout{pump.run_id, std::move(pump.pending)});
+    } else {
+        emit_run_event(sink, run_event::Stderr{pump.run_id, std::move(pump.pending)});
+    }
+    pump.pending.clear();
+}
+
+namespace {
+
+void queue_output(RunPump& pump, OutputStream stream, std::string_view text, EventSink& sink) {
+    if (pump.pending_stream != stream) {
+        flush_run_output(pump, sink);
+        pump.pending_stream = stream;
+    }
+    if (pump.pending.empty()) {
+        pump.pending_since = std::chrono::steady_clock::now();
+    }
+    pump.pending.append(text);
+    if (pump.pending.size() >= kOutputPieceBytes) {
+        flush_run_output(pump, sink);
+    }
+}
+
+} // namespace
+
+void take_run_output(RunPump& pump, OutputStream stream, std::string_view text, EventSink& sink) {
+    if (pump.output_bytes < kRunOutputCap) {
+        pump.output_bytes += text.size();
+        queue_output(pump, stream, text, sink);
+    } else if (stream == OutputStream::Stdout && !pump.notice_sent) {
+        pump.notice_sent = true;
+        flush_run_output(pump, sink);
+        emit_run_event(sink, run_event::Stderr{pump.run_id, std::string(kTruncationNotice)});
+    }
+}
+
 std::optional<Result<void>> handle_run_message(RunPump& pump, const RpcMessage& message,
                                                EventSink& sink) {
     if (response_id_matches(message.id, pump.request_id)) {
         if (message.error) {
+            flush_run_output(pump, sink);
             return fail(CoreError::adapter(
                 fmt::format("Run rejected ({}): {}", message.error->code, message.error->message)));
         }
@@ -359,29 +401,16 @@ std::optional<Result<void>> handle_run_message(RunPump& pump, const RpcMessage& 
         return std::nullopt;
     }
     const std::string& method = *message.method;
-    if (method == "execution/stdout") {
-        const std::string* text = output_text(message.params);
-        if (text == nullptr) {
-            return std::nullopt;
-        }
-        if (pump.output_bytes < kRunOutputCap) {
-            pump.output_bytes += text->size();
-            emit_run_event(sink, run_event::Stdout{pump.run_id, *text});
-        } else if (!pump.notice_sent) {
-            pump.notice_sent = true;
-            emit_run_event(sink, run_event::Stderr{pump.run_id, std::string(kTruncationNotice)});
-        }
-        return std::nullopt;
-    }
-    if (method == "execution/stderr") {
-        const std::string* text = output_text(message.params);
-        if (text != nullptr && pump.output_bytes < kRunOutputCap) {
-            pump.output_bytes += text->size();
-            emit_run_event(sink, run_event::Stderr{pump.run_id, *text});
+    if (method == "execution/stdout" || method == "execution/stderr") {
+        if (const std::string* text = output_text(message.params)) {
+            take_run_output(
+                pump, method == "execution/stdout" ? OutputStream::Stdout : OutputStream::Stderr,
+                *text, sink);
         }
         return std::nullopt;
     }
     if (method == "execution/finished") {
+        flush_run_output(pump, sink);
         static const json kNoParams = json::object();
         const json& params = message.params.is_object() ? message.params : kNoParams;
         run_event::Finished finished{pump.run_id, finished_exit_code(params),
@@ -397,24 +426,96 @@ std::optional<Result<void>> handle_run_message(RunPump& pump, const RpcMessage& 
     return std::nullopt; // execution/started, adapter/log, adapter/noop, anything else
 }
 
-asio::awaitable<Result<void>> pump_execution_events(RunPump& pump, RunMessageSource next,
-                                                    EventSink& sink) {
-    for (;;) {
-        auto message = co_await next();
-        if (pump.stop != nullptr && pump.stop->load()) {
-            co_return fail(CoreError::adapter("Run stopped"));
-        }
+namespace {
+
+// Reads of what an ended adapter left behind, at most (8 KiB each).
+constexpr int kStopDrainReads = 512;
+
+// Feeds the lines of each read to the pump until one ends the run.
+class PumpVisitor final : public AdapterLineVisitor {
+public:
+    PumpVisitor(RunPump& pump, EventSink& sink) : pump_(pump), sink_(sink) {}
+
+    bool output(OutputStream stream, std::string_view text) override {
+        take_run_output(pump_, stream, text, sink_);
+        return true;
+    }
+    bool message(RpcMessage&& message) override {
+        end = handle_run_message(pump_, message, sink_);
+        return !end;
+    }
+
+    std::optional<Result<void>> end;
+
+private:
+    RunPump& pump_;
+    EventSink& sink_;
+};
+
+// Single messages as reads of one line each.
+class MessageSource final : public RunOutputSource {
+public:
+    explicit MessageSource(RunMessageSource next) : next_(std::move(next)) {}
+
+    asio::awaitable<Result<AdapterLines>> read(AdapterLineVisitor& visitor, bool) override {
+        auto message = co_await next_();
         if (!message) {
             co_return fail(std::move(message.error()));
         }
         if (!*message) {
+            co_return AdapterLines::Ended;
+        }
+        co_return visitor.message(std::move(**message)) ? AdapterLines::Read
+                                                        : AdapterLines::Stopped;
+    }
+
+private:
+    RunMessageSource next_;
+};
+
+} // namespace
+
+asio::awaitable<Result<void>> pump_execution_events(RunPump& pump, RunOutputSource& source,
+                                                    EventSink& sink) {
+    PumpVisitor visitor(pump, sink);
+    for (;;) {
+        // With output waiting to go out, a read that finds nothing new sends it first.
+        auto lines = co_await source.read(visitor, pump.pending.empty());
+        if (visitor.end) {
+            co_return std::move(*visitor.end);
+        }
+        if (pump.stop != nullptr && pump.stop->load()) {
+            // The adapter has been ended: what it wrote before is still read out, without
+            // waiting for more, and may even hold the run's own end.
+            for (int i = 0; i < kStopDrainReads && lines && *lines == AdapterLines::Read; ++i) {
+                lines = co_await source.read(visitor, false);
+            }
+            flush_run_output(pump, sink);
+            if (visitor.end) {
+                co_return std::move(*visitor.end);
+            }
+            co_return fail(CoreError::adapter("Run stopped"));
+        }
+        if (!lines) {
+            flush_run_output(pump, sink);
+            co_return fail(std::move(lines.error()));
+        }
+        if (*lines == AdapterLines::Ended) {
+            flush_run_output(pump, sink);
             co_return fail(
                 CoreError::adapter("Adapter exited unexpectedly before finishing execution"));
         }
-        if (auto end = handle_run_message(pump, **message, sink)) {
-            co_return std::move(*end);
+        if (*lines == AdapterLines::NoneYet ||
+            std::chrono::steady_clock::now() - pump.pending_since >= kOutputPieceAge) {
+            flush_run_output(pump, sink);
         }
     }
+}
+
+asio::awaitable<Result<void>> pump_execution_events(RunPump& pump, RunMessageSource next,
+                                                    EventSink& sink) {
+    MessageSource source(std::move(next));
+    co_return co_await pump_execution_events(pump, source, sink);
 }
 
 // ---- the session --------------------------------------------------------------------------
@@ -483,15 +584,28 @@ struct RunWatch {
     asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
 };
 
-// When the limit expires first: marks the run as timed out and kills the adapter's tree.
+// When the limit expires first: kills the adapter's tree, then marks the run as timed
+// out, so that the loop finds only what was written before the kill left to read.
 asio::awaitable<void> run_watchdog(std::shared_ptr<RunWatch> watch, AdapterClientPtr client) {
     auto [ec] = co_await watch->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     if (!ec) {
-        watch->expired.store(true);
         co_await kill_adapter_tree(*client);
+        watch->expired.store(true);
     }
     watch->done.try_send(asio::error_code{}, true);
 }
+
+// The run's adapter as the loop reads it.
+class ClientSource final : public RunOutputSource {
+public:
+    explicit ClientSource(AdapterClient& client) : client_(client) {}
+    asio::awaitable<Result<AdapterLines>> read(AdapterLineVisitor& visitor, bool wait) override {
+        return read_adapter_lines(client_, visitor, wait);
+    }
+
+private:
+    AdapterClient& client_;
+};
 
 // Initialize, check, send the run request and pump its events under the time limit.
 asio::awaitable<Result<void>> drive_run(RunTask& t) {
@@ -518,10 +632,9 @@ asio::awaitable<Result<void>> drive_run(RunTask& t) {
     }
 
     RunPump pump{t.run_id, *request_id};
-    AdapterClientPtr client = t.client;
-    RunMessageSource next = [client] { return read_adapter_message(*client); };
+    ClientSource source(*t.client);
     if (!t.limit) {
-        co_return co_await pump_execution_events(pump, std::move(next), *t.events);
+        co_return co_await pump_execution_events(pump, source, *t.events);
     }
     // The time limit is a watchdog beside the loop rather than a cancellation of its
     // reads: the loop stays on the plain executor (no strand hop per message), and the
@@ -529,7 +642,7 @@ asio::awaitable<Result<void>> drive_run(RunTask& t) {
     auto watch = std::make_shared<RunWatch>(co_await asio::this_coro::executor, *t.limit);
     pump.stop = &watch->expired;
     asio::co_spawn(watch->strand, run_watchdog(watch, t.client), asio::detached);
-    auto result = co_await pump_execution_events(pump, std::move(next), *t.events);
+    auto result = co_await pump_execution_events(pump, source, *t.events);
     // The run goes on to its end only once the watchdog is done: an expired limit has
     // then killed the tree before the adapter is shut down.
     asio::post(watch->strand, [watch] { watch->timer.cancel(); });

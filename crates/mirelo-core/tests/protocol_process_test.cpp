@@ -248,6 +248,64 @@ TEST_F(AdapterClientTest, LineLimitCountsTheLineFeed) {
     }
 }
 
+// Records what read_adapter_lines hands out; stops after `stop_after` lines when set.
+struct LineLog final : AdapterLineVisitor {
+    bool output(OutputStream stream, std::string_view text) override {
+        seen.push_back((stream == OutputStream::Stdout ? "out:" : "err:") + std::string(text));
+        return ++lines != stop_after;
+    }
+    bool message(RpcMessage&& m) override {
+        seen.push_back("msg:" + m.method.value_or("-"));
+        return ++lines != stop_after;
+    }
+    std::vector<std::string> seen;
+    int lines = 0;
+    int stop_after = -1;
+};
+
+TEST_F(AdapterClientTest, LinesOfAReadGoOutTogetherInOrder) {
+    // Everything arrives before the first read: one read hands it all out, output
+    // notifications on the fast road and every other line as its message.
+    test::TempDir dir;
+    const std::string out_line = encode_output_notification("execution/stdout", "r", "a\n");
+    const std::string err_line = encode_output_notification("execution/stderr", "r", "b\t\"c\"");
+    test::write_text(dir / "lines",
+                     out_line + "\n" + err_line +
+                         "{\"method\":\"execution/stdout\",\"jsonrpc\":\"2.0\","
+                         "\"params\":{\"text\":\"reordered\"}}\n{nope\n" +
+                         out_line +
+                         R"({"jsonrpc":"2.0","method":"execution/finished","params":{}})");
+    auto c = spawn("/bin/sh", {"-c", "cat \"$0\"; sleep 300", (dir / "lines").string()});
+    LineLog log;
+    log.stop_after = 4;
+    // Nothing may have come yet: a read that does not wait says so, or reads it all.
+    for (;;) {
+        auto r = sync(read_adapter_lines(*c, log, false));
+        ASSERT_TRUE(r) << r.error().display();
+        if (*r != AdapterLines::NoneYet) {
+            EXPECT_EQ(*r, AdapterLines::Stopped);
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"out:a\n", "msg:adapter/noop", "err:b\t\"c\"",
+                                                  "msg:execution/stdout"}));
+    // The lines after the stop stay for the next read; the last line has no line feed
+    // yet, so it waits for the end of the output.
+    log.stop_after = -1;
+    auto r = sync(read_adapter_lines(*c, log, true));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, AdapterLines::Read);
+    EXPECT_EQ(log.seen.size(), 6u);
+    EXPECT_EQ(log.seen[4], "msg:adapter/log"); // the malformed line
+    EXPECT_EQ(log.seen[5], "out:a\n");
+    EXPECT_EQ(sync(read_adapter_lines(*c, log, false)).value(), AdapterLines::NoneYet);
+    sync(kill_adapter_tree(*c));
+    EXPECT_EQ(sync(read_adapter_lines(*c, log, true)).value(), AdapterLines::Read);
+    EXPECT_EQ(log.seen.back(), "msg:execution/finished");
+    EXPECT_EQ(sync(read_adapter_lines(*c, log, true)).value(), AdapterLines::Ended);
+}
+
 TEST_F(AdapterClientTest, SendingToAnExitedAdapterIsAnIoError) {
     auto c = spawn("/bin/true");
     auto end = read(*c); // its output ends when it exits

@@ -646,5 +646,53 @@ TEST_F(RunSessionTest, OutputCapWithOneNotice) {
     EXPECT_EQ(events.back().payload["state"], "completed");
 }
 
+// Keeps every core busy (twice over) while it lives: plain shell loops at normal priority.
+class BusyMachine {
+public:
+    BusyMachine() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < std::min(2 * cores, 64u); ++i) {
+            platform::SpawnOptions o;
+            o.argv = {"/bin/sh", "-c", "while :; do :; done"};
+            o.stdin_mode = o.stdout_mode = o.stderr_mode = platform::Stdio::Null;
+            auto p = platform::spawn_process(o);
+            EXPECT_TRUE(p) << p.error().message();
+            if (p) {
+                loops_.push_back(std::move(*p));
+            }
+        }
+    }
+    // Each Process kills and reaps its loop when it goes.
+    std::size_t size() const noexcept { return loops_.size(); }
+
+private:
+    std::vector<platform::Process> loops_;
+};
+
+TEST_F(RunSessionTest, OutputBelowTheCapArrivesWholeOnABusyMachine) {
+    // 50,000 numbered lines of 40 bytes (2,000,000 bytes, under the cap), with the time
+    // limit the page sends by default, while every core is taken twice over.
+    auto file = script("numbered.lua", "local pad = string.rep('x', 32)\n"
+                                       "for i = 1, 50000 do print(string.format('%06d ', i) .. "
+                                       "pad) end\n");
+    std::string expected;
+    for (int i = 1; i <= 50000; ++i) {
+        expected += fmt::format("{:06d} {}\n", i, std::string(32, 'x'));
+    }
+    BusyMachine busy;
+    ASSERT_GT(busy.size(), 0u);
+    auto request = file_request("lua", file);
+    request.timeout_secs = 30;
+    auto id = start(request);
+    ASSERT_TRUE(id) << id.error().display();
+    auto events = wait_end(*id, 120s);
+    const std::string text = stdout_text(events);
+    EXPECT_EQ(text.size(), expected.size()) << kinds(events).substr(0, 400);
+    EXPECT_TRUE(text == expected) << "the output differs from the program's";
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].payload["kind"], "finished") << kinds(events);
+    EXPECT_EQ(events.back().payload["state"], "completed");
+}
+
 } // namespace
 } // namespace mirelo

@@ -277,19 +277,79 @@ TEST(RunPumpLoop, OutputCapForwardsTwoMiBThenOneNotice) {
     script.push_back(finished({{"exit_code", 0}}));
     auto r = run_script(std::move(script));
     ASSERT_TRUE(r.result);
-    ASSERT_EQ(r.texts.size(), 2048u + 1 + 2);
+    // The 2048 chunks under the cap go out in pieces of at most 64 KiB and a chunk.
+    ASSERT_GE(r.texts.size(), 2048u / 64 + 3);
+    ASSERT_LE(r.texts.size(), 2048u / 16 + 3);
+    const std::size_t pieces = r.texts.size() - 3;
     std::size_t forwarded = 0;
-    for (std::size_t i = 0; i < 2048; ++i) {
+    for (std::size_t i = 0; i < pieces; ++i) {
         auto j = json::parse(r.texts[i]);
         ASSERT_EQ(j["kind"], "stdout");
-        forwarded += j["text"].get<std::string>().size();
+        const auto& text = j["text"].get_ref<const std::string&>();
+        EXPECT_LE(text.size(), kOutputPieceBytes + chunk.size());
+        EXPECT_EQ(text.size() % chunk.size(), 0u); // whole chunks only
+        EXPECT_EQ(text.find_first_not_of('a'), std::string::npos);
+        forwarded += text.size();
     }
     EXPECT_EQ(forwarded, kRunOutputCap);
     EXPECT_EQ(
-        r.texts[2048],
+        r.texts[pieces],
         R"({"kind":"stderr","run_id":"run-7","text":"\n[Mirelo] Output truncated (2 MiB limit reached).\n"})");
-    EXPECT_EQ(r.texts[2049], finished_text(0, 0, false, nullptr));
-    EXPECT_EQ(r.texts[2050], state_text("completed"));
+    EXPECT_EQ(r.texts[pieces + 1], finished_text(0, 0, false, nullptr));
+    EXPECT_EQ(r.texts[pieces + 2], state_text("completed"));
+}
+
+// Consecutive events of one kind joined, as the page shows them: [kind, text].
+std::vector<std::pair<std::string, std::string>>
+joined_output(const std::vector<std::string>& texts) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& t : texts) {
+        auto j = json::parse(t);
+        const std::string kind = j["kind"];
+        if (kind != "stdout" && kind != "stderr") {
+            out.emplace_back(kind, "");
+        } else if (!out.empty() && out.back().first == kind) {
+            out.back().second += j["text"].get<std::string>();
+        } else {
+            out.emplace_back(kind, j["text"].get<std::string>());
+        }
+    }
+    return out;
+}
+
+TEST(RunPumpLoop, OutputOfOneStreamGoesOutInPiecesInOrder) {
+    // Groups of small chunks, the two streams in turn, with messages between them that
+    // turn into nothing.
+    std::deque<RpcMessage> script;
+    std::vector<std::pair<std::string, std::string>> expected;
+    std::size_t chunks = 0;
+    for (int group = 0; group < 6; ++group) {
+        const bool error = group % 2 == 1;
+        std::string text;
+        for (int i = 0; i < 200; ++i) {
+            const std::string piece = fmt::format("{}:{}\n", group, i);
+            script.push_back(error ? err(piece) : out(piece));
+            ++chunks;
+            text += piece;
+            if (i == 50) {
+                script.push_back(
+                    notification("adapter/log", {{"level", "warn"}, {"message", "m"}}));
+                script.push_back(response(2, std::nullopt));
+                script.push_back(notification("execution/stdout", {{"text", 12}}));
+            }
+        }
+        expected.emplace_back(error ? "stderr" : "stdout", text);
+    }
+    script.push_back(out("last"));
+    expected.emplace_back("stdout", "last");
+    script.push_back(finished({{"exit_code", 0}}));
+    expected.emplace_back("finished", "");
+    expected.emplace_back("state", "");
+    auto r = run_script(std::move(script));
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(joined_output(r.texts), expected);
+    // Far fewer events than chunks: each group's chunks travel together.
+    EXPECT_LT(r.texts.size(), chunks / 10);
 }
 
 TEST(RunPumpLoop, CapIsCheckedBeforeAChunkIsCounted) {
@@ -303,6 +363,26 @@ TEST(RunPumpLoop, CapIsCheckedBeforeAChunkIsCounted) {
     EXPECT_EQ(json::parse(r.texts[0])["text"].get<std::string>().size(), almost.size());
     EXPECT_EQ(r.texts[1], R"({"kind":"stderr","run_id":"run-7","text":"pushes past the cap"})");
     EXPECT_EQ(json::parse(r.texts[2])["text"], std::string(kTruncationNotice));
+}
+
+TEST(RunPumpLoop, AStopStillForwardsWhatTheAdapterWroteBefore) {
+    // The stop is seen after the first read: the rest is read out and forwarded, and a
+    // finished notification among it ends the run as usual.
+    auto stopped = run_script({out("a"), err("b"), out("c")}, std::nullopt, true);
+    ASSERT_FALSE(stopped.result);
+    EXPECT_EQ(stopped.result.error().display(), "Adapter error: Run stopped");
+    EXPECT_EQ(joined_output(stopped.texts),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"stdout", "a"}, {"stderr", "b"}, {"stdout", "c"}}));
+
+    auto finished_before =
+        run_script({out("a"), finished({{"exit_code", 0}}), out("after")}, std::nullopt, true);
+    ASSERT_TRUE(finished_before.result);
+    EXPECT_EQ(
+        finished_before.texts,
+        (std::vector<std::string>{R"({"kind":"stdout","run_id":"run-7","text":"a"})",
+                                  finished_text(0, 0, false, nullptr), state_text("completed")}));
+    EXPECT_EQ(finished_before.unread, 1u);
 }
 
 TEST(RunPumpLoop, EndsWithAnErrorOnRejectionEndOfStreamOrReadFailure) {

@@ -65,6 +65,18 @@ Decoded decode_at(std::string_view text, std::size_t pos) noexcept {
     return {cp, used, true};
 }
 
+// The C library's case tables of the built-in C.UTF-8 locale, whatever the program's own
+// locale is; nullopt where that locale is missing (ASCII rules are used then).
+std::optional<locale_t> utf8_ctype() {
+    static const std::optional<locale_t> locale = []() -> std::optional<locale_t> {
+        locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return l ? std::optional<locale_t>(l) : std::nullopt;
+    }();
+    return locale;
+}
+
+} // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -82,18 +94,6 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-// The C library's case tables of the built-in C.UTF-8 locale, whatever the program's own
-// locale is; nullopt where that locale is missing (ASCII rules are used then).
-std::optional<locale_t> utf8_ctype() {
-    static const std::optional<locale_t> locale = []() -> std::optional<locale_t> {
-        locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        return l ? std::optional<locale_t>(l) : std::nullopt;
-    }();
-    return locale;
-}
-
-} // namespace
 
 std::string to_lower_unicode(std::string_view text) {
     const auto locale = utf8_ctype();

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "mirelo/unicode.hpp"
+
 namespace mirelo {
 
 using nlohmann::json;
@@ -340,6 +342,76 @@ std::string encode_notification(std::string_view method, const json& params) {
     return line;
 }
 
+namespace {
+
+// Bytes that the JSON writer escapes: the quote, the backslash and control characters.
+constexpr bool needs_escape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+} // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0; // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!needs_escape(c)) {
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(esc, sizeof esc);
+            break;
+        }
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+std::string encode_output_notification(std::string_view method, std::string_view run_id,
+                                       std::string_view text) {
+    if (!is_valid_utf8(run_id) || !is_valid_utf8(text)) {
+        return encode_notification(method, json{{"run_id", run_id}, {"text", text}});
+    }
+    std::string line;
+    line.reserve(64 + method.size() + run_id.size() + text.size() + text.size() / 8);
+    line += "{\"jsonrpc\":\"2.0\",\"method\":";
+    append_json_string(line, method);
+    line += ",\"params\":{\"run_id\":";
+    append_json_string(line, run_id);
+    line += ",\"text\":";
+    append_json_string(line, text);
+    line += "}}\n";
+    return line;
+}
+
 // ---- decoding --------------------------------------------------------------------------
 
 bool is_valid_utf8(std::string_view s) noexcept {
@@ -514,6 +586,144 @@ std::expected<RpcRequest, std::string> parse_rpc_request(std::string_view text) 
     return req;
 }
 
+namespace {
+
+int hex_digit(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Decodes the JSON string that starts at `at` (its opening quote) into `out`; the position
+// after its closing quote, or npos for text the strict reader refuses (a raw control
+// character, a bad escape) and for surrogate escapes, which are left to that reader.
+std::size_t decode_json_string(std::string_view s, std::size_t at, std::string& out) {
+    if (at >= s.size() || s[at] != '"') {
+        return std::string_view::npos;
+    }
+    std::size_t i = at + 1;
+    for (;;) {
+        std::size_t run = i;
+        while (i < s.size()) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c == '"' || c == '\\' || c < 0x20) {
+                break;
+            }
+            ++i;
+        }
+        out.append(s.data() + run, i - run);
+        if (i >= s.size() || static_cast<unsigned char>(s[i]) < 0x20) {
+            return std::string_view::npos;
+        }
+        if (s[i] == '"') {
+            return i + 1;
+        }
+        if (i + 1 >= s.size()) {
+            return std::string_view::npos;
+        }
+        const char e = s[i + 1];
+        i += 2;
+        switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+            out += e;
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'u': {
+            if (i + 4 > s.size()) {
+                return std::string_view::npos;
+            }
+            char32_t cp = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+                const int d = hex_digit(s[i + k]);
+                if (d < 0) {
+                    return std::string_view::npos;
+                }
+                cp = (cp << 4) | static_cast<char32_t>(d);
+            }
+            if (cp >= 0xD800 && cp <= 0xDFFF) {
+                return std::string_view::npos;
+            }
+            append_utf8(out, cp);
+            i += 4;
+            break;
+        }
+        default:
+            return std::string_view::npos;
+        }
+    }
+}
+
+constexpr std::string_view kOutputHead = R"({"jsonrpc":"2.0","method":"execution/std)";
+constexpr std::string_view kOutputParams = R"(","params":{"run_id":)";
+constexpr std::string_view kOutputText = R"(,"text":)";
+
+} // namespace
+
+bool decode_output_notification(std::string_view line, OutputStream& stream, std::string& text,
+                                std::string* run_id) {
+    if (!line.starts_with(kOutputHead)) {
+        return false;
+    }
+    std::size_t at = kOutputHead.size();
+    const std::string_view rest = line.substr(at);
+    if (rest.starts_with("out")) {
+        stream = OutputStream::Stdout;
+    } else if (rest.starts_with("err")) {
+        stream = OutputStream::Stderr;
+    } else {
+        return false;
+    }
+    at += 3;
+    if (line.substr(at, kOutputParams.size()) != kOutputParams) {
+        return false;
+    }
+    at += kOutputParams.size();
+    std::string ignored;
+    std::string& id = run_id != nullptr ? *run_id : ignored;
+    id.clear();
+    at = decode_json_string(line, at, id);
+    if (at == std::string_view::npos || line.substr(at, kOutputText.size()) != kOutputText) {
+        return false;
+    }
+    at += kOutputText.size();
+    text.clear();
+    at = decode_json_string(line, at, text);
+    return at != std::string_view::npos && line.substr(at) == "}}";
+}
+
+bool decode_adapter_output(std::string_view raw, OutputStream& stream, std::string& text,
+                           std::string& scratch) {
+    std::string_view view = raw;
+    if (!is_valid_utf8(raw)) {
+        scratch = utf8_lossy(raw);
+        view = scratch;
+    }
+    return decode_output_notification(trim_unicode_space(view), stream, text);
+}
+
 DecodedLine decode_adapter_line(std::string_view raw) {
     DecodedLine out;
     std::string text;
@@ -527,6 +737,17 @@ DecodedLine decode_adapter_line(std::string_view raw) {
     view = trim_unicode_space(view);
     if (view.empty()) {
         out.message.method = std::string(kNoopMethod);
+        return out;
+    }
+    OutputStream stream;
+    std::string output;
+    std::string run_id;
+    if (decode_output_notification(view, stream, output, &run_id)) {
+        out.message.method =
+            stream == OutputStream::Stdout ? "execution/stdout" : "execution/stderr";
+        out.message.params = json::object();
+        out.message.params["run_id"] = std::move(run_id);
+        out.message.params["text"] = std::move(output);
         return out;
     }
     auto parsed = parse_rpc_message(view);

@@ -1,5 +1,8 @@
 #include "mirelo/wire.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace mirelo {
@@ -120,6 +123,138 @@ TEST(WireDecode, MalformedLinesBecomeLogMessages) {
         EXPECT_EQ(d.message.params["message"],
                   "Malformed JSON-RPC message skipped: " + *d.malformed);
         EXPECT_FALSE(d.message.id || d.message.result || d.message.error);
+    }
+}
+
+// Texts that exercise every escape the writers produce, and bytes the reader repairs.
+std::vector<std::string> output_texts() {
+    std::string every_byte;
+    for (int c = 0; c < 0x80; ++c) {
+        every_byte += static_cast<char>(c);
+    }
+    return {"",
+            "plain\n",
+            "tab\there\r\nnew line",
+            "quote \" backslash \\ slash /",
+            "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80",
+            std::string("nul\0byte", 8),
+            every_byte,
+            std::string(70000, 'x')};
+}
+
+TEST(WireOutput, EncodedLikeTheJsonWriter) {
+    auto texts = output_texts();
+    texts.push_back("bad \xff byte \xC3"); // replaced by both
+    for (const std::string run_id : {"run-1", "we\"ird\\id\n", "\xfe"}) {
+        for (const auto& text : texts) {
+            for (std::string_view method : {"execution/stdout", "execution/stderr"}) {
+                EXPECT_EQ(encode_output_notification(method, run_id, text),
+                          encode_notification(method, json{{"run_id", run_id}, {"text", text}}))
+                    << text.substr(0, 40);
+            }
+        }
+    }
+}
+
+TEST(WireOutput, FastRoadReadsWhatTheStrictReaderReads) {
+    for (const auto& text : output_texts()) {
+        for (const bool error : {false, true}) {
+            const std::string method = error ? "execution/stderr" : "execution/stdout";
+            const std::string line = encode_output_notification(method, "run-9", text);
+            OutputStream stream;
+            std::string decoded, scratch;
+            ASSERT_TRUE(decode_adapter_output(line, stream, decoded, scratch))
+                << line.substr(0, 80);
+            EXPECT_EQ(stream, error ? OutputStream::Stderr : OutputStream::Stdout);
+            EXPECT_EQ(decoded, text);
+            auto strict = parse_rpc_message(std::string_view(line).substr(0, line.size() - 1));
+            ASSERT_TRUE(strict) << strict.error();
+            EXPECT_EQ(strict->method, method);
+            EXPECT_EQ(strict->params["text"], text);
+            // The message the line decodes to is the strict reader's.
+            auto d = decode_adapter_line(line);
+            EXPECT_FALSE(d.malformed);
+            EXPECT_EQ(d.message.method, method);
+            EXPECT_EQ(d.message.params, strict->params);
+            EXPECT_FALSE(d.message.id || d.message.result || d.message.error);
+        }
+    }
+    // Escapes the writers never use but the reader takes all the same; invalid UTF-8 is
+    // repaired before the line is read, CR LF and spaces around it are trimmed.
+    const struct {
+        std::string line;
+        std::string text;
+    } more[] = {
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":"\u00e9\u20AC\/"}})",
+         "\xC3\xA9\xE2\x82\xAC/"},
+        {"{\"jsonrpc\":\"2.0\",\"method\":\"execution/stdout\",\"params\":{\"run_id\":\"r\","
+         "\"text\":\"a\xff\"}}\r\n",
+         "a\xEF\xBF\xBD"},
+        {"  {\"jsonrpc\":\"2.0\",\"method\":\"execution/stdout\",\"params\":{\"run_id\":\"\","
+         "\"text\":\"\\u0000\"}}  \n",
+         std::string(1, '\0')},
+    };
+    for (const auto& c : more) {
+        OutputStream stream;
+        std::string decoded, scratch;
+        ASSERT_TRUE(decode_adapter_output(c.line, stream, decoded, scratch)) << c.line;
+        EXPECT_EQ(decoded, c.text);
+        EXPECT_EQ(decode_adapter_line(c.line).message.params["text"], c.text);
+    }
+}
+
+TEST(WireOutput, EveryOtherLineIsLeftToTheStrictReader) {
+    // Each is read by the strict reader alone; its verdict (a message or a malformed
+    // line) is what the client sees.
+    const struct {
+        std::string_view line;
+        bool malformed;
+    } cases[] = {
+        // other key orders, spacing and extra keys
+        {R"({"method":"execution/stdout","jsonrpc":"2.0","params":{"run_id":"r","text":"a"}})",
+         false},
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"text":"a","run_id":"r"}})",
+         false},
+        {R"({"jsonrpc": "2.0","method":"execution/stdout","params":{"run_id":"r","text":"a"}})",
+         false},
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":"a","x":1}})",
+         false},
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":7}})",
+         false},
+        {R"({"jsonrpc":"2.0","method":"execution/stdouts","params":{"run_id":"r","text":"a"}})",
+         false},
+        {R"({"jsonrpc":"2.0","method":"execution/started","params":{"run_id":"r","target":"file"}})",
+         false},
+        // a surrogate pair: decoded by the strict reader
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":"\ud83d\ude00"}})",
+         false},
+        // what the strict reader refuses
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":"a"}}})",
+         true},
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":"a"}},)",
+         true},
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":"a"})",
+         true},
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":"\q"}})",
+         true},
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":"\u12"}})",
+         true},
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":"\ud800"}})",
+         true},
+        {"{\"jsonrpc\":\"2.0\",\"method\":\"execution/"
+         "stdout\",\"params\":{\"run_id\":\"r\",\"text\":\"a\tb\"}}",
+         true},
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":"a"}}{})",
+         true},
+        {R"({"jsonrpc":"2.0","method":"execution/stdout","params":{"run_id":"r","text":"a)", true},
+    };
+    for (const auto& c : cases) {
+        OutputStream stream;
+        std::string decoded, scratch;
+        EXPECT_FALSE(decode_adapter_output(c.line, stream, decoded, scratch)) << c.line;
+        auto d = decode_adapter_line(c.line);
+        EXPECT_EQ(d.malformed.has_value(), c.malformed) << c.line;
+        EXPECT_EQ(d.malformed.has_value(), !parse_rpc_message(c.line).has_value()) << c.line;
     }
 }
 

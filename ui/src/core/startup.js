@@ -19,6 +19,7 @@ import { bindHubEvents, refreshRuntimes } from "../views/hub.js";
 import { bindRuntimeManagerEvents, checkRuntimeUpdates } from "../views/runtimes.js";
 import { bindExtensionsEvents } from "../views/extensions.js";
 import { applySettings, bindSettingsView } from "../views/settings.js";
+import { watchCutText } from "../views/cut-text.js";
 
 /** Shows install progress in the Runtime Manager's bar, as "[stage] message". */
 export function showRuntimeProgress(event) {
@@ -45,6 +46,10 @@ export function bindEvents() {
   bindGlobalKeys();
   bindSettingsView();
   bindResizeHandles();
+  watchCutText(
+    document.querySelector("#explorer-panel .panel-title > span:last-child"),
+    document.getElementById("cfg-language"),
+  );
 }
 
 async function subscribeToBackend() {

@@ -9,6 +9,7 @@ import { showToast } from "../core/toast.js";
 import { activeDocument, openDocument, saveActiveDocument } from "./documents.js";
 import { refreshTree } from "./explorer.js";
 import { updateRuntimeStatus } from "./frame.js";
+import { updateCutText } from "./cut-text.js";
 import { startWebPreview } from "./preview.js";
 import { startTerminal } from "./terminal.js";
 import { OutputView } from "./output-view.js";
@@ -267,6 +268,7 @@ function stdinHistoryKeys(event) {
 /** Brings the status bar's runtime label and the language icons up to date. */
 function refreshLanguageDisplay() {
   updateRuntimeStatus();
+  updateCutText(byId("cfg-language"));
 }
 
 function hasLanguageOption(select, id) {

@@ -19,6 +19,7 @@ import { openFileDialog, openFolderDialog, refreshTree, renderTree } from "./exp
 import { reloadAfterSave, showPreviewPane, stopWebPreview } from "./preview.js";
 import { runCurrentTarget } from "./console.js";
 import { syncCloseGuard } from "./close-guard.js";
+import { bindTabStrip, revealActiveTab } from "./tab-strip.js";
 
 export const UNTITLED_MIME = "text/plain; charset=utf-8";
 export const IMAGE_ZOOM = Object.freeze({ step: 0.25, min: 0.25, max: 5 });
@@ -374,6 +375,7 @@ export function renderTabs() {
     add.innerHTML = icon("plus");
     add.addEventListener("click", () => newUntitledDocument());
     bar.replaceChildren(...AppState.tabs.map(tabElement), add);
+    revealActiveTab(bar);
   }
   syncCloseGuard();
 }
@@ -688,4 +690,5 @@ export function bindDocumentEvents() {
   on("btn-ph-new-file", () => newUntitledDocument());
   on("btn-ph-open-file", () => void openFileDialog());
   on("btn-ph-open-folder", () => void openFolderDialog());
+  bindTabStrip(byId("tabs-bar"));
 }

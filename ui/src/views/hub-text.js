@@ -122,13 +122,58 @@ export function offeredVersions(lang) {
   return Array.isArray(lang.available_versions) ? lang.available_versions : [];
 }
 
+// Catalog wording that is true of the Windows downloads only.
+const WINDOWS_WORDING = [
+  [/\s*\bon Windows x64\b/g, ""],
+  [/\bWinLibs\s*\/\s*/g, ""],
+  [/\bPortable Zip\b/g, "Portable"],
+  [/\bzip (packages|archives|builds)\b/g, "$1"],
+];
+
+function withoutWindowsWording(text) {
+  return WINDOWS_WORDING.reduce((t, [pattern, replacement]) => t.replace(pattern, replacement), text);
+}
+
+const hasText = (value) => typeof value === "string" && value !== "";
+
+/** Whether this version option has an archive that a Linux build downloads. */
+export function hasLinuxArchive(option) {
+  return hasText(option?.archive_url_linux_x64);
+}
+
+/**
+ * The text of one version option. On Linux an option whose download exists for Windows
+ * only installs the tool found on the PATH, and says so; the rest lose the Windows-only
+ * wording.
+ */
+export function versionLabel(option, linux = false) {
+  const label = String(option.label ?? option.version);
+  if (!linux) return label;
+  if (hasText(option.archive_url_win_x64) && !hasLinuxArchive(option)) {
+    return `${label.replace(/\s*\(.*\)\s*$/, "")} (uses PATH)`;
+  }
+  return withoutWindowsWording(label);
+}
+
+/**
+ * A language's notes as this build should show them. On Linux, notes that describe the
+ * Windows downloads are replaced for a language with no Linux archive at all (it uses
+ * the tool on the PATH there) and lose their Windows-only wording otherwise.
+ */
+export function languageNotes(lang, linux = false) {
+  const notes = String(lang.notes ?? "");
+  if (!linux || !/Windows|WinLibs|\bzip\b/i.test(notes)) return notes;
+  if (!offeredVersions(lang).some(hasLinuxArchive)) return `On Linux, uses ${lang.name} from the system PATH.`;
+  return withoutWindowsWording(notes);
+}
+
 /**
  * The options of a version select: `{ options: [{ value, text }], selected }`. The chosen
  * version, else the first offered one, else the system PATH; a last PATH option for
  * every language that is neither built in nor velo.
  */
-export function versionOptions(lang, selectedVersions = {}) {
-  const options = offeredVersions(lang).map((v) => ({ value: String(v.version), text: String(v.label ?? v.version) }));
+export function versionOptions(lang, selectedVersions = {}, linux = false) {
+  const options = offeredVersions(lang).map((v) => ({ value: String(v.version), text: versionLabel(v, linux) }));
   if (lang.source !== "built-in" && lang.id !== "velo") {
     options.push({ value: SYSTEM_VERSION, text: "Auto-detect from System PATH" });
   }

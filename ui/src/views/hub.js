@@ -31,6 +31,7 @@ import {
   stripBadge,
   stripSizeText,
   versionArgument,
+  languageNotes,
   versionOptions as versionChoices,
 } from "./hub-text.js";
 import { renderRuntimeList, renderStorageSummary } from "./runtimes.js";
@@ -160,8 +161,11 @@ export function filterHubLanguages() {
 }
 
 /** The option list of a version select for `lang`: `{ options, selected }`. */
+// Whether the page runs in the Linux build (WebKitGTK names the platform).
+export const ON_LINUX = /Linux/.test(globalThis.navigator?.userAgent ?? "");
+
 export function versionOptions(lang) {
-  return versionChoices(lang, AppState.selectedVersions);
+  return versionChoices(lang, AppState.selectedVersions, ON_LINUX);
 }
 
 function versionSelect(lang, props = {}) {
@@ -353,7 +357,7 @@ export function showLanguageDetails(lang) {
   body.push(
     el("p", { text: `Maintainer: ${lang.maintainer ?? ""} \u00b7 License: ${lang.license ?? ""}` }),
     el("p", { text: `Extensions: ${extensions}` }),
-    el("p", { text: `Notes: ${lang.notes ?? ""}` }),
+    el("p", { text: `Notes: ${languageNotes(lang, ON_LINUX)}` }),
     el("strong", { text: "Capabilities:" }),
     el("div", { cls: "cap-grid" }, ...capabilityLines(lang.capabilities).map((line) => el("span", { text: line }))),
   );

@@ -10,8 +10,8 @@ import { showToast } from "../core/toast.js";
 import { renderUpdateCount } from "./frame.js";
 import { languageLogo } from "./file-icons.js";
 import { badge, button, el } from "./dom.js";
-import { BUILT_IN_IDS, folderTarget, isInstallable, shaLine, summaryCards, updateCheckToast } from "./hub-text.js";
-import { installRuntime, refreshRuntimes, showLanguageDetails, uninstallRuntime, updateRuntime } from "./hub.js";
+import { BUILT_IN_IDS, folderTarget, isInstallable, languageNotes, shaLine, summaryCards, updateCheckToast } from "./hub-text.js";
+import { ON_LINUX, installRuntime, refreshRuntimes, showLanguageDetails, uninstallRuntime, updateRuntime } from "./hub.js";
 
 // ---- drawing -------------------------------------------------------------------
 
@@ -110,7 +110,7 @@ function availableRow(lang) {
         "div",
         { cls: "runtime-row-info" },
         el("div", { cls: "runtime-row-title" }, el("strong", { text: `${lang.name} ${lang.version}` }), " ", badge("badge-neutral", "Available")),
-        el("div", { cls: "hint", text: lang.notes ?? "" }),
+        el("div", { cls: "hint", text: languageNotes(lang, ON_LINUX) }),
       ),
     ),
     el("div", { cls: "runtime-row-actions" }, ...actions),

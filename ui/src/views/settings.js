@@ -91,10 +91,11 @@ function applyRootSwitches(settings) {
   if (settings.accent) {
     root.style.setProperty("--accent", settings.accent);
     root.style.setProperty("--accent-hover", `color-mix(in srgb, ${settings.accent} 85%, #000)`);
-    // Every swatch is dark enough for white text, whatever the theme's own accent was.
+    // White text on every swatch, drawn on the swatch darkened enough for it.
     root.style.setProperty("--on-accent", "#ffffff");
+    root.style.setProperty("--accent-fill", `color-mix(in srgb, ${settings.accent} 78%, #000000)`);
   } else {
-    for (const name of ["--accent", "--accent-hover", "--on-accent"]) root.style.removeProperty(name);
+    for (const name of ["--accent", "--accent-hover", "--on-accent", "--accent-fill"]) root.style.removeProperty(name);
   }
   root.style.setProperty("--font-code", settings.fontFamily || DEFAULT_FONT_FAMILY);
   const consoleSize = Number.isFinite(settings.consoleFontSize) ? settings.consoleFontSize : 12.5;
@@ -339,12 +340,15 @@ function onControlChange(control, el) {
   if (control.key === "previewViewport" && AppState.previewUrl) setPreviewViewport(value);
 }
 
-/** The text a row shows, without the texts of its select options and fields. */
+/**
+ * The text a row shows: its labels and the labels of its drop-down lists (every choice,
+ * as the open list shows them all), without what was typed into its fields.
+ */
 function visibleRowText(row) {
   const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
   let text = "";
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    if (!node.parentElement?.closest("select, textarea")) text += ` ${node.textContent}`;
+    if (!node.parentElement?.closest("textarea")) text += ` ${node.textContent}`;
   }
   return text.toLowerCase();
 }

@@ -54,6 +54,14 @@ send_adapter_request(AdapterClient& client, std::string method, nlohmann::json p
 // "adapter/noop" message and malformed ones the "adapter/log" message (logged).
 asio::awaitable<Result<std::optional<RpcMessage>>> read_adapter_message(AdapterClient& client);
 
+// Hands every complete line of one read of the adapter's output to `visitor`, in order,
+// decoded as read_adapter_message decodes them, output notifications in their usual form
+// on a fast road that builds no message. Lines already buffered go out without a read.
+// With `wait` false, answers NoneYet instead of waiting when no complete line has come.
+// Failures as read_adapter_message's; the reader lock is held for the whole call.
+asio::awaitable<Result<AdapterLines>> read_adapter_lines(AdapterClient& client,
+                                                         AdapterLineVisitor& visitor, bool wait);
+
 // Reads until the answer to request `id` and checks it. No time limit of its own.
 asio::awaitable<Result<InitializeResult>> await_initialize_response(AdapterClient& client,
                                                                     std::uint64_t id);
@@ -90,9 +98,16 @@ private:
     friend asio::awaitable<Result<std::uint64_t>> send_adapter_request(AdapterClient&, std::string,
                                                                        nlohmann::json);
     friend asio::awaitable<Result<std::optional<RpcMessage>>> read_adapter_message(AdapterClient&);
+    friend asio::awaitable<Result<AdapterLines>> read_adapter_lines(AdapterClient&,
+                                                                    AdapterLineVisitor&, bool);
     friend asio::awaitable<void> shutdown_adapter_process(AdapterClient&,
                                                           std::chrono::milliseconds);
     friend asio::awaitable<void> kill_adapter_tree(AdapterClient&);
+
+    // Hands the lines of one read to `visitor` (see read_adapter_lines), every one as its
+    // message unless `fast`.
+    asio::awaitable<Result<AdapterLines>> read_lines(AdapterLineVisitor& visitor, bool wait,
+                                                     bool fast);
 
     // Waits (child lock held) until the child has exited, at most `limit` when given;
     // true once it has been reaped.
@@ -111,6 +126,9 @@ private:
     asio::posix::stream_descriptor reader_;
     LineBuffer read_buffer_;
     bool read_ended_ = false;
+    bool reader_non_blocking_ = false; // set for reads that must not wait
+    std::string output_text_;          // the text of the output line being handed out
+    std::string output_scratch_;       // a repaired copy of a line that was not UTF-8
 
     AsyncMutex child_mutex_;
     platform::Process child_;

@@ -128,26 +128,56 @@ inline constexpr std::uint64_t kRunOutputCap = 2'097'152;
 inline constexpr std::string_view kTruncationNotice =
     "\n[Mirelo] Output truncated (2 MiB limit reached).\n";
 
+// Output is forwarded in pieces: consecutive text of one stream goes out as one event
+// once this much has gathered, once the oldest of it is this old (looked at after each
+// read), when the other stream or the run's end follows, or when the adapter has
+// nothing more to read for now.
+inline constexpr std::size_t kOutputPieceBytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds kOutputPieceAge{10};
+
 // What one run's event loop keeps from message to message.
 struct RunPump {
     std::string run_id;
     std::uint64_t request_id = 0; // id of the runFile / runProject request
     std::uint64_t output_bytes = 0;
     bool notice_sent = false;
-    // When set and true, the loop ends at the next message, without handling it.
+    // When set and true (the adapter has been ended), the loop reads out what is left
+    // without waiting, sends it, and ends.
     const std::atomic<bool>* stop = nullptr;
+    // Output taken but not yet sent: text of `pending_stream` since `pending_since`.
+    std::string pending{};
+    OutputStream pending_stream = OutputStream::Stdout;
+    std::chrono::steady_clock::time_point pending_since{};
 };
 
-// Handles one adapter message: emits what it turns into and answers whether the run's
-// loop ends here (success after "execution/finished", or the failure).
+// One chunk of the adapter's output: counted and forwarded under the 2 MiB cap, with the
+// truncation notice at the first standard-output chunk past it.
+void take_run_output(RunPump& pump, OutputStream stream, std::string_view text, EventSink& sink);
+// Sends the output taken so far as one event.
+void flush_run_output(RunPump& pump, EventSink& sink);
+
+// Handles one adapter message: forwards what it turns into and answers whether the run's
+// loop ends here (success after "execution/finished", or the failure). Output taken
+// before an end has gone out when this returns.
 std::optional<Result<void>> handle_run_message(RunPump& pump, const RpcMessage& message,
                                                EventSink& sink);
+
+// Where a run's loop reads the adapter's output: as read_adapter_lines.
+class RunOutputSource {
+public:
+    virtual ~RunOutputSource() = default;
+    virtual asio::awaitable<Result<AdapterLines>> read(AdapterLineVisitor& visitor, bool wait) = 0;
+};
+
+// Reads until the run ends: nothing after "execution/finished", else the error (the end
+// of the adapter's output included, and a raised `pump.stop`).
+asio::awaitable<Result<void>> pump_execution_events(RunPump& pump, RunOutputSource& source,
+                                                    EventSink& sink);
 
 // The next adapter message; none at the end of its output.
 using RunMessageSource = std::function<asio::awaitable<Result<std::optional<RpcMessage>>>()>;
 
-// Reads messages until the run ends: nothing after "execution/finished", else the error
-// (the end of the adapter's output included, and a raised `pump.stop`).
+// The same loop over a source of single messages, each a read of its own.
 asio::awaitable<Result<void>> pump_execution_events(RunPump& pump, RunMessageSource next,
                                                     EventSink& sink);
 

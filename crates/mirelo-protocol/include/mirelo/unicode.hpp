@@ -9,6 +9,9 @@
 
 namespace mirelo {
 
+// Appends the UTF-8 form of the code point `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
 // `text` lower-cased character by character by the Unicode case mapping; bytes that are
 // not UTF-8 are kept as they are.
 std::string to_lower_unicode(std::string_view text);

@@ -92,6 +92,14 @@ std::expected<std::string, std::string> encode_request(std::uint64_t id, std::st
 std::string encode_result_response(const nlohmann::json& id, const nlohmann::json& result);
 std::string encode_error_response(const nlohmann::json& id, const RpcErrorObj& error);
 std::string encode_notification(std::string_view method, const nlohmann::json& params);
+// Appends `text` (valid UTF-8) as a JSON string, quotes included, escaped exactly as the
+// JSON writer escapes it: \" \\ \b \f \n \r \t, other control characters as \u00XX,
+// everything else as it is.
+void append_json_string(std::string& out, std::string_view text);
+// The line of an output notification ("execution/stdout", "execution/stderr") with
+// params {run_id, text}: the bytes encode_notification writes, built without a JSON value.
+std::string encode_output_notification(std::string_view method, std::string_view run_id,
+                                       std::string_view text);
 
 // ---- decoding ------------------------------------------------------------------------
 
@@ -112,6 +120,44 @@ struct DecodedLine {
     std::optional<std::string> malformed;
 };
 DecodedLine decode_adapter_line(std::string_view raw);
+
+// ---- output notifications on their fast road -------------------------------------------
+
+enum class OutputStream : std::uint8_t { Stdout, Stderr };
+
+// Reads a trimmed line of valid UTF-8 when it is an output notification in the form both
+// adapters write, {"jsonrpc":"2.0","method":"execution/stdout" (or "execution/stderr"),
+// "params":{"run_id":"...","text":"..."}}, decoding its text into `text` (replaced).
+// Any other line, and the rare string this does not decode itself (a \u escape of a
+// surrogate), answers false and is left to parse_rpc_message, which reads every line
+// accepted here to the same method and text.
+bool decode_output_notification(std::string_view line, OutputStream& stream, std::string& text,
+                                std::string* run_id = nullptr);
+
+// decode_adapter_line's road for output notifications: true with the stream and the text
+// when `raw` is one in the form above. `scratch` holds a repaired copy of a line that is
+// not valid UTF-8. Both buffers keep their capacity from line to line.
+bool decode_adapter_output(std::string_view raw, OutputStream& stream, std::string& text,
+                           std::string& scratch);
+
+// Receives the lines of one read of an adapter's output, in order. Each call answers
+// false to stop there: the lines after it stay unread.
+class AdapterLineVisitor {
+public:
+    virtual ~AdapterLineVisitor() = default;
+    // An output notification read on the fast road; `text` lasts until the call returns.
+    virtual bool output(OutputStream stream, std::string_view text) = 0;
+    // Any other line, as decode_adapter_line gives it.
+    virtual bool message(RpcMessage&& message) = 0;
+};
+
+// What one read of lines came to.
+enum class AdapterLines {
+    Read,    // one or more lines were handed out
+    NoneYet, // nothing complete is there yet (only when the caller would not wait)
+    Ended,   // the output has ended and every line has been handed out
+    Stopped, // the visitor stopped
+};
 
 // True when `id` is a non-negative JSON integer equal to `expected`.
 bool response_id_matches(const std::optional<nlohmann::json>& id, std::uint64_t expected) noexcept;

@@ -298,7 +298,7 @@ void SharedStdout::send_notification(std::string_view method, const json& params
 }
 
 void RunOutput::notify(std::string_view method, std::string_view text) const {
-    out_->send_notification(method, json{{"run_id", run_id_}, {"text", text}});
+    out_->write_line(encode_output_notification(method, run_id_, text));
 }
 
 void Run::request_cancel() {

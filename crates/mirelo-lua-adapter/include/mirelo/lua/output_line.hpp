@@ -7,11 +7,6 @@
 
 namespace mirelo::lua {
 
-// Appends `text` (valid UTF-8) as a JSON string, quotes included, escaped exactly as the
-// protocol's JSON writer escapes it: \" \\ \b \f \n \r \t, other control characters as
-// \u00XX, everything else as it is.
-void append_json_string(std::string& out, std::string_view text);
-
 // Builds the lines of one run's `execution/stdout` and `execution/stderr` notifications;
 // the envelope around the text is made once.
 class OutputLines {

@@ -1,4 +1,4 @@
-// Commands that exist only while the program runs under test automation (the window
+// Commands that exist only in `mirelo-test`, the window tests' build of the program (the
 // tests drive them through the page interface): an echo, a failure, a burst of events
 // from worker threads and a child process in a group of its own.
 #pragma once

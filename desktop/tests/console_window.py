@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""The run console, the terminal and the web preview in the real window, on real
+commands: a project folder opened by the page, a Lua hello to its finished line, input
+typed into a running Python program, a busy loop stopped, 2 MiB of output to the
+truncation notice, a shell command's output in the Terminal tab, and the folder's page
+served into the preview frame.
+
+Usage: console_window.py <path to mirelo-test> <the page folder it embeds>
+
+Prints one PASS/FAIL line per check and exits 1 if any failed. Python standard library
+only.
+"""
+import json
+import math
+import os
+import re
+import shutil
+import sys
+import tempfile
+import traceback
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_harness as wh  # noqa: E402  (shares the display, driver and environment)
+import workbench_window as ww  # noqa: E402  (the page helpers)
+
+check = wh.check
+js = ww.js
+LONG = 60
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"  # WebDriver's key of an element reference
+
+
+def run_settings(root, language, entry):
+    """Points the project's run settings at `entry` in `language` (read again by each run)."""
+    with open(os.path.join(root, ".mirelo", "project.toml"), "w") as f:
+        f.write(f'schema_version = 1\nname = "proj"\nlanguage = "{language}"\n\n[run]\n'
+                f'target = "project"\nentry = "{entry}"\nworking_directory = "."\narguments = []\n')
+
+
+def console_text(d):
+    return js(d, "return document.getElementById('output-console').textContent;") or ""
+
+
+def wait_console(d, text, timeout=LONG, step=0.025):
+    return d.wait("return document.getElementById('output-console').textContent.includes(args[0]);",
+                  text, timeout=timeout, step=step)
+
+
+def badge_is(d, text, timeout=15):
+    return d.wait("return document.getElementById('run-state-badge').textContent === args[0];",
+                  text, timeout=timeout)
+
+
+def lua_hello(d, root):
+    ww.click(d, "#btn-run")
+    check("the Lua run finishes", wait_console(d, "Process finished"))
+    shown = js(d, "return [...document.querySelectorAll('#output-console span')]"
+                  ".map((el) => [el.className, el.textContent]);") or []
+    check("the run's start line is shown",
+          any(cls == "console-meta" and text.startswith("\u25b6 Running ") for cls, text in shown),
+          json.dumps(shown))
+    check("the program's output is shown",
+          any(cls == "" and text == "hello from lua\n" for cls, text in shown), json.dumps(shown))
+    check("the finished line closes the output",
+          bool(shown) and re.fullmatch(r"\n\u2713 Process finished with exit code 0 in \d+\.\d\ds\n",
+                                       shown[-1][1]) is not None, shown[-1:])
+    check("the badge shows the run completed", badge_is(d, "Completed"))
+    timing = js(d, "return document.getElementById('run-timing').textContent;")
+    check("the run's exit and time are shown",
+          re.fullmatch(r"Exit 0 \u00b7 \d+\.\d\ds", timing or "") is not None, timing)
+
+
+def python_input(d, root):
+    installed = js(d, """
+        try { await window.__MIRELO__.invoke("install_language", { languageId: "python" }); return "ok"; }
+        catch (err) { return String(err); }
+    """)
+    check("python installs", installed == "ok", installed)
+    run_settings(root, "python", "ask.py")
+    js(d, """
+        const select = document.getElementById("cfg-language");
+        select.value = "python";
+        select.dispatchEvent(new Event("change"));
+        return null;
+    """)
+    ww.click(d, "#btn-run")
+    check("the Python program runs and takes input",
+          d.wait("return document.getElementById('run-state-badge').textContent === 'Running' &&"
+                 " !document.getElementById('output-stdin-input').disabled;", timeout=LONG))
+    js(d, """
+        document.getElementById("output-stdin-input").value = "Ada";
+        document.getElementById("btn-output-stdin-send").click();
+        return null;
+    """)
+    check("the Python run finishes", wait_console(d, "Process finished"))
+    text = console_text(d)
+    check("typed input is echoed", "\u276f Ada\n" in text, text)
+    check("typed input reaches the program", "got Ada\n" in text, text)
+    check("the program finishes with exit code 0", "\u2713 Process finished with exit code 0" in text,
+          text)
+
+
+def stop_busy_loop(d, root):
+    run_settings(root, "lua", "busy.lua")
+    js(d, "document.getElementById('cfg-language').value = 'lua'; return null;")
+    ww.click(d, "#btn-run")
+    check("the busy loop runs", wait_console(d, "spinning"))
+    ww.click(d, "#btn-stop")
+    check("the stopped run finishes", wait_console(d, "Process finished"))
+    text = console_text(d)
+    check("Stop ends a busy loop as cancelled",
+          re.search(r"\u2715 Process finished with exit code -?\d+ \(cancelled\) in \d+\.\d\ds\n$",
+                    text) is not None, text[-200:])
+    check("the badge shows the stopped run failed", badge_is(d, "Failed"))
+    check("Run is enabled again", js(d, "return document.getElementById('btn-run').disabled;") is False)
+
+
+def output_flood(d, root):
+    run_settings(root, "lua", "flood.lua")
+    ww.click(d, "#btn-run")
+    # An unoptimised, instrumented build takes its time over 52,000 messages; each look
+    # reads the whole console, so the looks are spaced out. The notice is this run's own
+    # (the console still shows the last run's end until this one starts).
+    finished = (wait_console(d, "Output truncated", timeout=180, step=0.5) and
+                wait_console(d, "Process finished", timeout=180, step=0.5))
+    check("the flood run finishes", finished,
+          js(d, "return [document.getElementById('run-state-badge').textContent,"
+                " document.getElementById('output-console').textContent.slice(-300)];"))
+    r = js(d, """
+        const consoleEl = document.getElementById("output-console");
+        const spans = consoleEl.querySelectorAll("span");
+        const drawn = (b) => getComputedStyle(b.firstElementChild).display !== "none";
+        const blocks = [...consoleEl.children];
+        const middle = blocks[Math.floor(blocks.length / 2)];
+        consoleEl.scrollTop = middle.offsetTop - consoleEl.offsetTop;
+        const t0 = performance.now();
+        while (!drawn(middle) && performance.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 20));
+        // Blocks far from the end keep their text without an element per piece: count the lines in the text.
+        return { pieces: spans.length, notice: [...spans].find((el) => el.textContent.includes("Output truncated"))?.className,
+                 lines: consoleEl.textContent.split("\\n").filter((text) => text === "x".repeat(39)).length,
+                 after: drawn(middle), height: middle.getBoundingClientRect().height };
+    """) or {}
+    # 2 MiB of 40-byte lines, then the notice in the error colour.
+    check("2 MiB of 40-byte lines are shown", r.get("lines") == math.ceil(2 * 1024 * 1024 / 40),
+          r.get("lines"))
+    check("the truncation notice is in the error colour", r.get("notice") == "console-stderr",
+          r.get("notice"))
+    # Whether the middle waited to be drawn depends on how fast the output came (blocks
+    # that one frame puts in above its last one wait); scrolled into view it is drawn.
+    check("scrolled back, the earlier output is drawn", r.get("after") is True, r)
+    check("a drawn block of 256 lines has their height", (r.get("height") or 0) > 256 * 12,
+          f"a drawn block of 256 lines is {r.get('height')} px tall")
+
+
+def terminal(d, root):
+    ww.click(d, '.bottom-tab[data-bottom-tab="terminal"]')
+    check("the terminal starts",
+          d.wait("return document.getElementById('terminal-output').textContent.includes('started in');",
+                 timeout=LONG))
+    # The label shows the shell and its folder from the started event, then the folder the
+    # command answered.
+    label = js(d, "return document.getElementById('term-cwd-label').textContent;") or ""
+    check("the terminal's label ends with the folder", label.endswith(root), label)
+    # Events reach the page in batches: a listener that throws (here one registered after
+    # the page's own) stops neither the page's listener nor the events after it.
+    js(d, """
+        window.__seen = [];
+        await window.__MIRELO__.event.listen("terminal:event", (e) => { window.__seen.push(e.payload.kind); throw new Error("listener fails"); });
+        return null;
+    """)
+    js(d, """
+        document.getElementById("terminal-input").value = 'echo "$((6*7))-$PWD"; echo second';
+        document.getElementById("btn-term-send").click();
+        return null;
+    """)
+    shown = d.wait("return document.getElementById('terminal-output').textContent"
+                   ".includes(`42-${args[0]}\\nsecond\\n`);", root, timeout=LONG)
+    check("a command typed into the Terminal tab shows its output", shown)
+    text = js(d, "return document.getElementById('terminal-output').textContent;") or ""
+    check("the typed command is echoed", '\u276f echo "$((6*7))-$PWD"; echo second\n' in text, text)
+    seen = js(d, "return window.__seen;") or []
+    check("a failing listener does not stop the events", "output" in seen, seen)
+    ww.click(d, "#btn-term-stop")
+    check("the terminal stops",
+          d.wait("return document.getElementById('terminal-output').textContent"
+                 ".includes('[Terminal stopped]');"))
+
+
+def preview(d, root):
+    js(d, """
+        const frame = document.getElementById("preview-iframe");
+        window.__framed = [];
+        frame.addEventListener("load", () => window.__framed.push(frame.getAttribute("src")));
+        document.getElementById("btn-preview-web").click();
+        return null;
+    """)
+    url = d.wait("return (window.__framed ?? []).find((src) => src.startsWith('http://127.0.0.1:'));",
+                 timeout=LONG) or ""
+    check("the preview frame loads the served page",
+          re.fullmatch(r"http://127\.0\.0\.1:\d+/index\.html", url) is not None, url)
+    shown_url = js(d, "return document.getElementById('preview-url').value;")
+    check("the address field shows the page's address", shown_url == url, shown_url)
+    # The frame's own document is the served page.
+    status, value = d.request("POST", d.session + "/frame", {"id": {ELEMENT: ww.element(d, "#preview-iframe")}})
+    shown = None
+    try:
+        if check("the preview frame can be entered", status == 200, value):
+            shown = d.wait("return document.body?.textContent.includes('served') &&"
+                           " [document.title, document.body.textContent];", timeout=LONG)
+    finally:
+        d.request("POST", d.session + "/frame/parent", {})
+    check("the frame's document is the served page", shown == ["site", "served \u2713"], shown)
+    port = urllib.parse.urlsplit(url).port
+    state = js(d, "return document.getElementById('status-state').textContent;")
+    check("the status bar names the preview's port", state == f"Preview: localhost:{port}", state)
+
+
+def main():
+    display = wh.start_xvfb()
+    wh.env["DISPLAY"] = display
+    root = tempfile.mkdtemp(prefix="quenlow-console-")
+    os.mkdir(os.path.join(root, ".mirelo"))
+    files = {
+        "hello.lua": 'print("hello from lua")\n',
+        "busy.lua": "print('spinning')\nwhile true do end\n",
+        "ask.py": 'name = input("name? ")\nprint("got " + name)\n',
+        "flood.lua": "local line = string.rep('x', 39)\nfor i = 1, 53000 do print(line) end\n",
+        "index.html": "<!doctype html><title>site</title><p>served \u2713</p>",
+    }
+    for name, text in files.items():
+        with open(os.path.join(root, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    run_settings(root, "lua", "hello.lua")
+    driver = wh.Driver(dict(wh.env, MIRELO_TEST_AUTOMATION="1"))
+    try:
+        driver.start(wh.MIRELO)
+        if check("the page starts", driver.wait_started()) and check(
+                "the page opens the project folder",
+                driver.reopen_with_folder(root, {"clearOutput": True, "autoFocusStdin": False,
+                                                 # A loaded machine may take the flood of an
+                                                 # instrumented build past the default 30 s.
+                                                 "timeoutSecs": 300})):
+            # Each part runs on what the one before left; a part that breaks is a failure
+            # and the next still runs.
+            for part in (lua_hello, python_input, stop_busy_loop, output_flood, terminal, preview):
+                try:
+                    part(driver, root)
+                except Exception:  # noqa: BLE001
+                    check(f"{part.__name__} runs to its end", False, traceback.format_exc())
+    finally:
+        driver.end()
+        shutil.rmtree(root, ignore_errors=True)
+    return wh.report()
+
+
+if __name__ == "__main__":
+    wh.run(main)

@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""The page's layout and colours in the real window: `mirelo` under Xvfb, driven through
+WebKitWebDriver, on screens of several sizes.
+
+Usage: layout_window.py <path to mirelo> <front-end dist folder>
+
+On a large screen: twelve files open in tabs; every tab shown in the tab bar takes a
+real press at its centre and in its lower part, the active tab always lies inside the
+bar, and the mouse wheel scrolls the bar sideways; texts are not cut at the default
+size; every text of every view in every colour theme is readable against its
+background. On a 1280 x 720 and a 1366 x 768 screen the window fits the screen, and on
+an 800 x 600 screen too, where a cut text shows its whole text as its tooltip.
+With MIRELO_WINDOW_SHOTS set to a folder, screenshots of the window are saved there.
+Prints one PASS/FAIL line per check and exits 1 if any failed. Python standard library
+only.
+"""
+import base64
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_harness as wh  # noqa: E402  (shares the display, driver and environment)
+import workbench_window as ww  # noqa: E402  (the page helpers)
+
+check = wh.check
+js = ww.js
+wait_page = ww.wait_page
+
+SHOTS = os.environ.get("MIRELO_WINDOW_SHOTS")
+HERE = os.path.dirname(os.path.abspath(__file__))
+THEMES = ["light", "github-light", "solarized-light", "ocean", "dark", "github-dark",
+          "jetbrains-darcula", "jetbrains-mono", "one-dark", "dracula", "tokyo-night",
+          "catppuccin-mocha", "nord", "monokai", "midnight"]
+VIEWS = ["home", "workspace", "hub", "runtimes", "extensions", "settings", "about"]
+FILES = ["lesson-%02d.%s" % (i + 1, ext) for i, ext in
+         enumerate(["py", "lua", "js", "c", "cpp", "html", "css", "md", "json", "txt", "rs", "ts"])]
+
+
+def screenshot(d, name):
+    if not SHOTS:
+        return
+    status, value = d.request("GET", d.session + "/screenshot")
+    if status == 200:
+        os.makedirs(SHOTS, exist_ok=True)
+        with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
+            f.write(base64.b64decode(value["value"]))
+
+
+def start(display, screen_env):
+    driver = wh.Driver(dict(screen_env, MIRELO_TEST_AUTOMATION="1"))
+    driver.start(wh.MIRELO)
+    js(driver, ww.READY)
+    return driver
+
+
+def open_project(d, root):
+    """Opens `root` from Home's recent folders, as a user who opened it before does."""
+    js(d, "localStorage.setItem('mirelo.recentFolders', JSON.stringify([args[0]])); location.reload();"
+          "return null;", root)
+    time.sleep(0.5)
+    js(d, ww.READY)
+    ww.click(d, '.nav-item[data-view="home"]')
+    ww.click(d, "#home-recent-list .recent-item")
+    return wait_page(d, "document.getElementById('explorer-root-label').title === args[0]", root)
+
+
+def tab_boxes(d):
+    """The bar's box and every tab's box, name and state, in client pixels."""
+    return js(d, """
+        const bar = document.getElementById('tabs-bar');
+        const b = bar.getBoundingClientRect();
+        return { bar: [b.left, b.top, b.right, b.bottom], scroll: bar.scrollLeft,
+                 overflow: bar.scrollWidth > bar.clientWidth,
+                 tabs: [...bar.querySelectorAll('.tab-item')].map((el) => {
+                   const r = el.getBoundingClientRect();
+                   return [el.querySelector('.tab-name').textContent, el.classList.contains('active'),
+                           [r.left, r.top, r.right, r.bottom]];
+                 }) };
+    """)
+
+
+def active_inside(boxes):
+    active = [t for t in boxes["tabs"] if t[1]]
+    if len(active) != 1:
+        return False
+    left, _, right, _ = active[0][2]
+    return left >= boxes["bar"][0] - 0.5 and right <= boxes["bar"][2] + 0.5
+
+
+def press_at(display, wid, pointer, x, y):
+    wx, wy, _, _ = wh.settled_geometry(display, wid)
+    pointer.move(wx + x, wy + y)
+    time.sleep(0.15)
+    pointer.button(True)
+    time.sleep(0.05)
+    pointer.button(False)
+
+
+def wheel(d, display, wid, pointer, x, y, button, times, moved):
+    """Turns the wheel (button 4 up, 5 down) `times` notches with the pointer at (x, y) of
+    the page, once the page has seen the pointer arrive there; tries again, up to three
+    times, until `moved()` holds. Returns whether it did."""
+    wx, wy, _, _ = wh.settled_geometry(display, wid)
+    for attempt in range(3):
+        js(d, "window.__over = false; document.getElementById('tabs-bar').addEventListener('mousemove',"
+              " () => { window.__over = true; }, { once: true }); return null;")
+        pointer.move(wx + x + 30, wy + y + 60)  # off the bar first, so that arriving is a move
+        time.sleep(0.2)
+        pointer.move(wx + x + attempt, wy + y)
+        wait_page(d, "window.__over === true", timeout=10)
+        for _ in range(times):
+            pointer.xtst.XTestFakeButtonEvent(pointer.dpy, button, 1, 0)
+            pointer.xtst.XTestFakeButtonEvent(pointer.dpy, button, 0, 0)
+            pointer.x11.XFlush(pointer.dpy)
+            time.sleep(0.1)
+        if wh.wait_for(moved, timeout=10):
+            return True
+    return False
+
+
+def tab_strip(d, display, wid, root):
+    check("the project opens", bool(open_project(d, root)))
+    inside_each = []
+    for name in FILES:
+        ww.click(d, f'#file-tree .tree-row[data-path$="/{name}"] .tree-label')
+        wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent === args[0]",
+                  name)
+        inside_each.append(active_inside(tab_boxes(d)))
+    boxes = tab_boxes(d)
+    check("twelve files open in twelve tabs, and they overflow the bar",
+          len(boxes["tabs"]) == 12 and boxes["overflow"], boxes)
+    check("each newly opened tab lies inside the bar", all(inside_each), inside_each)
+    screenshot(d, "tabs-overflowing")
+
+    # The first file again, from the explorer: its tab comes back into view.
+    ww.click(d, f'#file-tree .tree-row[data-path$="/{FILES[0]}"] .tree-label')
+    wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent === args[0]",
+              FILES[0])
+    boxes = tab_boxes(d)
+    check("activating a tab scrolled out of view brings it into the bar", active_inside(boxes), boxes)
+
+    pointer = wh.Pointer(display)
+    try:
+        left, top, right, bottom = boxes["bar"]
+        middle = ((left + right) / 2, (top + bottom) / 2)
+        scrolled = wheel(d, display, wid, pointer, *middle, 5, 4,
+                         lambda: (tab_boxes(d) or {}).get("scroll", 0) > boxes["scroll"])
+        check("the wheel over the bar scrolls it sideways", scrolled,
+              [boxes["scroll"], (tab_boxes(d) or {}).get("scroll")])
+        back = tab_boxes(d)
+        returned = wheel(d, display, wid, pointer, *middle, 4, 2,
+                         lambda: (tab_boxes(d) or {}).get("scroll", 1e9) < back["scroll"])
+        check("the wheel the other way scrolls it back", returned,
+              [back["scroll"], (tab_boxes(d) or {}).get("scroll")])
+
+        # Every tab wholly inside the bar takes a press at its centre and near its foot.
+        results = []
+        boxes = tab_boxes(d)
+        shown = [t for t in boxes["tabs"] if t[2][0] >= boxes["bar"][0] and t[2][2] <= boxes["bar"][2]]
+        for spot in ("centre", "lower part"):
+            for name, _, (l, t, r, b) in shown:
+                other = next(n for n, _, _ in shown if n != name)
+                # Another tab first, so that each press has a change to make.
+                ww.click(d, f'#file-tree .tree-row[data-path$="/{other}"] .tree-label')
+                wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent"
+                             " === args[0]", other)
+                now = {n: box for n, _, box in tab_boxes(d)["tabs"]}[name]
+                l, t, r, b = now
+                x = (l + r) / 2 - 12  # left of the close button
+                y = (t + b) / 2 if spot == "centre" else b - 3
+                press_at(display, wid, pointer, x, y)
+                got = wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent"
+                                   " === args[0] && args[0]", name, timeout=5)
+                results.append((spot, name, got == name))
+        check("there are several whole tabs in the bar to press", len(shown) >= 3, shown)
+        missed = [r for r in results if not r[2]]
+        check("every whole tab takes a press at its centre and in its lower part",
+              results and not missed, missed)
+        boxes = tab_boxes(d)
+        check("after the presses the active tab lies inside the bar", active_inside(boxes), boxes)
+    finally:
+        pointer.close()
+
+
+# Elements whose text must show in full at the default size; each may cut its text
+# only when the window is narrow, and then shows it whole as its tooltip.
+CUT_TEXTS = """
+    const measure = document.createElement('canvas').getContext('2d');
+    const out = [];
+    for (const [label, el] of args[0].map((s) => [s, document.querySelector(s)])) {
+      if (!el) { out.push([label, 'missing']); continue; }
+      if (el.clientWidth === 0) { out.push([label, 'not shown', true, '']); continue; }
+      const style = getComputedStyle(el);
+      let full, room, text;
+      if (el instanceof HTMLSelectElement) {
+        text = el.selectedOptions[0]?.textContent ?? '';
+        measure.font = style.font;
+        full = measure.measureText(text).width;
+        room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      } else {
+        text = el.textContent;
+        full = el.scrollWidth;
+        room = el.clientWidth;
+      }
+      const tip = el.title || el.closest('[title]')?.title || '';
+      out.push([label, text, full <= room + 0.5, tip]);
+    }
+    return out;
+"""
+CUT_ELEMENTS = ["#explorer-panel .panel-title > span:last-child", "#cfg-language"]
+
+
+def install_compilers(d):
+    """Installs C / C++ from the compilers on the PATH, as the Hub's PATH choice does,
+    and reloads the page so that its language list shows it installed."""
+    done = js(d, "return await window.__MIRELO__.invoke('install_language_version',"
+                 " { languageId: 'cpp', version: null, customExecutable: null });")
+    js(d, "location.reload(); return null;")
+    time.sleep(0.5)
+    js(d, ww.READY)
+    return done
+
+
+def choose_compiled_language(d):
+    """Selects the longest label of an installed language in the run configuration."""
+    return js(d, """
+        const s = document.getElementById('cfg-language');
+        const until = Date.now() + 20000;
+        while (![...s.options].some((o) => o.value === 'cpp' && !o.textContent.includes('(not installed)'))
+               && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+        const longest = [...s.options].filter((o) => !o.textContent.includes('(not installed)'))
+          .sort((a, b) => b.textContent.length - a.textContent.length)[0];
+        if (longest) { s.value = longest.value; s.dispatchEvent(new Event('change', { bubbles: true })); }
+        return longest ? longest.textContent : null;
+    """)
+
+
+def uncut_texts(d):
+    installed = install_compilers(d)
+    check("C / C++ installs from the compilers on the PATH", bool(installed), installed)
+    ww.click(d, '.nav-item[data-view="workspace"]')
+    label = choose_compiled_language(d)
+    seen = js(d, CUT_TEXTS, CUT_ELEMENTS) or []
+    check("at the default size the explorer's title and the run language show in full",
+          len(seen) == 2 and all(s[2] for s in seen), [label, seen])
+    screenshot(d, "workspace-default")
+
+
+def narrow_texts(d, rect):
+    """In a window at its minimum size a cut text carries its whole text as a tooltip."""
+    ww.click(d, '.nav-item[data-view="workspace"]')
+    choose_compiled_language(d)
+    seen = js(d, CUT_TEXTS, CUT_ELEMENTS) or []
+    cut = [s for s in seen if len(s) == 4 and not s[2]]
+    title = next((s for s in seen if s[0] == CUT_ELEMENTS[0]), None)
+    check("in a narrow window the explorer's title is cut, with its whole text as its tooltip",
+          title is not None and len(title) == 4 and not title[2] and title[3] == "Explorer", [rect, seen])
+    check("in a narrow window each cut text has its whole text as its tooltip",
+          len(seen) == 2 and all(s[3].strip() == s[1].strip() for s in cut), [rect, seen])
+
+
+def contrast(d):
+    script = open(os.path.join(HERE, "theme_contrast.js"), encoding="utf-8").read()
+    js(d, "document.querySelector('#home-starter-grid [data-starter=\"lua\"]').click(); return null;")
+    problems, measured, seen = [], 0, set()
+    for theme in THEMES:
+        js(d, """
+            const el = document.getElementById('setting-theme');
+            el.value = args[0]; el.dispatchEvent(new Event('change', { bubbles: true }));
+            return null;
+        """, theme)
+        for view in VIEWS:
+            ww.click(d, f'.nav-item[data-view="{view}"]')
+            sections = [None]
+            if view == "settings":
+                sections = js(d, "return [...document.querySelectorAll('#settings-nav [data-st-tab]')]"
+                                 ".map((b) => b.dataset.stTab);") or [None]
+            for section in sections:
+                if section:
+                    ww.click(d, f'#settings-nav [data-st-tab="{section}"]')
+                js(d, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                      "return null;")
+                got = js(d, script, 4.5, 3.0) or {}
+                measured += got.get("checked", 0)
+                for f in got.get("failures", []):
+                    # One line per kind of text and colour pair in a theme.
+                    kind = (theme, f["where"].split(" > ")[-1], f["fg"], f["bg"])
+                    if kind not in seen:
+                        seen.add(kind)
+                        problems.append(f"{theme}/{section or view}: {f['where']} '{f['text']}' "
+                                        f"{f['ratio']} < {f['need']} ({f['fg']} on {f['bg']})")
+        if theme in ("light", "dracula", "nord"):
+            ww.click(d, '.nav-item[data-view="home"]')
+            screenshot(d, f"home-{theme}")
+    # A chosen accent swatch replaces the theme's accent: the lightest swatches, under a
+    # light and a dark theme whose own accent text is drawn differently.
+    for theme in ("light", "dracula"):
+        for accent in ("#d97706", "#0891b2"):
+            js(d, """
+                const el = document.getElementById('setting-theme');
+                el.value = args[0]; el.dispatchEvent(new Event('change', { bubbles: true }));
+                return null;
+            """, theme)
+            ww.click(d, '.nav-item[data-view="settings"]')
+            ww.click(d, '#settings-nav [data-st-tab="appearance"]')
+            ww.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')
+            for view in ("settings", "home", "hub"):
+                ww.click(d, f'.nav-item[data-view="{view}"]')
+                js(d, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                      "return null;")
+                got = js(d, script, 4.5, 3.0) or {}
+                for f in got.get("failures", []):
+                    kind = (theme + accent, f["where"].split(" > ")[-1], f["fg"], f["bg"])
+                    if kind not in seen:
+                        seen.add(kind)
+                        problems.append(f"{theme} with {accent}/{view}: {f['where']} '{f['text']}' "
+                                        f"{f['ratio']} < {f['need']} ({f['fg']} on {f['bg']})")
+            ww.click(d, '.nav-item[data-view="settings"]')
+            ww.click(d, '#settings-nav [data-st-tab="appearance"]')
+            ww.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')  # the theme's own again
+    check("every text of every view is measured in all fifteen themes", measured > 15 * 200, measured)
+    for p in problems[:400]:
+        print("     " + p)
+    check("every text reaches 4.5:1 against its background (3:1 when large), in every theme"
+          " and with a chosen accent",
+          not problems, f"{len(problems)} texts fall short")
+
+
+def fits(screen):
+    """The window on a screen of `screen` pixels: inside the screen, and at least the
+    minimum size unless the screen is smaller."""
+    display = wh.start_xvfb(screen)
+    width, height = map(int, screen.split("x"))
+    d = start(display, dict(wh.env, DISPLAY=display))
+    try:
+        rect = d.get("/window/rect")
+        check(f"on a {screen} screen the window fits the screen",
+              rect.get("x", -1) >= 0 and rect.get("y", -1) >= 0 and
+              rect["x"] + rect["width"] <= width and rect["y"] + rect["height"] <= height and
+              rect["width"] >= min(820, width) and rect["height"] >= min(560, height) and
+              (rect["width"] < 1440 or rect["height"] < 920), rect)
+        # The page's close button and status bar, in screen pixels.
+        shown = js(d, """
+            const close = document.getElementById('win-close').getBoundingClientRect();
+            const status = document.querySelector('footer.statusbar')
+                           .getBoundingClientRect();
+            return [close.right, close.top, status.bottom];
+        """)
+        check(f"on a {screen} screen the close button and the status bar are on the screen",
+              bool(shown) and rect["x"] + shown[0] <= width and rect["y"] + shown[1] >= 0 and
+              rect["y"] + shown[2] <= height, [rect, shown])
+        screenshot(d, f"screen-{screen}")
+        if width < 1024:
+            narrow_texts(d, rect)
+    finally:
+        d.end()
+
+
+def main():
+    display = wh.start_xvfb()
+    wh.env["DISPLAY"] = display
+    root = os.path.join(wh.work, "project")
+    os.makedirs(root)
+    for name in FILES:
+        with open(os.path.join(root, name), "w", encoding="utf-8") as f:
+            f.write(f"// {name}\n")
+    d = start(display, wh.env)
+    try:
+        wid = wh.wait_for(lambda: wh.x_window(display, wh.TITLE), timeout=20)
+        rect = d.get("/window/rect")
+        check("on a large screen the window opens at 1440 x 920",
+              (rect.get("width"), rect.get("height")) == (1440, 920), rect)
+        screenshot(d, "home-default")
+        for step in (lambda: uncut_texts(d),
+                     lambda: tab_strip(d, display, wid, root),
+                     lambda: contrast(d)):
+            try:
+                step()
+            except RuntimeError as err:
+                check("the step runs", False, str(err))
+    finally:
+        d.end()
+    for screen in ("1280x720", "1366x768", "800x600"):
+        fits(screen)
+    return wh.report()
+
+
+if __name__ == "__main__":
+    wh.run(main)

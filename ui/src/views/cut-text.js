@@ -1,0 +1,47 @@
+// Texts that may be cut with an ellipsis when their room is narrow: while one is cut,
+// its whole text is its tooltip; while it shows in full it has no tooltip of its own.
+
+const measure = typeof document === "undefined" ? null : document.createElement("canvas").getContext("2d");
+
+function shownText(el) {
+  return el instanceof HTMLSelectElement ? (el.selectedOptions[0]?.textContent ?? "") : el.textContent;
+}
+
+/** Whether `el` shows less than its whole text. */
+export function isCut(el) {
+  if (!(el instanceof HTMLSelectElement)) return el.scrollWidth > el.clientWidth;
+  if (!measure || el.clientWidth === 0) return false;
+  const style = getComputedStyle(el);
+  measure.font = style.font;
+  const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  return measure.measureText(shownText(el)).width > room + 0.5;
+}
+
+/** Brings the tooltip of `el` up to date now (after a change that fires no event). */
+export function updateCutText(el) {
+  if (!el || el.clientWidth === 0) return;
+  if (isCut(el)) {
+    el.title = shownText(el).trim();
+    el.dataset.cutTip = "1";
+  } else if (el.dataset.cutTip) {
+    el.removeAttribute("title");
+    delete el.dataset.cutTip;
+  }
+}
+
+/** Keeps the tooltip of each element up to date as its size, text or choice changes. */
+export function watchCutText(...elements) {
+  const shown = elements.filter(Boolean);
+  if (shown.length === 0) return;
+  const resized = typeof ResizeObserver === "function" ? new ResizeObserver((entries) => entries.forEach((e) => updateCutText(e.target))) : null;
+  const changed = new MutationObserver((records) => records.forEach((r) => {
+    const el = shown.find((candidate) => candidate.contains(r.target));
+    if (el) updateCutText(el);
+  }));
+  for (const el of shown) {
+    resized?.observe(el);
+    changed.observe(el, { childList: true, characterData: true, subtree: true });
+    el.addEventListener("change", () => updateCutText(el));
+    updateCutText(el);
+  }
+}
