@@ -5,9 +5,12 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <span>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -19,7 +22,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <asio/write.hpp>
 #include <fmt/format.h>
 
 #include "mirelo/core.hpp"
@@ -158,14 +160,6 @@ constexpr Status status_not_found{"404 Not Found", "Not Found"};
 constexpr Status status_not_allowed{"405 Method Not Allowed", "Method Not Allowed"};
 constexpr Status status_uri_too_long{"414 URI Too Long", "URI Too Long"};
 
-asio::awaitable<void> write_status(tcp::socket& socket, Status status, bool head_only) {
-    std::string out = response_head(status.text, "text/plain", status.body.size());
-    if (!head_only) {
-        out += status.body;
-    }
-    co_await asio::async_write(socket, asio::buffer(out), no_throw);
-}
-
 // Unicode White_Space, the separators of the request line's words.
 bool is_white_space(char32_t c) noexcept {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -248,69 +242,250 @@ bool read_exactly(int fd, std::span<char> out, std::uint64_t offset) {
     return true;
 }
 
+bool would_block(int error) noexcept {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// One accepted connection, on its own strand. Its descriptor is non-blocking and is
+// served directly for as long as every read and write completes at once; only a
+// connection that has to wait (a request still on its way, an answer larger than the
+// socket's buffer) is handed to the reactor. The time limit's handler shares the
+// strand, so it may run after the read has ended and must look at `reading` first.
+class Connection {
+public:
+    Connection(asio::any_io_executor strand, int fd) : strand_(std::move(strand)), fd_(fd) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (!socket_) {
+            ::close(fd_);
+        } // else the socket owns the descriptor and closes it
+    }
+
+    int fd() const noexcept { return fd_; }
+    const asio::any_io_executor& strand() const noexcept { return strand_; }
+
+    // Waits until the descriptor is readable or writable; false when the wait failed or
+    // was cancelled.
+    asio::awaitable<bool> wait(tcp::socket::wait_type what) {
+        tcp::socket* socket = registered();
+        if (!socket) {
+            co_return false;
+        }
+        auto [ec] = co_await socket->async_wait(what, no_throw);
+        co_return !ec;
+    }
+
+    // Ends a pending wait (the time limit).
+    void cancel() {
+        if (socket_) {
+            std::error_code ignored;
+            socket_->cancel(ignored);
+        }
+    }
+
+    bool reading = true;
+    bool timed_out = false;
+
+private:
+    tcp::socket* registered() {
+        if (!socket_) {
+            std::error_code ec;
+            socket_.emplace(strand_);
+            socket_->assign(tcp::v4(), fd_, ec);
+            if (ec) {
+                socket_.reset(); // the descriptor is still ours to close
+                return nullptr;
+            }
+        }
+        return &*socket_;
+    }
+
+    asio::any_io_executor strand_;
+    int fd_;
+    std::optional<tcp::socket> socket_;
+};
+
+// Sends all of `data`; false when the connection failed.
+asio::awaitable<bool> send_all(Connection& conn, std::string_view data, int flags = 0) {
+    while (!data.empty()) {
+        const ssize_t sent = ::send(conn.fd(), data.data(), data.size(), MSG_NOSIGNAL | flags);
+        if (sent >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (!would_block(errno) || !co_await conn.wait(tcp::socket::wait_write)) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+asio::awaitable<void> write_status(Connection& conn, Status status, bool head_only) {
+    std::string out = response_head(status.text, "text/plain", status.body.size());
+    if (!head_only) {
+        out += status.body;
+    }
+    co_await send_all(conn, out);
+}
+
 // The file's bytes after its head, handed to the kernel in chunks: nothing larger than
 // one chunk is ever held, and no byte is copied through this process.
-asio::awaitable<void> send_body(tcp::socket& socket, int fd, std::uint64_t size) {
-    std::error_code ec;
-    socket.native_non_blocking(true, ec);
-    if (ec) {
-        co_return;
-    }
+asio::awaitable<void> send_body(Connection& conn, int fd, std::uint64_t size) {
     off_t offset = 0;
     while (static_cast<std::uint64_t>(offset) < size) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
             size - static_cast<std::uint64_t>(offset), sendfile_chunk_size));
-        const ssize_t sent = ::sendfile(socket.native_handle(), fd, &offset, want);
+        const ssize_t sent = ::sendfile(conn.fd(), fd, &offset, want);
         if (sent > 0) {
             continue;
         }
         if (sent < 0 && errno == EINTR) {
             continue;
         }
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_write, no_throw);
-            if (wait_ec) {
-                co_return;
-            }
+        if (sent < 0 && would_block(errno) && co_await conn.wait(tcp::socket::wait_write)) {
             continue;
         }
         co_return; // a write failure, or a file that shrank: the connection just ends
     }
 }
 
-// Answers with the file: its head and, unless head-only, its bytes. Something that is
-// not a regular file (a FIFO, a device) is refused; one that cannot be opened or read is
-// closed without an answer.
-asio::awaitable<void> send_file(tcp::socket& socket, const fs::path& file, bool head_only) {
-    // Non-blocking, so that opening a FIFO cannot hang the connection.
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// What the path of a request names.
+struct Target {
+    enum Kind { file, not_found, forbidden, unreadable };
+    Kind kind = unreadable;
+    platform::UniqueFd fd;  // a file: open for reading
+    std::uint64_t size = 0; // a file: its length
+    std::string_view mime;  // a file: its content type
+
+    static Target answered_with(Kind kind) {
+        Target t;
+        t.kind = kind;
+        return t;
+    }
+};
+
+// Opens for reading without following a link anywhere on the way, a FIFO without
+// waiting for a writer; -1 with errno set on a failure.
+int open_without_links(int dir_fd, const char* path, std::uint64_t resolve = 0) noexcept {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_NO_SYMLINKS | resolve;
+    return static_cast<int>(::syscall(SYS_openat2, dir_fd, path, &how, sizeof how));
+}
+
+// What an opened file is served as: a regular file with its content type taken from
+// `name` (a path whose last component is the file's own name); anything else refused.
+Target opened_target(platform::UniqueFd fd, const struct stat& st, std::string_view name) {
+    if (!S_ISREG(st.st_mode)) {
+        return Target::answered_with(Target::forbidden);
+    }
+    Target file = Target::answered_with(Target::file);
+    file.fd = std::move(fd);
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    file.mime = mime_for_extension(extension_of(fs::path(name)));
+    return file;
+}
+
+// True when `rel`, read as written, never climbs above the folder it starts in.
+bool stays_below(std::string_view rel) noexcept {
+    int depth = 0;
+    while (!rel.empty()) {
+        const std::size_t slash = rel.find('/');
+        const std::string_view part = rel.substr(0, slash);
+        rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+        if (part == "..") {
+            if (--depth < 0) {
+                return false;
+            }
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+// The common case in one open: a path that goes through no link and never climbs
+// above the root names, as written, a place inside it (the root is canonical and so
+// holds no link either), and the kernel refuses a link met on the way, one put there
+// after the check included. A folder gets its index file, opened from the folder
+// itself. None when any of this does not hold (a link, a climb, a missing file, an
+// open that fails): the path is then resolved step by step.
+std::optional<Target> open_direct(const fs::path& root, std::string_view rel) {
+    if (!stays_below(rel)) {
+        return std::nullopt;
+    }
+    std::string path = root.native();
+    path += '/';
+    path += rel.empty() ? std::string_view("index.html") : rel;
+    platform::UniqueFd fd(open_without_links(AT_FDCWD, path.c_str()));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
-        co_return;
+        return std::nullopt;
     }
-    if (!S_ISREG(st.st_mode)) {
-        co_await write_status(socket, status_forbidden, head_only);
-        co_return;
+    std::string_view name = path;
+    if (S_ISDIR(st.st_mode)) {
+        fd.reset(open_without_links(fd.get(), "index.html", RESOLVE_BENEATH));
+        if (!fd || ::fstat(fd.get(), &st) != 0) {
+            return std::nullopt;
+        }
+        name = "index.html";
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    std::string head = response_head("200 OK", mime_for_extension(extension_of(file)), size);
+    return opened_target(std::move(fd), st, name);
+}
+
+// The path resolved through its links: the folder index joined once to a folder, then
+// the canonical form, which must lie inside the root. The checked form holds no link,
+// so it is opened without following any: one put there after the check is refused
+// rather than followed out of the root.
+Target open_resolved(const fs::path& root, std::string_view rel) {
+    fs::path candidate = rel.empty() ? root / "index.html" : root / rel;
+    std::error_code ec;
+    if (fs::is_directory(candidate, ec)) {
+        candidate /= "index.html";
+    }
+    const fs::path canonical = fs::canonical(candidate, ec);
+    if (ec) {
+        return Target::answered_with(Target::not_found);
+    }
+    if (!path_is_within(canonical, root)) {
+        return Target::answered_with(Target::forbidden);
+    }
+    platform::UniqueFd fd(open_without_links(AT_FDCWD, canonical.c_str()));
+    // A kernel before 5.6 has no openat2; a sandbox's filter may refuse it.
+    if (!fd && (errno == ENOSYS || errno == EPERM)) {
+        fd.reset(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    }
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        return Target::answered_with(Target::unreadable);
+    }
+    return opened_target(std::move(fd), st, canonical.native());
+}
+
+// Answers with the file: its head and, unless head-only, its bytes. One that cannot be
+// read is closed without an answer.
+asio::awaitable<void> send_file(Connection& conn, const Target& file, bool head_only) {
+    std::string head = response_head("200 OK", file.mime, file.size);
     if (head_only) {
-        co_await asio::async_write(socket, asio::buffer(head), no_throw);
+        co_await send_all(conn, head);
         co_return;
     }
-    if (size <= small_file_size) {
+    if (file.size <= small_file_size) {
         // Head and body in one write.
         const std::size_t head_size = head.size();
-        head.resize(head_size + static_cast<std::size_t>(size));
-        if (!read_exactly(fd.get(), std::span<char>(head).subspan(head_size), 0)) {
+        head.resize(head_size + static_cast<std::size_t>(file.size));
+        if (!read_exactly(file.fd.get(), std::span<char>(head).subspan(head_size), 0)) {
             co_return;
         }
-        co_await asio::async_write(socket, asio::buffer(head), no_throw);
+        co_await send_all(conn, head);
         co_return;
     }
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), no_throw);
-    if (!ec) {
-        co_await send_body(socket, fd.get(), size);
+    if (co_await send_all(conn, head, MSG_MORE)) {
+        co_await send_body(conn, file.fd.get(), file.size);
     }
 }
 
@@ -357,46 +532,56 @@ bool head_complete(std::string_view received) {
            received.find("\n\n") != std::string_view::npos;
 }
 
-// One accepted connection, on its own strand. The time limit's handler shares it, so
-// it may run after the read has ended and must look at `reading` first.
-struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
-    bool reading = true;
-    bool timed_out = false;
-};
-
 // Reads the request head: until its empty line, request_buffer_size bytes, the end of
-// the client's stream or the time limit. Answers what arrived; none when the client sent no
-// complete request in time, or the read failed.
+// the client's stream or the time limit, counted from the start of the read. Answers
+// what arrived; none when the client sent no complete request in time, or the read
+// failed. The timer is armed only when the head is not all there at once.
 asio::awaitable<std::optional<std::string>>
 read_request_head(const std::shared_ptr<Connection>& conn) {
+    const auto deadline_at = std::chrono::steady_clock::now() + preview_request_time_limit;
+    std::optional<asio::steady_timer> deadline;
     std::string received(request_buffer_size, '\0');
     std::size_t len = 0;
-    asio::steady_timer deadline(conn->socket.get_executor(), preview_request_time_limit);
-    deadline.async_wait([weak = std::weak_ptr<Connection>(conn)](std::error_code ec) {
-        auto c = weak.lock();
-        if (c && !ec && c->reading) {
-            c->timed_out = true;
-            std::error_code ignored;
-            c->socket.cancel(ignored);
-        }
-    });
-    std::error_code error;
+    int error = 0; // of the read; the client closing its side is none
     while (len < received.size()) {
-        auto [ec, n] = co_await conn->socket.async_read_some(
-            asio::buffer(received.data() + len, received.size() - len), no_throw);
-        len += n;
-        if (ec) {
-            error = ec;
+        const ssize_t got = ::recv(conn->fd(), received.data() + len, received.size() - len, 0);
+        if (got > 0) {
+            len += static_cast<std::size_t>(got);
+            if (head_complete(std::string_view(received.data(), len))) {
+                break;
+            }
+            continue;
+        }
+        if (got == 0) {
             break;
         }
-        if (head_complete(std::string_view(received.data(), len))) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (!would_block(errno)) {
+            error = errno;
+            break;
+        }
+        if (!deadline) {
+            deadline.emplace(conn->strand(), deadline_at);
+            deadline->async_wait([weak = std::weak_ptr<Connection>(conn)](std::error_code ec) {
+                auto c = weak.lock();
+                if (c && !ec && c->reading) {
+                    c->timed_out = true;
+                    c->cancel();
+                }
+            });
+        }
+        // The time limit may have passed while the last wait's completion was queued.
+        if (conn->timed_out || !co_await conn->wait(tcp::socket::wait_read)) {
+            error = ECANCELED;
             break;
         }
     }
     conn->reading = false;
-    deadline.cancel();
+    if (deadline) {
+        deadline->cancel();
+    }
     received.resize(len);
     if (len == 0) {
         co_return std::nullopt;
@@ -406,13 +591,13 @@ read_request_head(const std::shared_ptr<Connection>& conn) {
         if (received.find('\n') == std::string::npos) {
             co_return std::nullopt;
         }
-    } else if (error && error != asio::error::eof) {
+    } else if (error != 0) {
         co_return std::nullopt;
     }
     co_return received;
 }
 
-asio::awaitable<void> answer_request(tcp::socket& socket, std::string_view received,
+asio::awaitable<void> answer_request(Connection& conn, std::string_view received,
                                      const fs::path& root) {
     const std::size_t line_end = received.find('\n');
     std::string_view raw_line = received.substr(0, line_end);
@@ -428,75 +613,80 @@ asio::awaitable<void> answer_request(tcp::socket& socket, std::string_view recei
         target = "/";
     }
     if (method != "GET" && method != "HEAD") {
-        co_await write_status(socket, status_not_allowed, false);
+        co_await write_status(conn, status_not_allowed, false);
         co_return;
     }
     const bool head_only = method == "HEAD";
     // A request line that did not end within the buffer is not guessed at.
     if (line_end == std::string_view::npos && received.size() >= request_buffer_size) {
-        co_await write_status(socket, status_uri_too_long, head_only);
+        co_await write_status(conn, status_uri_too_long, head_only);
         co_return;
     }
     // A page from elsewhere that had its name resolve to 127.0.0.1 (DNS rebinding)
     // would otherwise read the project's files.
     if (line_end != std::string_view::npos && !hosts_are_local(received.substr(line_end + 1))) {
-        co_await write_status(socket, status_forbidden, head_only);
+        co_await write_status(conn, status_forbidden, head_only);
         co_return;
     }
     const std::string path = percent_decode_path(target.substr(0, target.find_first_of("?#")));
     // A backslash is a separator where the page comes from, and a NUL would cut the
     // path short in the system call: neither names a file of the folder.
     if (path.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) {
-        co_await write_status(socket, status_forbidden, head_only);
+        co_await write_status(conn, status_forbidden, head_only);
         co_return;
     }
     const std::string_view rel =
         std::string_view(path).substr(std::min(path.find_first_not_of('/'), path.size()));
-    fs::path candidate = rel.empty() ? root / "index.html" : root / rel;
-    std::error_code ec;
-    if (fs::is_directory(candidate, ec)) {
-        candidate /= "index.html";
+    std::optional<Target> file = open_direct(root, rel);
+    if (!file) {
+        file = open_resolved(root, rel);
     }
-    const fs::path canonical = fs::canonical(candidate, ec);
-    if (ec) {
-        co_await write_status(socket, status_not_found, head_only);
-        co_return;
+    switch (file->kind) {
+    case Target::file:
+        co_await send_file(conn, *file, head_only);
+        break;
+    case Target::not_found:
+        co_await write_status(conn, status_not_found, head_only);
+        break;
+    case Target::forbidden:
+        co_await write_status(conn, status_forbidden, head_only);
+        break;
+    case Target::unreadable:
+        break;
     }
-    if (!path_is_within(canonical, root)) {
-        co_await write_status(socket, status_forbidden, head_only);
-        co_return;
-    }
-    co_await send_file(socket, canonical, head_only);
 }
 
-asio::awaitable<void> handle_preview_connection(tcp::socket accepted,
+asio::awaitable<void> handle_preview_connection(std::shared_ptr<Connection> conn,
                                                 std::shared_ptr<const fs::path> root) {
-    auto conn = std::make_shared<Connection>(std::move(accepted));
     if (auto received = co_await read_request_head(conn)) {
-        co_await answer_request(conn->socket, *received, *root);
+        co_await answer_request(*conn, *received, *root);
     }
-    std::error_code ignored;
-    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
-    conn->socket.close(ignored);
 }
 
 asio::awaitable<void> preview_accept_loop(std::shared_ptr<Listener> listener,
                                           std::shared_ptr<const fs::path> root) {
-    for (;;) {
-        auto [ec, socket] = co_await listener->acceptor.async_accept(
-            asio::make_strand(listener->io_executor), no_throw);
-        if (ec == asio::error::would_block || ec == asio::error::try_again ||
-            ec == asio::error::interrupted || ec == asio::error::connection_aborted) {
-            // Nothing to accept after all, or a client that gave up before it was
-            // accepted: neither is a fault of the listener.
+    while (listener->acceptor.is_open()) {
+        // Non-blocking and close-on-exec from the start: no further call per connection.
+        const int fd = ::accept4(listener->acceptor.native_handle(), nullptr, nullptr,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            auto strand = asio::make_strand(listener->io_executor);
+            asio::co_spawn(
+                strand, handle_preview_connection(std::make_shared<Connection>(strand, fd), root),
+                asio::detached);
             continue;
         }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
+            // A client that gave up before it was accepted is no fault of the listener.
+            continue;
+        }
+        if (!would_block(errno)) {
+            break;
+        }
+        auto [ec] = co_await listener->acceptor.async_wait(tcp::acceptor::wait_read, no_throw);
         if (ec) {
             break;
         }
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, handle_preview_connection(std::move(socket), root),
-                       asio::detached);
     }
     std::error_code ignored;
     listener->acceptor.close(ignored);
@@ -506,7 +696,15 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::
     tcp::acceptor acceptor(asio::make_strand(executor));
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     std::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
+    // Non-blocking, as the accept loop expects, and never inherited by a child.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return fail(CoreError::io(std::error_code(errno, std::system_category())));
+    }
+    acceptor.assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+    }
     if (!ec) {
         // Lets a restart bind the port again while closed connections linger in
         // TIME_WAIT; a port with a live listener stays refused.
@@ -539,6 +737,9 @@ start_preview_server(MireloCore& core, asio::any_io_executor executor, std::stri
         co_return fail(CoreError::io(ec));
     }
     co_await stop_preview_server(core);
+    // sendfile takes no MSG_NOSIGNAL: a client that goes away mid-file must end its
+    // connection, not this program.
+    platform::ignore_sigpipe();
 
     const std::uint16_t wanted = port.value_or(0);
     auto acceptor = bind_listener(executor, wanted);

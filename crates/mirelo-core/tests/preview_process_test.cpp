@@ -3,11 +3,17 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -16,7 +22,10 @@
 
 #include "async_test.hpp"
 #include "mirelo/core.hpp"
+#include "mirelo/platform/process.hpp"
+#include "mirelo/terminal.hpp"
 #include "storage_fixture.hpp"
+#include "unprivileged.hpp"
 
 namespace fs = std::filesystem;
 using mirelo::test::write_text;
@@ -221,6 +230,197 @@ TEST_F(PreviewServerTest, ServesOnlyFilesInsideTheRoot) {
     }
 }
 
+TEST_F(PreviewServerTest, LinksAndFolderIndexesResolveAsTheirTargets) {
+    // Relative links, which stay inside the folder, leave it, or leave and come back.
+    fs::create_symlink("index.html", site / "shown.txt");
+    fs::create_symlink("../secret.txt", site / "up.txt");
+    fs::create_symlink("../site/style.css", site / "round.css");
+    fs::create_symlink("sub", site / "docs");
+    fs::create_symlink("../out", site / "sub" / "back");
+    write_text(site / "deep" / "a" / "page.html", "deep page");
+    fs::create_symlink("../../../secret.txt", site / "deep" / "a" / "leak.txt");
+    fs::create_directories(site / "linked-index");
+    fs::create_symlink("../index.html", site / "linked-index" / "index.html");
+    fs::create_directories(site / "leaked-index");
+    fs::create_symlink(tmp / "secret.txt", site / "leaked-index" / "index.html");
+    write_text(site / "nest" / "index.html" / "index.html", "nested index");
+    const auto port = start_site();
+    struct Case {
+        std::string target;
+        std::string answer;
+    };
+    const auto ok = [](std::string_view type, std::string_view body) {
+        return response("200 OK", type, body);
+    };
+    const auto html = "text/html; charset=utf-8";
+    const auto forbidden = response("403 Forbidden", "text/plain", "Forbidden");
+    const auto not_found = response("404 Not Found", "text/plain", "Not Found");
+    const Case cases[] = {
+        // A link answers with its target's type, named by the target's extension.
+        {"/shown.txt", ok(html, "<h1>home</h1>")},
+        {"/up.txt", forbidden},
+        {"/round.css", ok("text/css; charset=utf-8", "body{}")},
+        {"/docs/", ok(html, "<p>sub</p>")},
+        {"/docs", ok(html, "<p>sub</p>")},
+        {"/docs/index.html", ok(html, "<p>sub</p>")},
+        {"/docs/missing.html", not_found},
+        {"/sub/back/secret.txt", forbidden},
+        {"/deep/a/page.html", ok(html, "deep page")},
+        {"/deep/a/leak.txt", forbidden},
+        {"/deep/a/../../index.html", ok(html, "<h1>home</h1>")},
+        {"/deep/a/../../../site/index.html", ok(html, "<h1>home</h1>")},
+        {"/deep/a/../../../secret.txt", forbidden},
+        {"/deep/./a/./page.html", ok(html, "deep page")},
+        {"/./", ok(html, "<h1>home</h1>")},
+        {"/deep/a", not_found},
+        {"/deep/a/page.html/", not_found},
+        {"/style.css/../index.html", not_found},
+        {"/missing/../index.html", not_found},
+        {"/linked-index/", ok(html, "<h1>home</h1>")},
+        {"/leaked-index/", forbidden},
+        // The index file is joined once: a folder named index.html is refused.
+        {"/nest/", forbidden},
+        {"/nest/index.html", ok(html, "nested index")},
+        {"/sub/missing.html", not_found},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(get(port, c.target), c.answer) << c.target;
+    }
+}
+
+TEST_F(PreviewServerTest, TheFolderIsServedByItsPathWhileItIsReplaced) {
+    const auto port = start_site();
+    EXPECT_EQ(body_of(get(port, "/")), "<h1>home</h1>");
+    // A build that moves the old output aside and writes a new folder in its place.
+    fs::rename(site, tmp / "site.old");
+    EXPECT_EQ(status_of(get(port, "/")), "HTTP/1.1 404 Not Found");
+    write_text(site / "index.html", "rebuilt");
+    EXPECT_EQ(get(port, "/"), response("200 OK", "text/html; charset=utf-8", "rebuilt"));
+    EXPECT_EQ(status_of(get(port, "/style.css")), "HTTP/1.1 404 Not Found");
+    // A link put where the folder was is not followed out of the canonical root.
+    fs::remove_all(site);
+    fs::create_symlink(tmp / "site.old", site);
+    EXPECT_EQ(status_of(get(port, "/index.html")), "HTTP/1.1 403 Forbidden");
+}
+
+// Makes openat2 fail with `error` in this process from now on, as an older kernel
+// (ENOSYS) or a sandbox's filter (EPERM) does; false when the filter cannot be set.
+bool refuse_openat2(int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The answers to `targets` of a server of `root` that runs in a child as "nobody",
+// where openat2 fails with `openat2_error` unless that is 0; an empty list (and a
+// failure) when the child could not serve.
+std::vector<std::string> answers_as_nobody(const mirelo::test::Unprivileged& user,
+                                           const fs::path& root,
+                                           const std::vector<std::string>& targets,
+                                           int openat2_error = 0) {
+    const std::string out = mirelo::test::run_as(user, {}, 022, [&]() -> std::string {
+        if (openat2_error != 0 && !refuse_openat2(openat2_error)) {
+            return "child: no system call filter";
+        }
+        auto core = mirelo::core_from_data(mirelo::layout_for_root(root / ".no-data"));
+        if (!core) {
+            return "child: " + core.error().display();
+        }
+        mirelo::test::IoThreads io{1};
+        auto info = io.run(mirelo::start_preview_server(**core, io.executor(), root.string(),
+                                                        std::nullopt, std::nullopt));
+        if (!info) {
+            return "child: " + info.error().display();
+        }
+        std::string answers;
+        for (const auto& target : targets) {
+            answers += get(info->port, target) + '\x1e';
+        }
+        io.run(mirelo::stop_preview_server(**core));
+        return answers;
+    });
+    std::vector<std::string> answers;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\x1e', start)) != std::string::npos; start = end + 1) {
+        answers.push_back(out.substr(start, end - start));
+    }
+    EXPECT_EQ(answers.size(), targets.size()) << out;
+    return answers;
+}
+
+TEST_F(PreviewServerTest, WhatTheUserCannotReadIsNotServed) {
+    const auto user = mirelo::test::unprivileged_user();
+    if (!user) {
+        GTEST_SKIP() << mirelo::test::kNoUnprivilegedUser;
+    }
+    mirelo::test::open_to_all(tmp.path());
+    write_text(site / "closed.txt", "closed");
+    ::chmod((site / "closed.txt").c_str(), 0);
+    write_text(site / "locked" / "page.html", "locked");
+    write_text(site / "locked" / "index.html", "locked index");
+    ::chmod((site / "locked").c_str(), 0);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/style.css", response("200 OK", "text/css; charset=utf-8", "body{}")},
+        // Unreadable: the connection closes without an answer.
+        {"/closed.txt", ""},
+        // Behind a folder that cannot be searched: as if nothing were there.
+        {"/locked/page.html", response("404 Not Found", "text/plain", "Not Found")},
+        {"/locked/", response("404 Not Found", "text/plain", "Not Found")},
+    };
+    std::vector<std::string> targets;
+    for (const auto& c : cases) {
+        targets.push_back(c.first);
+    }
+    const auto answers = answers_as_nobody(*user, site, targets);
+    for (std::size_t i = 0; i < std::min(answers.size(), cases.size()); ++i) {
+        EXPECT_EQ(answers[i], cases[i].second) << cases[i].first;
+    }
+}
+
+TEST_F(PreviewServerTest, WithoutOpenat2EveryAnswerIsTheSame) {
+    const auto user = mirelo::test::unprivileged_user();
+    if (!user) {
+        GTEST_SKIP() << mirelo::test::kNoUnprivilegedUser;
+    }
+    mirelo::test::open_to_all(tmp.path());
+    // The FIFO, root's with mode 0600, is not what it is to root: left out.
+    fs::remove(site / "pipe");
+    fs::create_symlink("sub", site / "docs");
+    const std::vector<std::string> targets = {
+        "/",
+        "/style.css",
+        "/sub/",
+        "/alias.css",
+        "/docs/",
+        "/leak.txt",
+        "/out/secret.txt",
+        "/../secret.txt",
+        "/nothing.html",
+        "/empty/",
+        "/sub/../index.html",
+        "/noext",
+    };
+    // The same server in this process, with openat2, gives the answers to match.
+    const auto port = start_site();
+    std::vector<std::string> expected;
+    for (const auto& target : targets) {
+        expected.push_back(get(port, target));
+    }
+    for (const int error : {ENOSYS, EPERM}) {
+        const auto answers = answers_as_nobody(*user, site, targets, error);
+        for (std::size_t i = 0; i < std::min(answers.size(), targets.size()); ++i) {
+            EXPECT_EQ(answers[i], expected[i]) << targets[i] << " with openat2 failing " << error;
+        }
+    }
+}
+
 TEST_F(PreviewServerTest, OnlyRequestsForThisMachineByNameAreServed) {
     const auto port = start_site();
     const std::pair<std::string, std::string> cases[] = {
@@ -301,17 +501,103 @@ TEST_F(PreviewServerTest, AnIdleClientIsClosedAfterTheTimeLimit) {
     EXPECT_LT(waited, mirelo::preview_request_time_limit + 10s);
 }
 
-TEST_F(PreviewServerTest, SendsLargeFilesWhole) {
-    std::string big(3 * 1024 * 1024 + 17, '\0');
-    std::mt19937 gen(7);
-    for (auto& ch : big) {
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::mt19937 gen(seed);
+    for (auto& ch : bytes) {
         ch = static_cast<char>(gen());
     }
+    return bytes;
+}
+
+TEST_F(PreviewServerTest, SendsLargeFilesWhole) {
+    const std::string big = random_bytes(3 * 1024 * 1024 + 17, 7);
     write_text(site / "big.bin", big);
     const auto port = start_site();
     EXPECT_EQ(get(port, "/big.bin"), response("200 OK", "application/octet-stream", big));
     EXPECT_EQ(get(port, "/big.bin", "HEAD"),
               response("200 OK", "application/octet-stream", big, true));
+}
+
+TEST_F(PreviewServerTest, AClientThatReadsLateGetsTheWholeAnswer) {
+    const std::string big = random_bytes(2 * 1024 * 1024 + 5, 11);
+    write_text(site / "big.bin", big);
+    const auto port = start_site();
+    for (const std::string target : {"/big.bin", "/style.css"}) {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        c.send(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", target));
+        // The server fills the socket's buffer and has to wait for room.
+        std::this_thread::sleep_for(300ms);
+        const auto answer = c.read_all();
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK") << target;
+        EXPECT_EQ(body_of(answer), target == "/big.bin" ? big : "body{}") << target;
+    }
+}
+
+TEST_F(PreviewServerTest, AClientThatLeavesMidFileLeavesTheServerServing) {
+    // As in a program that never set SIGPIPE aside.
+    ::signal(SIGPIPE, SIG_DFL);
+    write_text(site / "big.bin", random_bytes(4 * 1024 * 1024, 3));
+    const auto port = start_site();
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        // A small window: the server has to wait for room while the client is there.
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        ::shutdown(fd, SHUT_WR);
+        char buf[1024];
+        ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+        std::this_thread::sleep_for(100ms);
+        ::close(fd); // with the rest unread: a reset
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(get(port, "/style.css"), response("200 OK", "text/css; charset=utf-8", "body{}"));
+}
+
+// The sockets of this process whose own port is `port`.
+std::vector<int> sockets_on_port(std::uint16_t port) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+            addr.sin_family == AF_INET && ntohs(addr.sin_port) == port) {
+            found.push_back(fd);
+        }
+    }
+    return found;
+}
+
+TEST_F(PreviewServerTest, TheServersSocketsAreNotInheritedByChildren) {
+    const auto port = start_site();
+    // A client whose connection the server holds open while it waits for the request.
+    Client waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    std::vector<int> sockets;
+    for (int i = 0; i < 200 && sockets.size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+        sockets = sockets_on_port(port);
+    }
+    // The listener and the accepted connection.
+    ASSERT_EQ(sockets.size(), 2u);
+    for (const int fd : sockets) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        ASSERT_GE(flags, 0) << fd;
+        EXPECT_TRUE(flags & FD_CLOEXEC) << fd;
+    }
+    waiting.send("GET /style.css HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(waiting.read_all(), response("200 OK", "text/css; charset=utf-8", "body{}"));
 }
 
 TEST_F(PreviewServerTest, AnswersThePreviewAddress) {
@@ -360,6 +646,42 @@ TEST_F(PreviewServerTest, ASecondStartReplacesTheServerOnTheSamePort) {
     Client refused(second->port);
     EXPECT_FALSE(refused.connected());
     io.run(mirelo::stop_preview_server(*core)); // nothing left to stop
+}
+
+TEST_F(PreviewServerTest, ItsSocketsStayWithThisProgramWhileTheTerminalRuns) {
+    auto first = start(site);
+    ASSERT_TRUE(first) << first.error().debug();
+    // A connection accepted and still open while the shell starts.
+    Client open_connection(first->port);
+    ASSERT_TRUE(open_connection.connected());
+    auto events = std::make_shared<mirelo::test::RecordingSink>();
+    auto shell =
+        io.run(mirelo::start_terminal_session(*core, io.executor(), events, tmp.path().string()));
+    ASSERT_TRUE(shell) << shell.error().debug();
+    const auto shell_pid =
+        static_cast<pid_t>(events->events().at(0).payload["pid"].get<std::uint32_t>());
+    ASSERT_TRUE(io.run(mirelo::write_terminal(*core, "sleep 300 & echo \"job=$!\"\n")).value());
+    ASSERT_TRUE(events->wait_until([](const auto& ev) {
+        for (const auto& e : ev) {
+            if (e.payload.value("kind", "") == "output" &&
+                e.payload["text"].template get<std::string>().find("job=") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    io.run(mirelo::stop_preview_server(*core));
+    // The shell and its job live on, yet nobody holds the port any more.
+    EXPECT_TRUE(mirelo::platform::process_alive(shell_pid));
+    Client refused(first->port);
+    EXPECT_FALSE(refused.connected());
+    // A start on the same fixed port gets that port again.
+    auto again = start(site, std::nullopt, first->port);
+    ASSERT_TRUE(again) << again.error().debug();
+    EXPECT_EQ(again->port, first->port);
+    EXPECT_EQ(body_of(get(again->port, "/")), "<h1>home</h1>");
+    io.run(mirelo::stop_terminal_session(*core));
 }
 
 TEST_F(PreviewServerTest, AFolderThatIsNotThereLeavesTheRunningServerAlone) {
