@@ -39,15 +39,18 @@ void finish_not_found(WebKitURISchemeRequest* request) {
     g_object_unref(empty);
 }
 
-// The page's answer names every embedded face as a preload. Fetched before the first
-// layout, the faces are ready when the text is first laid out; otherwise each text goes
-// through the fallback families of the font stacks first, which the system looks up
-// one by one (on Linux most of them are not installed), and that lookup costs more
-// than the rest of the page's styling.
+// The page's answer names the faces of its first paint as preloads. Fetched before the
+// first layout, the faces are ready when the text is first laid out; otherwise each text
+// goes through the fallback families of the font stacks first, which the system looks
+// up one by one (on Linux most of them are not installed), and that lookup costs more
+// than the rest of the page's styling. The first paint shows Latin text only: the faces
+// of the other ranges (file names without "-latin-") are fetched when a character of
+// theirs first shows, and preloading them would only cost their fetch and memory.
 std::string font_preload_links(std::span<const AssetEntry> assets) {
     std::string links;
     for (const AssetEntry& entry : assets) {
-        if (entry.key.starts_with("/fonts/") && entry.content_type == "font/woff2") {
+        if (entry.key.starts_with("/fonts/") && entry.content_type == "font/woff2" &&
+            entry.key.find("-latin-") != std::string_view::npos) {
             if (!links.empty()) {
                 links += ", ";
             }

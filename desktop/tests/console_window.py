@@ -135,9 +135,11 @@ def output_flood(d, root):
         consoleEl.scrollTop = middle.offsetTop - consoleEl.offsetTop;
         const t0 = performance.now();
         while (!drawn(middle) && performance.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 20));
-        // The program's output travels in pieces of many lines each.
-        const out = [...spans].filter((el) => el.className === "").map((el) => el.textContent).join("");
+        // The program's output travels in pieces of many lines each, and blocks far from the
+        // end keep their text without an element per piece: read the output from the text.
         const line = "x".repeat(39) + "\\n";
+        const text = consoleEl.textContent;
+        const out = text.slice(text.indexOf(line), text.indexOf("\\n[Mirelo] Output truncated"));
         return { pieces: spans.length, notice: [...spans].find((el) => el.textContent.includes("Output truncated"))?.className,
                  lines: out.split("\\n").length - 1, whole: out === line.repeat(out.length / line.length),
                  after: drawn(middle), height: middle.getBoundingClientRect().height };

@@ -391,26 +391,36 @@ def check_policy_and_assets(d):
     missing = d.run("const r = await fetch('/no/such/file.js'); return r.status;")
     check("an unknown path is 404", missing.get("ok") == 404, missing)
 
-    # The page's answer preloads the faces: exactly those its style sheet declares, as
-    # fonts fetched the way the style sheet fetches them (else each is fetched twice).
+    # The page's answer preloads the faces its first paint uses (each declared by its style
+    # sheet), as fonts fetched the way the style sheet fetches them (else each is fetched
+    # twice); the faces of other ranges wait until a character of theirs shows.
     faces = d.run("""
+        await document.fonts.ready;
         const link = (await fetch('/')).headers.get('link') || '';
         const preloads = link.split(/,\\s*/).filter(Boolean).map((entry) => {
           const url = (/^<([^>]*)>/.exec(entry) || [])[1];
           const params = entry.split(/;\\s*/).slice(1).sort();
           return [new URL(url, location.href).pathname, params.join('; ')];
         });
+        // The style sheet's faces and the document's faces come in the same order.
         const declared = [];
         for (const sheet of document.styleSheets)
           for (const rule of sheet.cssRules)
-            if (rule instanceof CSSFontFaceRule)
-              for (const m of rule.style.getPropertyValue('src').matchAll(/url\\(\"?([^")]*)\"?\\)/g))
-                declared.push(new URL(m[1], sheet.href).pathname);
-        return { preloads, declared: [...new Set(declared)].sort() };
+            if (rule instanceof CSSFontFaceRule) {
+              const m = /url\\(\"?([^")]*)\"?\\)/.exec(rule.style.getPropertyValue('src'));
+              declared.push([new URL(m[1], sheet.href).pathname, rule.style.getPropertyValue('font-family').replace(/"/g, ''),
+                             rule.style.getPropertyValue('font-weight')]);
+            }
+        const used = [...document.fonts].map((f) => [f.family.replace(/"/g, ''), f.weight, f.status]);
+        const paired = declared.length === used.length && declared.every((d, i) => d[1] === used[i][0] && d[2] === used[i][1]);
+        return { preloads, paired, declared: declared.map((d) => d[0]).sort(),
+                 used: declared.filter((d, i) => used[i]?.[2] === 'loaded').map((d) => d[0]).sort() };
     """).get("ok") or {}
     preloads = faces.get("preloads", [])
-    check("the page preloads exactly the faces of its style sheet",
-          sorted(p[0] for p in preloads) == faces.get("declared") and len(preloads) == 11, faces)
+    named = sorted(p[0] for p in preloads)
+    check("the page preloads exactly the faces its first paint uses",
+          faces.get("paired") is True and named == faces.get("used") and len(named) == 7 and
+          set(named) < set(faces.get("declared", [])) and len(faces.get("declared", [])) == 11, faces)
     check("each preload is a font fetched as the style sheet fetches it",
           all(p[1] == 'as=font; crossorigin; rel=preload; type="font/woff2"' for p in preloads), preloads)
 

@@ -20,7 +20,6 @@ import { createEditorView } from "./editor/setup.js";
 import { bindAppearance } from "./views/appearance.js";
 import { bindFrameEvents, bindWindowControls, updateTitlebarTab } from "./views/frame.js";
 import { bindStatusBarEvents } from "./views/statusbar.js";
-import { bindAboutEvents } from "./views/about.js";
 import { bindHomeEvents, renderRecentFolders, renderStarters } from "./views/home.js";
 import { bindExplorerEvents, openFolder } from "./views/explorer.js";
 import { bindDocumentEvents, renderTabs } from "./views/documents.js";
@@ -31,14 +30,27 @@ import { bindTerminalEvents, handleTerminalEvent } from "./views/terminal.js";
 import { bindHubEvents } from "./views/hub.js";
 import { bindRuntimeManagerEvents } from "./views/runtimes.js";
 import { bindFormatterEvents } from "./views/formatter.js";
-import { bindExtensionsEvents } from "./views/extensions.js";
 import { bindSettingsView } from "./views/settings.js";
 import { watchCutText } from "./widgets/cut-text.js";
+import { notify, subscribe } from "./core/store.js";
+
+// Views not shown at start, loaded when first shown. Loaded, a view binds its controls
+// and its listeners hear of the keys they follow, so that it draws what the state holds
+// by then; from there on it follows the store as the others do.
+const LATER_VIEWS = [
+  { view: "extensions", keys: ["view"], load: async () => (await import("./views/extensions.js")).bindExtensionsEvents() },
+  { view: "about", keys: ["view"], load: async () => (await import("./views/about.js")).bindAboutEvents() },
+];
+
+/** Loads the view shown when it is one of those loaded on first show (once). */
+function loadShownView() {
+  const later = LATER_VIEWS.find((entry) => entry.view === AppState.view);
+  if (later && !later.loading) later.loading = later.load().then(() => notify(later.keys));
+}
 
 /** Binds every static control of the page. */
 export function bindEvents() {
   bindFrameEvents();
-  bindAboutEvents();
   bindStatusBarEvents();
   bindHomeEvents();
   bindExplorerEvents();
@@ -50,7 +62,6 @@ export function bindEvents() {
   bindHubEvents();
   bindRuntimeManagerEvents();
   bindFormatterEvents();
-  bindExtensionsEvents();
   bindGlobalKeys();
   bindSettingsView();
   bindAppearance();
@@ -90,6 +101,8 @@ export async function startApp() {
   createEditorView(byId("editor-host"), "", "untitled.txt");
   applySettings();
   bindEvents();
+  subscribe("view", () => loadShownView());
+  loadShownView();
   renderTabs();
   renderStarters();
   updateTitlebarTab(AppState.view);

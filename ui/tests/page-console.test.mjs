@@ -220,7 +220,7 @@ test("input: each line echoed and sent with LF, history of 50 with arrow keys, E
   assert.deepEqual(await keys(Array(52).fill("ArrowUp")).then((r) => [r[0][0], r[49][0], r[51][0]]), ["line 51", "line 2", "line 2"]);
 });
 
-test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, not one per line", async () => {
+test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, with elements only near the end", async () => {
   await openProject({});
   await h.browser.click("#btn-run");
   await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
@@ -248,7 +248,9 @@ test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, 
     }
     const blocks = [...consoleEl.children];
     const drawn = (b) => b.firstElementChild && getComputedStyle(b.firstElementChild).display !== "none";
+    const notice = "\\n[Mirelo] Output truncated (2 MiB limit reached).\\n";
     const result = { lines, pieces: spans().length, chars: consoleEl.textContent.length, batches,
+             whole: consoleEl.textContent === line.repeat(lines) + notice,
              blocks: blocks.length, loose: blocks.filter((b) => !b.classList.contains("console-chunk")).length,
              biggest: Math.max(...blocks.map((b) => b.children.length)),
              notice: spans()[spans().length - 1].className,
@@ -270,10 +272,14 @@ test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, 
     for (let i = 0; i < 100 && !drawn(middle); i += 1) await new Promise((r) => setTimeout(r, 20));
     result.middleAfter = drawn(middle);
     result.middleText = middle.textContent.slice(0, 40);
+    // Drawn, each of its pieces is an element of its own.
+    result.middlePieces = [...middle.childNodes].map((n) => n.nodeName + ":" + (n.className ?? "") + ":" + n.textContent);
     return result;
   `);
-  assert.equal(r.pieces, r.lines + 1, "each chunk is its own element");
+  // Only the blocks near the end get elements before the notice shows, not one per line.
+  assert.ok(r.pieces < r.lines / 4, `${r.pieces} elements built for ${r.lines} lines`);
   assert.ok(r.chars >= 2 * 1024 * 1024, `chars ${r.chars}`);
+  assert.equal(r.whole, true, "the console's text is every line and the notice, in order");
   assert.ok(r.batches < r.lines / 20, `${r.batches} insertions for ${r.lines} lines`);
   // The pieces sit in blocks of at most 256, so no single block holds the whole output.
   assert.deepEqual([r.loose, r.biggest, r.blocks], [0, 256, Math.ceil((r.lines + 1) / 256)]);
@@ -283,6 +289,49 @@ test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, 
   assert.deepEqual([r.lastDrawn, r.nearDrawn], [true, true]);
   assert.ok(r.undrawnAtEnd > r.blocks / 2, `${r.undrawnAtEnd} of ${r.blocks} blocks wait`);
   assert.deepEqual([r.middleBefore, r.middleAfter, r.middleText], [false, true, "012345678901234567890123456789012345678\n"]);
+  assert.deepEqual(r.middlePieces, Array(256).fill("SPAN::012345678901234567890123456789012345678\n"));
+});
+
+test("heavy output in few large pieces: each spreads over blocks of a bounded size, the text is whole, scrolled back it is drawn", async () => {
+  await openProject({});
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  const r = await h.browser.execute(`
+    const consoleEl = document.getElementById("output-console");
+    const emit = (kind, text) => window.__probe.emit("runner:event", { kind, run_id: "run-1", text });
+    const line = "012345678901234567890123456789012345678\\n";
+    // 32 pieces of 64 KiB (most end inside a line that the next piece ends), then the notice.
+    const all = line.repeat(Math.ceil((2 * 1024 * 1024) / 40)).slice(0, 2 * 1024 * 1024);
+    for (let at = 0; at < all.length; at += 65536) emit("stdout", all.slice(at, at + 65536));
+    emit("stderr", "\\n[Mirelo] Output truncated (2 MiB limit reached).\\n");
+    const spans = () => consoleEl.querySelectorAll("span");
+    while (!spans().length || !spans()[spans().length - 1].textContent.includes("Output truncated")) {
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    const blocks = [...consoleEl.children];
+    const drawn = (b) => b.firstElementChild && getComputedStyle(b.firstElementChild).display !== "none";
+    const result = {
+      whole: consoleEl.textContent === all + "\\n[Mirelo] Output truncated (2 MiB limit reached).\\n",
+      blocks: blocks.length, biggest: Math.max(...blocks.map((b) => b.textContent.length)),
+      chunks: blocks.every((b) => b.classList.contains("console-chunk")),
+      undrawn: blocks.filter((b) => !drawn(b)).length, pieces: spans().length,
+      notice: spans()[spans().length - 1].className,
+    };
+    const middle = blocks[Math.floor(blocks.length / 2)];
+    consoleEl.scrollTop = middle.offsetTop - consoleEl.offsetTop;
+    for (let i = 0; i < 100 && !drawn(middle); i += 1) await new Promise((r) => setTimeout(r, 20));
+    result.middle = [...middle.childNodes].map((n) => [n.nodeName, n.className, n.textContent.length]);
+    return result;
+  `);
+  assert.equal(r.whole, true, "the console's text is the output and the notice, in order");
+  // A block closes at a line end after 16 KiB; a 64 KiB piece spreads over blocks of that size.
+  assert.equal(r.chunks, true);
+  assert.ok(r.blocks >= 64 && r.blocks <= 260, `${r.blocks} blocks`);
+  assert.ok(r.biggest <= 3 * 16384, `biggest block ${r.biggest} characters`);
+  assert.ok(r.undrawn > r.blocks / 2, `${r.undrawn} of ${r.blocks} blocks wait`);
+  assert.ok(r.pieces <= 8, `${r.pieces} elements before scrolling`);
+  assert.equal(r.notice, "console-stderr");
+  assert.ok(r.middle.length >= 1 && r.middle.every(([name, cls, n]) => name === "SPAN" && cls === "" && n > 0), JSON.stringify(r.middle));
 });
 
 test("console blocks close only after a line ends; the first text flows on; the text reads as one", async () => {

@@ -162,3 +162,41 @@ test("a double-click on the title bar toggles maximize once, but not on its butt
   `);
   assert.equal(toggles, 2);
 });
+
+test("the Extensions and About views load when first shown and draw what the state holds by then", async () => {
+  await h.load({
+    replies: {
+      list_languages: { ok: [{ id: "lua", name: "Lua", installed: true }] },
+      runtime_summary: { ok: { storage_root: "/data/quenlow", installed_count: 1, runtimes: [] } },
+    },
+  });
+  await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "runtime_summary"));
+  const fetched = () => h.browser.evaluate(() => performance.getEntriesByType("resource")
+    .map((e) => new URL(e.name).pathname).filter((p) => /\/chunks\/(extensions|about)-[^/]*\.js$/.test(p))
+    .map((p) => p.split("/").pop().split("-")[0]).sort());
+  const shown = () => h.browser.evaluate(() => ({
+    cards: document.getElementById("ext-cards").children.length,
+    summary: document.getElementById("ext-summary").textContent.trim() !== "",
+    storage: document.getElementById("about-env-storage").textContent,
+  }));
+  // Nothing of either is fetched or drawn at start.
+  assert.deepEqual(await fetched(), []);
+  assert.deepEqual(await shown(), { cards: 0, summary: false, storage: "\u2014" });
+
+  await h.browser.click('.nav-item[data-view="extensions"]');
+  await h.browser.waitFor(() => document.getElementById("ext-cards").children.length > 0);
+  assert.deepEqual(await fetched(), ["extensions"]);
+  // Loaded, the view follows its controls.
+  const all = (await shown()).cards;
+  await h.browser.evaluate(() => {
+    const search = document.getElementById("ext-search");
+    search.value = "zz-no-such-extension";
+    search.dispatchEvent(new Event("input"));
+  });
+  assert.ok((await shown()).cards < all, "the search narrows the cards");
+
+  await h.browser.click('.nav-item[data-view="about"]');
+  await h.browser.waitFor(() => document.getElementById("about-env-storage").textContent === "/data/quenlow");
+  assert.deepEqual(await fetched(), ["about", "extensions"]);
+  assert.deepEqual(await probe().then((p) => p.errors), []);
+});

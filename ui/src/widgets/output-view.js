@@ -8,17 +8,24 @@
 // A view without a cap can grow to tens of thousands of pieces (a run may print 2 MiB).
 // The browser lays a block's inline content out as a whole, so each append to one
 // block holding them all would cost time in proportion to everything shown. Such a
-// view therefore groups its pieces into blocks of `chunkSize` pieces (class
-// `console-chunk`), each closed only after a piece that ends a line, so the text flows
-// exactly as in a single block. Blocks that a flush puts in above its last one are out
-// of sight (the view scrolls to its end): they start `deferred`, their pieces not drawn
-// and the block as tall as its lines, until they come near the visible part. The style
-// sheet also lets the browser skip the layout of drawn blocks out of sight. The view's
-// text (textContent) always holds everything.
+// view therefore groups its pieces into blocks (class `console-chunk`) of `chunkSize`
+// pieces or `CHUNK_CHARS` characters, whichever comes first, each closed only after a
+// piece that ends a line, so the text flows exactly as in a single block (a piece
+// longer than that is cut after line ends into parts, each an element of its own). The view
+// scrolls to its end, so a flush builds the elements of only the blocks it puts within
+// `NEAR_PX` of the end. The others start `deferred`: their text waits in one hidden
+// element, the block as tall as its lines, and their pieces become elements once the
+// block comes near the visible part. A run printing 2 MiB thus builds the elements of a
+// few screens rather than one per line. The style sheet also lets the browser skip the
+// layout of drawn blocks out of sight. The view's text (textContent) always holds
+// everything.
 
 const FRAME_FALLBACK_MS = 16;
 export const CHUNK_CLASS = "console-chunk";
 const DEFERRED_CLASS = "deferred";
+// A block also closes at a line end once it holds this many characters, so that a few
+// large pieces do not make one block of everything either.
+const CHUNK_CHARS = 16384;
 // A deferred block is drawn once it comes this close to the visible part of the view.
 const NEAR_PX = 2000;
 // Height of a line in units of the view's font size (the style sheet's line-height):
@@ -122,10 +129,11 @@ export class OutputView {
   }
 
   /**
-   * Appends `pieces` to the last block while it is open (fewer than `chunkSize` pieces,
-   * or its last piece ends inside a line), then to new blocks. Text the view holds
-   * outside any block (its first text, or text put there directly) moves into the
-   * first block so that it flows on with the output. Returns the characters added.
+   * Appends `pieces` to the last block while it is open (fewer than `chunkSize` pieces
+   * and `CHUNK_CHARS` characters, or its last piece ends inside a line), then to new
+   * blocks. Text the view holds outside any block (its first text, or text put there
+   * directly) moves into the first block so that it flows on with the output. Returns
+   * the characters added.
    */
   putInChunks(el, pieces) {
     let shown = el.lastChild;
@@ -135,48 +143,64 @@ export class OutputView {
       shown = newChunk();
       shown.append(...loose);
       shown.pieces = loose.length;
+      shown.chars = shown.textContent.length;
       shown.lines = countLines(shown.textContent);
+      shown.endsLine = shown.textContent.endsWith("\n") || shown.pieces === 0;
       el.appendChild(shown);
     }
-    // Pieces for the block already shown go in with one insertion, new blocks with another.
+    if (shown.parts) buildChunk(shown);
+    // Pieces for the block already shown go in with one insertion; new blocks keep their
+    // pieces until it is known which of them end up near the end.
     const tail = document.createDocumentFragment();
-    const fresh = document.createDocumentFragment();
+    const fresh = [];
     let open = shown;
-    let target = tail;
-    let endsLine = shown.textContent.endsWith("\n") || shown.pieces === 0;
-    const touched = [shown];
     let added = 0;
-    for (const [text, className] of pieces) {
-      if (open.pieces >= this.chunkSize && endsLine) {
+    for (const piece of pieces.flatMap(splitLong)) {
+      const [text, className] = piece;
+      if ((open.pieces >= this.chunkSize || open.chars >= CHUNK_CHARS) && open.endsLine) {
         open = newChunk();
-        fresh.appendChild(open);
-        target = open;
-        touched.push(open);
+        open.parts = [];
+        fresh.push(open);
       }
-      target.appendChild(pieceElement(text, className));
+      if (open === shown) tail.appendChild(pieceElement(text, className));
+      else open.parts.push(piece);
       open.pieces += 1;
+      open.chars += text.length;
       open.lines += countLines(text);
-      if (text !== "") endsLine = text.endsWith("\n");
+      if (text !== "") open.endsLine = text.endsWith("\n");
       added += text.length;
     }
-    for (const block of touched) {
-      block.style.containIntrinsicSize = `auto ${(Math.max(block.lines, 1) * LINE_EM).toFixed(2)}em`;
-    }
-    for (let block = fresh.lastChild?.previousSibling; block; block = block.previousSibling) {
-      block.classList.add(DEFERRED_CLASS);
-      block.style.height = `${(Math.max(block.lines, 1) * LINE_EM).toFixed(2)}em`;
-      this.drawWhenNear(el, block);
-    }
     shown.appendChild(tail);
-    el.appendChild(fresh);
+    shown.style.containIntrinsicSize = blockSize(shown);
+    if (fresh.length > 0) {
+      const linePx = parseFloat(getComputedStyle(el).fontSize) * LINE_EM || 20;
+      let below = 0; // estimated height of the new blocks under this one
+      const blocks = document.createDocumentFragment();
+      for (let i = fresh.length - 1; i >= 0; i -= 1) {
+        const block = fresh[i];
+        block.style.containIntrinsicSize = blockSize(block);
+        if (i === fresh.length - 1 || below < NEAR_PX) {
+          buildChunk(block);
+        } else {
+          const waiting = document.createElement("div");
+          waiting.textContent = block.parts.map(([text]) => text).join("");
+          block.appendChild(waiting);
+          block.classList.add(DEFERRED_CLASS);
+          block.style.height = blockSize(block).slice("auto ".length);
+          this.drawWhenNear(el, block);
+        }
+        below += Math.max(block.lines, 1) * linePx;
+      }
+      blocks.append(...fresh);
+      el.appendChild(blocks);
+    }
     return added;
   }
 
   /** Draws the deferred `block` once it comes within a screenful or two of the view. */
   drawWhenNear(el, block) {
     if (typeof IntersectionObserver !== "function") {
-      block.classList.remove(DEFERRED_CLASS);
-      block.style.height = "";
+      buildChunk(block);
       return;
     }
     if (!this.observer || this.observerRoot !== el) {
@@ -185,8 +209,7 @@ export class OutputView {
       const observer = new IntersectionObserver((entries) => {
         for (const entry of entries) {
           if (!entry.isIntersecting) continue;
-          entry.target.classList.remove(DEFERRED_CLASS);
-          entry.target.style.height = "";
+          buildChunk(entry.target);
           observer.unobserve(entry.target);
         }
       }, { root: el, rootMargin: `${NEAR_PX}px 0px` });
@@ -236,8 +259,48 @@ function newChunk() {
   const chunk = document.createElement("div");
   chunk.className = CHUNK_CLASS;
   chunk.pieces = 0;
+  chunk.chars = 0;
   chunk.lines = 0;
+  chunk.endsLine = true;
+  chunk.parts = null; // [text, className] whose elements are not built yet
   return chunk;
+}
+
+/**
+ * A piece longer than a block's share, cut after line ends into parts of about
+ * `CHUNK_CHARS` characters (each its own element, with the piece's class), so that its
+ * lines spread over several blocks. A piece without such line ends stays whole.
+ */
+function splitLong(piece) {
+  const [text, className] = piece;
+  if (text.length <= CHUNK_CHARS) return [piece];
+  const parts = [];
+  let from = 0;
+  while (text.length - from > CHUNK_CHARS) {
+    let cut = text.lastIndexOf("\n", from + CHUNK_CHARS - 1);
+    if (cut < from) cut = text.indexOf("\n", from + CHUNK_CHARS);
+    if (cut < 0 || cut === text.length - 1) break;
+    parts.push([text.slice(from, cut + 1), className]);
+    from = cut + 1;
+  }
+  parts.push([text.slice(from), className]);
+  return parts;
+}
+
+/** Puts the elements of a block's waiting pieces in place of their text. */
+function buildChunk(block) {
+  if (!block.parts) return;
+  const fragment = document.createDocumentFragment();
+  for (const [text, className] of block.parts) fragment.appendChild(pieceElement(text, className));
+  block.parts = null;
+  block.replaceChildren(fragment);
+  block.classList.remove(DEFERRED_CLASS);
+  block.style.height = "";
+}
+
+/** A block's estimated size from its line count, as a `contain-intrinsic-size` value. */
+function blockSize(block) {
+  return `auto ${(Math.max(block.lines, 1) * LINE_EM).toFixed(2)}em`;
 }
 
 function isChunk(node) {
