@@ -78,6 +78,9 @@ int run_program(InvokeHandler extra_commands) {
     // A write to an adapter or shell that has gone must be an error value, not the end
     // of the program.
     platform::ignore_sigpipe();
+    // Whatever a session starts stays below this program, however it detaches itself,
+    // so that it ends with the session (and with the window) all the same.
+    platform::become_child_subreaper();
 
     // 1-2. The core, shared by reference counting from here on.
     auto created = core_new();

@@ -2,10 +2,12 @@
 // served from the asset table through the app's own scheme, the navigation policy and
 // the event loop.
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <random>
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 
@@ -14,6 +16,9 @@
 namespace mirelo::desktop {
 namespace shell {
 namespace {
+
+// The window an ending signal closes, while it exists.
+GtkWidget* signalled_window = nullptr;
 
 std::string new_token() {
     std::random_device random;
@@ -341,8 +346,26 @@ std::expected<void, std::string> run_shell(const ShellBuilder& builder, const Ap
     w.window = create_window(w);
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete_event), &w);
-    g_signal_connect(w.window, "destroy",
-                     G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                         signalled_window = nullptr;
+                         gtk_main_quit();
+                     }),
+                     nullptr);
+    // A logout, a kill or Ctrl+C ends the program as closing the window does, unsaved
+    // work or not, so that what the sessions started ends with it. The handlers stay
+    // installed until the program has ended: a second signal cannot cut that short.
+    signalled_window = w.window;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            +[](gpointer) -> gboolean {
+                if (signalled_window != nullptr) {
+                    gtk_widget_destroy(signalled_window);
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
+    }
     connect_window_frame(w);
     attach_events(events, &w);
 

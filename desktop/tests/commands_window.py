@@ -6,11 +6,13 @@ Usage: commands_window.py <path to mirelo> <front-end dist folder>
 
 Covers the file commands, a Lua run with its runner:event sequence, stopping a busy
 run, C and C++ runs of a PATH install (with a prompt read after it shows), a terminal
-session, a web preview loaded in a frame, the metrics reply's field
-order and a Velo install with its runtime:progress stages. Prints one PASS/FAIL line
+session, a web preview loaded in a frame, the metrics reply's field order, a Velo
+install with its runtime:progress stages, and the program ended by SIGTERM, SIGINT or
+SIGHUP while a run and the terminal are busy. Prints one PASS/FAIL line
 per check and exits 1 if any failed. Python standard library only.
 """
 import os
+import signal
 import sys
 import urllib.request
 
@@ -78,7 +80,18 @@ RUN_EVENTS = """
     const events = [];
     await window.__MIRELO__.event.listen('runner:event',
                                          (e) => events.push({...e.payload, keys: Object.keys(e.payload)}));
-    const runId = await window.__MIRELO__.invoke('start_run', { request });
+    // The slot is free once the previous run's adapter has been shut down, a moment
+    // after that run's final state: until then a start is refused as already running.
+    let runId;
+    for (const until = Date.now() + 10000; ; ) {
+      try {
+        runId = await window.__MIRELO__.invoke('start_run', { request });
+        break;
+      } catch (e) {
+        if (e !== 'Execution already running' || Date.now() > until) throw e;
+        await new Promise(r => setTimeout(r, 20));
+      }
+    }
     let stopped = null;
     if (stopAfterMs !== null) {
       await new Promise(r => setTimeout(r, stopAfterMs));
@@ -113,13 +126,13 @@ def check_runs(d, root):
     busy = os.path.join(root, "busy.lua")
     with open(busy, "w") as f:
         f.write("print('spinning')\nwhile true do end\n")
-    result = d.run(RUN_EVENTS, {"language_id": "lua", "target": "file", "file_path": busy},
-                   1500).get("ok") or {}
+    raw = d.run(RUN_EVENTS, {"language_id": "lua", "target": "file", "file_path": busy}, 1500)
+    result = raw.get("ok") or {}
     events = result.get("events") or []
     finished = [e for e in events if e["kind"] == "finished"]
     check("stop_run stops a busy loop",
           result.get("stopped") is True and len(finished) == 1 and
-          finished[0]["cancelled"] is True and events[-1].get("state") == "failed", events[-3:])
+          finished[0]["cancelled"] is True and events[-1].get("state") == "failed", [raw])
 
 
 C_ONLY = """#include <stdio.h>
@@ -267,6 +280,90 @@ def check_velo_install(d):
           "smoke_test" in stages and (result.get("velo") or {}).get("installed") is True, result)
 
 
+def children_of(pid):
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(name))
+            except (OSError, IndexError, ValueError):
+                pass
+    return found
+
+
+def descendants_of(pid):
+    below, todo = [], [pid]
+    while todo:
+        for child in children_of(todo.pop()):
+            below.append(child)
+            todo.append(child)
+    return below
+
+
+def pids_in(path, count):
+    def read():
+        try:
+            with open(path) as f:
+                pids = [int(w) for w in f.read().split()]
+        except (OSError, ValueError):
+            return None
+        return pids if len(pids) >= count else None
+    return wh.wait_for(read, timeout=30) or []
+
+
+def check_ending_signals(driver, root):
+    """The program ended by a signal ends every process tree it started, as a window
+    close does: a busy run with a job it detached, the terminal's shell with a background
+    job and a job that left the shell's session. After a SIGKILL the adapter, seeing its
+    input end, still ends the run's processes; the terminal's jobs are left (the test
+    ends them itself)."""
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
+        name = signal.Signals(sig).name
+        run_marks = os.path.join(root, f"{name}.run.pids")
+        shell_marks = os.path.join(root, f"{name}.shell.pids")
+        busy = os.path.join(root, f"{name}.lua")
+        with open(busy, "w") as f:
+            f.write(f"os.execute([[setsid sh -c 'echo $$ >> {run_marks}; exec sleep 600' "
+                    f"> /dev/null 2>&1 &]])\nprint('spinning')\nwhile true do end\n")
+        driver.start(wh.MIRELO)
+        wh.wait_for(lambda: driver.run("return typeof window.__MIRELO__;").get("ok") == "object")
+        program = [p for p in children_of(driver.proc.pid)
+                   if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(wh.MIRELO)]
+        started = driver.run("""
+            const runId = await window.__MIRELO__.invoke('start_run', { request: args[0] });
+            await window.__MIRELO__.invoke('start_terminal', { workingDir: args[1] });
+            const wrote = await window.__MIRELO__.invoke('write_terminal', { data: args[2] });
+            return { runId, wrote };
+        """, {"language_id": "lua", "target": "file", "file_path": busy}, root,
+            f"sleep 600 & echo $! >> {shell_marks}; "
+            f"(setsid sleep 600 & echo $! >> {shell_marks})\n")
+        run_jobs = pids_in(run_marks, 1)
+        shell_jobs = pids_in(shell_marks, 2)
+        below = descendants_of(program[0]) if len(program) == 1 else []
+        check(f"{name}: a busy run and terminal jobs are running",
+              len(program) == 1 and (started.get("ok") or {}).get("wrote") is True and
+              len(run_jobs) == 1 and len(shell_jobs) == 2 and
+              all(wh.pid_alive(p) for p in run_jobs + shell_jobs) and
+              set(run_jobs + shell_jobs) <= set(below), [program, started, run_jobs, below])
+        if len(program) != 1:
+            driver.end()
+            continue
+        os.kill(program[0], sig)
+        ended = wh.wait_for(lambda: not wh.pid_alive(program[0]), timeout=30)
+        must_end = [p for p in below + run_jobs
+                    if sig != signal.SIGKILL or p not in shell_jobs]
+        gone = wh.wait_for(lambda: not any(wh.pid_alive(p) for p in must_end), timeout=10)
+        check(f"{name} ends the program and everything it started" if sig != signal.SIGKILL
+              else "SIGKILL: the run's processes and the shell still end",
+              ended and gone, [p for p in must_end if wh.pid_alive(p)])
+        for p in shell_jobs:
+            if wh.pid_alive(p):
+                os.kill(p, signal.SIGKILL)
+        driver.end()
+
+
 def main():
     display = wh.start_xvfb()
     wh.env["DISPLAY"] = display
@@ -283,6 +380,8 @@ def main():
         check_terminal(driver, root)
         check_preview(driver, root)
         check_velo_install(driver)
+        driver.end()
+        check_ending_signals(driver, root)
     finally:
         driver.end()
     return wh.report()

@@ -314,6 +314,13 @@ struct DownloadJob {
     DownloadOptions options;
 };
 
+// The sockets this libcurl opens are not close-on-exec: each one is made so as soon
+// as it exists.
+int close_socket_on_exec(void*, curl_socket_t socket, curlsocktype) {
+    platform::set_close_on_exec(socket);
+    return CURL_SOCKOPT_OK;
+}
+
 } // namespace
 
 Result<void> download_file(EventSink* sink, std::string_view key, std::string_view url,
@@ -358,6 +365,7 @@ Result<void> download_file(EventSink* sink, std::string_view key, std::string_vi
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &close_socket_on_exec);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);

@@ -10,10 +10,9 @@
 // from_json functions); the parse functions of each record catch both at their edge.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -21,26 +20,41 @@
 #include <type_traits>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "mirelo/platform/process.hpp"
 
 namespace mirelo::record_json {
 
 using Json = nlohmann::json;
 
-// The whole file as bytes; nullopt when it cannot be opened or read.
+// The whole file as bytes; nullopt when it cannot be opened or read (a folder, for
+// one). Opened close-on-exec, as every descriptor of this program is.
 inline std::optional<std::string> read_record_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return std::nullopt;
     }
     try {
-        // A read error (the path is a folder, for one) throws from the stream buffer.
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in.bad()) {
-            return std::nullopt;
+        std::string bytes;
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return std::nullopt;
+            }
+            if (n == 0) {
+                return bytes;
+            }
+            bytes.append(buf, static_cast<std::size_t>(n));
         }
-        return bytes;
     } catch (const std::exception&) {
         return std::nullopt;
     }

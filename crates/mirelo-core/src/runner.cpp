@@ -20,6 +20,7 @@
 #include "mirelo/files.hpp"
 #include "mirelo/json_strict.hpp"
 #include "mirelo/packages.hpp"
+#include "mirelo/platform/build_folders.hpp"
 #include "mirelo/project.hpp"
 #include "mirelo/protocol.hpp"
 
@@ -674,6 +675,8 @@ asio::awaitable<void> run_session_task(RunTask t) {
         co_await shutdown_adapter_process(*t.client);
     } catch (...) {
     }
+    // The adapter has gone, however it ended: a build folder it left is nobody's now.
+    platform::remove_abandoned_build_folders(t.run_id);
     {
         auto slot = co_await t.slot->lock();
         if (*slot && (*slot)->run_id == t.run_id) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -15,6 +13,7 @@
 #include "mirelo/atomic_file.hpp"
 #include "mirelo/json_strict.hpp"
 #include "mirelo/platform/folders.hpp"
+#include "record_json.hpp"
 
 namespace mirelo {
 
@@ -79,17 +78,6 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
            std::equal(out_parts.begin(), out_parts.end(), in_parts.begin());
 }
 
-std::optional<std::string> read_whole_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return text;
-}
 
 bool is_blank(std::string_view s) {
     return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
@@ -101,7 +89,7 @@ std::optional<fs::path> stored_root() {
     if (!location || !is_file(*location)) {
         return std::nullopt;
     }
-    auto text = read_whole_file(*location);
+    auto text = record_json::read_record_file(*location);
     if (!text) {
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 #include <utility>
@@ -99,6 +100,9 @@ asio::awaitable<void> end_shell(const std::shared_ptr<TerminalChild>& child) {
         process->kill();
         (void)process->wait();
     }
+    // A job that detached itself from the shell (a double fork) was re-parented to this
+    // program, which reaps orphans: it ends with the shell all the same.
+    platform::end_inherited_processes();
 }
 
 asio::awaitable<void> terminal_stream_reader(std::shared_ptr<EventSink> events, std::string stream,
@@ -237,7 +241,7 @@ asio::awaitable<Result<bool>> write_terminal(MireloCore& core, std::string data)
     }
     // The stream closes the descriptor it is given: it gets a copy, and the session's
     // own stays open for the next write.
-    const int fd = ::dup((*held)->get());
+    const int fd = ::fcntl((*held)->get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         co_return fail(CoreError::from_errno(errno));
     }

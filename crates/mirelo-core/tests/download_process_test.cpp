@@ -1,6 +1,12 @@
 // Downloads from a local HTTPS server with a test certificate made at test time.
 #include "mirelo/download.hpp"
 
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include "async_test.hpp"
@@ -103,6 +109,54 @@ TEST_F(DownloadTest, FailuresLeaveNoArchiveBehind) {
     EXPECT_EQ(r.error().display().rfind("Adapter error: Download stream error: ", 0), 0u)
         << r.error().display();
     expect_no_file();
+}
+
+// The inodes of this program's TCP sockets, from /proc/self/net/tcp and tcp6.
+std::set<std::string> tcp_socket_inodes() {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::istringstream in(test::read_text(table));
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10 && fields >> field; ++i) {
+            }
+            inodes.insert(field); // the tenth column
+        }
+    }
+    return inodes;
+}
+
+TEST_F(DownloadTest, ItsConnectionIsNeverInheritedByAChild) {
+    server.put("runtime.zip", payload);
+    std::thread transfer([&] {
+        (void)get("/stall/runtime.zip",
+                  DownloadOptions{.low_speed_time = 3s, .low_speed_bytes = 1});
+    });
+    // While the transfer stalls, its connection is close-on-exec.
+    std::vector<int> connections;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (connections.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        const auto tcp = tcp_socket_inodes();
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const auto target = fs::read_symlink(entry.path(), ec).string();
+            // "socket:[inode]"
+            if (!ec && target.starts_with("socket:[") &&
+                tcp.contains(target.substr(8, target.size() - 9))) {
+                connections.push_back(std::stoi(entry.path().filename().string()));
+            }
+        }
+    }
+    EXPECT_FALSE(connections.empty());
+    for (const int fd : connections) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        EXPECT_TRUE(flags < 0 || (flags & FD_CLOEXEC) != 0) << "descriptor " << fd;
+    }
+    transfer.join();
 }
 
 TEST_F(DownloadTest, ACertificateFromAnotherAuthorityIsRefused) {

@@ -22,6 +22,8 @@
 
 #include "async_test.hpp"
 #include "mirelo/core.hpp"
+#include "mirelo/platform/process.hpp"
+#include "mirelo/terminal.hpp"
 #include "storage_fixture.hpp"
 #include "unprivileged.hpp"
 
@@ -644,6 +646,42 @@ TEST_F(PreviewServerTest, ASecondStartReplacesTheServerOnTheSamePort) {
     Client refused(second->port);
     EXPECT_FALSE(refused.connected());
     io.run(mirelo::stop_preview_server(*core)); // nothing left to stop
+}
+
+TEST_F(PreviewServerTest, ItsSocketsStayWithThisProgramWhileTheTerminalRuns) {
+    auto first = start(site);
+    ASSERT_TRUE(first) << first.error().debug();
+    // A connection accepted and still open while the shell starts.
+    Client open_connection(first->port);
+    ASSERT_TRUE(open_connection.connected());
+    auto events = std::make_shared<mirelo::test::RecordingSink>();
+    auto shell =
+        io.run(mirelo::start_terminal_session(*core, io.executor(), events, tmp.path().string()));
+    ASSERT_TRUE(shell) << shell.error().debug();
+    const auto shell_pid =
+        static_cast<pid_t>(events->events().at(0).payload["pid"].get<std::uint32_t>());
+    ASSERT_TRUE(io.run(mirelo::write_terminal(*core, "sleep 300 & echo \"job=$!\"\n")).value());
+    ASSERT_TRUE(events->wait_until([](const auto& ev) {
+        for (const auto& e : ev) {
+            if (e.payload.value("kind", "") == "output" &&
+                e.payload["text"].template get<std::string>().find("job=") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    io.run(mirelo::stop_preview_server(*core));
+    // The shell and its job live on, yet nobody holds the port any more.
+    EXPECT_TRUE(mirelo::platform::process_alive(shell_pid));
+    Client refused(first->port);
+    EXPECT_FALSE(refused.connected());
+    // A start on the same fixed port gets that port again.
+    auto again = start(site, std::nullopt, first->port);
+    ASSERT_TRUE(again) << again.error().debug();
+    EXPECT_EQ(again->port, first->port);
+    EXPECT_EQ(body_of(get(again->port, "/")), "<h1>home</h1>");
+    io.run(mirelo::stop_terminal_session(*core));
 }
 
 TEST_F(PreviewServerTest, AFolderThatIsNotThereLeavesTheRunningServerAlone) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -692,6 +693,78 @@ TEST_F(RunSessionTest, OutputBelowTheCapArrivesWholeOnABusyMachine) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2].payload["kind"], "finished") << kinds(events);
     EXPECT_EQ(events.back().payload["state"], "completed");
+}
+
+// ---- programs that detach themselves, builds that are cut short --------------------------
+
+TEST_F(RunSessionTest, StopFinishesARunWhoseProgramDetachedAGrandchild) {
+    install_python();
+    const auto pid_file = tmp / "pids";
+    // A grandchild in a session of its own, whose parent has gone, holds the output open
+    // while the program spins.
+    auto file = script("escape.py", fmt::format(R"(import os, time
+if os.fork() == 0:
+    os.setsid()
+    if os.fork() == 0:
+        with open("{0}", "a") as f:
+            f.write("%d\n" % os.getpid())
+        while True:
+            time.sleep(1)
+    os._exit(0)
+os.wait()
+with open("{0}", "a") as f:
+    f.write("%d\n" % os.getpid())
+print("spinning", flush=True)
+while True:
+    pass
+)",
+                                                pid_file.string()));
+    auto id = start(file_request("python", file));
+    ASSERT_TRUE(id) << id.error().display();
+    wait_output("spinning");
+    const auto started = test::pids_in(pid_file, 2);
+    ASSERT_EQ(started.size(), 2u);
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stop());
+    auto events = wait_end(*id, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    // The adapter itself reported the cancelled run: no escalation was needed.
+    auto fin = last_finished(events);
+    ASSERT_TRUE(fin.is_object()) << kinds(events);
+    EXPECT_EQ(fin["cancelled"], true) << fin.dump();
+    EXPECT_EQ(fin["reason"], "cancelled") << fin.dump();
+    for (const pid_t pid : started) {
+        EXPECT_FALSE(platform::process_alive(pid)) << pid;
+    }
+}
+
+TEST_F(RunSessionTest, ACompileEndedByTheTimeLimitLeavesNoBuildFolder) {
+    const auto builds = tmp / "builds";
+    fs::create_directories(builds);
+    ASSERT_EQ(::setenv("TMPDIR", builds.c_str(), 1), 0);
+    const auto pid_file = tmp / "compiler.pid";
+    const auto compiler = tmp / "bin" / "slow-cc";
+    test::write_text(compiler, fmt::format("#!/bin/sh\necho $$ > '{}'\necho compiling\n"
+                                           "exec sleep 300\n",
+                                           pid_file.string()));
+    ::chmod(compiler.c_str(), 0755);
+    install("c", MIRELO_SCRIPT_ADAPTER, {"--compile-run", compiler.string()});
+
+    auto request = file_request("c", script("main.c", "int main(void) { return 0; }\n"));
+    request.timeout_secs = 1;
+    auto id = start(request);
+    ASSERT_TRUE(id) << id.error().display();
+    wait_output("compiling");
+    EXPECT_FALSE(fs::is_empty(builds));
+    const auto compiling = test::pids_in(pid_file, 1);
+    ASSERT_EQ(compiling.size(), 1u);
+    auto events = wait_end(*id, 20s);
+    EXPECT_NE(kinds(events).find("error finished state:failed"), std::string::npos)
+        << kinds(events);
+    wait_slot_free();
+    EXPECT_FALSE(platform::process_alive(compiling[0]));
+    EXPECT_TRUE(fs::is_empty(builds));
 }
 
 } // namespace

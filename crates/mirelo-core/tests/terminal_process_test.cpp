@@ -6,12 +6,15 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "async_test.hpp"
 #include "mirelo/core.hpp"
+#include "mirelo/platform/process.hpp"
 #include "storage_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -145,6 +148,35 @@ TEST_F(TerminalTest, StopEndsTheShellAndWhatItStartedWithoutAnExitEvent) {
     EXPECT_EQ(count_kind(sink->events(), "exited"), 0u);
     EXPECT_EQ(write("echo gone\r\n"), false);
     EXPECT_FALSE(stop());
+}
+
+TEST_F(TerminalTest, StopEndsJobsThatDetachedThemselvesFromTheShell) {
+    // As the desktop program is: the reaper of its orphaned descendants.
+    mirelo::platform::become_child_subreaper();
+    struct Case {
+        const char* name;
+        const char* command; // prints the marker and the pid of a job whose parent has gone
+        const char* marker;
+    };
+    const Case cases[] = {
+        {"in a session of its own", "(setsid sleep 300 & echo \"own=$!\")\r\n", "own="},
+        {"in the shell's group", "(sleep 300 & echo \"grouped=$!\")\r\n", "grouped="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(start());
+        ASSERT_EQ(write(c.command), true);
+        const auto job = static_cast<pid_t>(printed_number(c.marker));
+        ASSERT_GT(job, 0);
+        // Re-parented to this program, not to init.
+        const auto below = mirelo::platform::process_descendants(::getpid());
+        EXPECT_NE(std::find(below.begin(), below.end(), job), below.end());
+
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(stop());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        EXPECT_FALSE(mirelo::platform::process_alive(job));
+    }
 }
 
 TEST_F(TerminalTest, ASecondStartReplacesTheRunningShell) {

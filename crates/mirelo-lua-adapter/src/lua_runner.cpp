@@ -5,6 +5,7 @@
 #include "mirelo/lua/output_line.hpp"
 #include "mirelo/lua/run.hpp"
 #include "mirelo/lua/stdout_forwarder.hpp"
+#include "mirelo/platform/process.hpp"
 
 namespace mirelo::lua {
 
@@ -105,6 +106,10 @@ void LuaRun::close_input() {
 
 void LuaRun::stop() {
     hook_.arm();
+    // The programs the script started (os.execute, io.popen) and whatever they left
+    // behind: a run has no process of its own to tell its children from another run's,
+    // so every process below the adapter ends.
+    platform::end_all_child_processes();
 }
 
 void LuaRun::on_replaced() {

@@ -2,9 +2,12 @@
 // lines, as the desktop program drives it.
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -721,6 +724,79 @@ TEST_F(LuaAdapterTest, ShutdownAndEndOfInputEndTheAdapter) {
     adapter_.request(1, "shutdown");
     EXPECT_EQ(adapter_.response(1)["result"], (json{{"ok", true}}));
     EXPECT_EQ(adapter_.exit_status(), 0);
+}
+
+TEST_F(LuaAdapterTest, CancelEndsWhatTheScriptStartedHoweverItDetached) {
+    struct Case {
+        const char* name;
+        const char* commands; // run by os.execute; each writes its shell's pid to PIDS
+        std::size_t pids;
+    };
+    const Case cases[] = {
+        {"a background job that left its session",
+         "setsid sh -c 'echo $$ >> PIDS; exec sleep 600' > /dev/null 2>&1 &", 1},
+        {"a background job and a daemon of its own",
+         "sh -c 'echo $$ >> PIDS; exec sleep 600' > /dev/null 2>&1 & "
+         "(setsid sh -c 'echo $$ >> PIDS; exec sleep 600' > /dev/null 2>&1 &)",
+         2},
+        {"a command the script waits for", "sh -c 'echo $$ >> PIDS; exec sleep 600'", 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "detached-" + std::to_string(n++);
+        const auto pid_file = dir_ / (id + ".pids");
+        std::string command = c.commands;
+        for (std::size_t at; (at = command.find("PIDS")) != std::string::npos;) {
+            command.replace(at, 4, pid_file.string());
+        }
+        run_file(id, script(id + ".lua", "print('starting')\nos.execute([[" + command +
+                                             "]])\nwhile true do end\n"));
+        adapter_.wait_for(id, "execution/stdout", "starting\n");
+        const auto started = test::pids_in(pid_file, c.pids);
+        ASSERT_EQ(started.size(), c.pids);
+
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        adapter_.request(id, "cancel", {{"run_id", id}});
+        const auto log = adapter_.run_log(id);
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+        expect_finished(log.finished, 130, true, "cancelled");
+        for (const pid_t pid : started) {
+            EXPECT_FALSE(platform::process_alive(pid)) << pid;
+        }
+        expect_still_serving();
+    }
+}
+
+TEST(LuaAdapterDescriptors, ProgramsAScriptStartsInheritOnlyTheirThreeStreams) {
+    // Inheritable here: neither the adapter nor what it starts may get it.
+    const platform::UniqueFd leaked(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(leaked);
+    test::TempDir dir;
+    LuaAdapter adapter;
+    test::write_text(dir / "fds.lua", "os.execute([[ls /proc/$$/fd; true]])\n");
+    adapter.request(1, "runFile", {{"run_id", "fds"}, {"file_path", (dir / "fds.lua").string()}});
+    const auto log = adapter.run_log("fds");
+    EXPECT_EQ(log.finished["exit_code"], 0) << log.stderr_text;
+    // The shell's own descriptors, as ls sees them from outside.
+    EXPECT_EQ(adapter.all_stdout(log), "0\n1\n2\n");
+}
+
+TEST(LuaAdapterInput, InputEndingMidRunEndsWhatTheScriptStarted) {
+    test::TempDir dir;
+    LuaAdapter adapter;
+    const auto pid_file = dir / "pids";
+    test::write_text(dir / "busy.lua", "os.execute([[setsid sh -c 'echo $$ >> " +
+                                           pid_file.string() +
+                                           "; exec sleep 600' > /dev/null 2>&1 &]])\nprint('up')\n"
+                                           "while true do end\n");
+    adapter.request(1, "runFile", {{"run_id", "busy"}, {"file_path", (dir / "busy.lua").string()}});
+    adapter.wait_for("busy", "execution/stdout", "up\n");
+    const auto started = test::pids_in(pid_file, 1);
+    ASSERT_EQ(started.size(), 1u);
+    adapter.close_input();
+    EXPECT_EQ(adapter.exit_status(), 0);
+    EXPECT_FALSE(platform::process_alive(started[0]));
 }
 
 } // namespace

@@ -1,14 +1,19 @@
 #include "mirelo/platform/process.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,6 +38,28 @@ int decode_status(int raw) {
     }
     return raw;
 }
+
+// The children spawn_process started that no Process has reaped yet. Its lock is held
+// across a start and across every reap of an inherited process, so the reaper never
+// takes a child whose id is not yet recorded. Never destroyed: detached threads may
+// still use it while the program ends.
+struct StartedChildren {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+StartedChildren& started_children() {
+    static auto* children = new StartedChildren;
+    return *children;
+}
+
+void forget_started(pid_t pid) noexcept {
+    auto& started = started_children();
+    std::lock_guard lock(started.mutex);
+    started.pids.erase(pid);
+}
+
+std::atomic<bool> reaping_inherited{false};
 
 // Owns the posix_spawn attribute objects for one start.
 struct SpawnSetup {
@@ -82,6 +109,31 @@ struct ProcInfo {
     char state;
 };
 
+// The state, parent and group of `pid` as /proc shows it, when it exists.
+std::optional<ProcInfo> proc_info(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    buf[n] = '\0';
+    const char* close_paren = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (close_paren == nullptr ||
+        std::sscanf(close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) {
+        return std::nullopt;
+    }
+    return ProcInfo{pid, static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp), state};
+}
+
 // Every process of the system as /proc shows it now.
 std::vector<ProcInfo> scan_proc() {
     std::vector<ProcInfo> out;
@@ -95,31 +147,9 @@ std::vector<ProcInfo> scan_proc() {
         if (end == ent->d_name || *end != '\0' || pid <= 0) {
             continue;
         }
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
+        if (auto info = proc_info(static_cast<pid_t>(pid))) {
+            out.push_back(*info);
         }
-        char buf[1024];
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) {
-            continue;
-        }
-        buf[n] = '\0';
-        // "pid (comm) state ppid pgrp ..."; comm may hold spaces and parentheses.
-        const char* close_paren = std::strrchr(buf, ')');
-        if (close_paren == nullptr) {
-            continue;
-        }
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (std::sscanf(close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) {
-            continue;
-        }
-        out.push_back(
-            {static_cast<pid_t>(pid), static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp), state});
     }
     ::closedir(dir);
     return out;
@@ -149,6 +179,13 @@ std::expected<PipeEnds, std::error_code> make_pipe() {
     return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+void set_close_on_exec(int fd) noexcept {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 bool write_all(int fd, std::string_view data) noexcept {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -165,7 +202,8 @@ bool write_all(int fd, std::string_view data) noexcept {
 
 Process::Process(Process&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)), status_(std::exchange(o.status_, std::nullopt)),
-      wait_status_(std::exchange(o.wait_status_, std::nullopt)), stdin_(std::move(o.stdin_)), stdout_(std::move(o.stdout_)), stderr_(std::move(o.stderr_)) {}
+      wait_status_(std::exchange(o.wait_status_, std::nullopt)), stdin_(std::move(o.stdin_)),
+      stdout_(std::move(o.stdout_)), stderr_(std::move(o.stderr_)) {}
 
 Process& Process::operator=(Process&& o) noexcept {
     if (this != &o) {
@@ -192,6 +230,7 @@ void Process::end_unreaped() noexcept {
         }
         wait_status_ = raw;
         status_ = decode_status(raw);
+        forget_started(pid_);
     }
 }
 
@@ -205,6 +244,7 @@ std::expected<std::optional<int>, std::error_code> Process::reap(int flags) {
         if (r == pid_) {
             wait_status_ = raw;
             status_ = decode_status(raw);
+            forget_started(pid_);
             return status_;
         }
         if (r == 0) {
@@ -344,6 +384,9 @@ std::expected<Process, std::error_code> spawn_process(const SpawnOptions& option
         }
         }
     }
+    // Nothing but the three streams reaches the child, whatever this program holds open
+    // (a socket, another child's pipe) and whether or not it is close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     std::string dir;
     if (options.working_dir) {
         dir = options.working_dir->string();
@@ -388,12 +431,16 @@ std::expected<Process, std::error_code> spawn_process(const SpawnOptions& option
     }
     pid_t pid = -1;
     const bool search_path = options.argv[0].find('/') == std::string::npos;
+    auto& started = started_children();
+    std::unique_lock lock(started.mutex);
     const int err =
         search_path ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), env)
                     : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), env);
     if (err != 0) {
         return std::unexpected(std::error_code(err, std::system_category()));
     }
+    started.pids.insert(pid);
+    lock.unlock();
     child.pid_ = pid;
     return child;
 }
@@ -406,77 +453,207 @@ std::vector<pid_t> process_descendants(pid_t root) {
 }
 
 bool process_alive(pid_t pid) noexcept {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char buf[512];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) {
-        return false;
-    }
-    buf[n] = '\0';
-    const char* close_paren = std::strrchr(buf, ')');
-    char state = 0;
-    if (close_paren == nullptr || std::sscanf(close_paren + 1, " %c", &state) != 1) {
-        return false;
-    }
-    return state != 'Z' && state != 'X';
+    const auto info = proc_info(pid);
+    return info && info->state != 'Z' && info->state != 'X';
 }
+
+namespace {
+
+// `roots` with the members of every group one of them leads (other than this process's).
+std::set<pid_t> with_led_groups(const std::vector<ProcInfo>& procs, std::set<pid_t> roots) {
+    const pid_t own_group = ::getpgrp();
+    for (const auto& p : procs) {
+        if (p.pgrp != own_group && roots.contains(p.pgrp)) {
+            roots.insert(p.pid);
+        }
+    }
+    return roots;
+}
+
+// This process's children that it inherited as a reaper: not started by spawn_process
+// and outside its process group. The caller holds the lock of started_children().
+bool inherited(const ProcInfo& p, pid_t self, pid_t own_group, const std::set<pid_t>& started) {
+    return p.ppid == self && p.pgrp != own_group && !started.contains(p.pid);
+}
+
+// The pids listed in a /proc children file (or in every task's, for "*").
+std::set<pid_t> listed_children(const char* task) {
+    std::set<pid_t> children;
+    std::error_code ec;
+    const std::string folder = "/proc/self/task";
+    std::vector<std::string> files;
+    if (std::string_view(task) == "*") {
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            files.push_back(it->path().string() + "/children");
+        }
+    } else {
+        files.push_back(folder + "/" + task + "/children");
+    }
+    for (const auto& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::string listed;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+            listed.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        for (const char* at = listed.c_str(); *at != '\0';) {
+            char* end = nullptr;
+            const long pid = std::strtol(at, &end, 10);
+            if (end == at) {
+                break;
+            }
+            children.insert(static_cast<pid_t>(pid));
+            at = end;
+        }
+    }
+    return children;
+}
+
+// Reaps the inherited children that have ended. Only the main thread's children are
+// looked at: the kernel re-parents orphans to it, while a library's child started on
+// another thread stays that thread's until it is waited for.
+void reap_inherited() noexcept {
+    if (!reaping_inherited.load()) {
+        return;
+    }
+    try {
+        const pid_t self = ::getpid();
+        const pid_t own_group = ::getpgrp();
+        const auto children = listed_children(std::to_string(self).c_str());
+        if (children.empty()) {
+            return;
+        }
+        auto& started = started_children();
+        std::lock_guard lock(started.mutex);
+        for (const pid_t pid : children) {
+            const auto p = proc_info(pid);
+            if (p && p->state == 'Z' && inherited(*p, self, own_group, started.pids)) {
+                ::waitpid(pid, nullptr, WNOHANG);
+            }
+        }
+    } catch (...) {
+        // Out of memory: the zombies wait for the next round.
+    }
+}
+
+// Freezes the processes `roots_of` picks from a scan and everything below them, scan
+// after scan until one finds nobody new (a stopped process cannot fork, and an orphan
+// re-parented meanwhile is picked up by the next scan), then kills them all and waits
+// until they have ended (bounded).
+template <class RootsOf> void end_trees(RootsOf roots_of) {
+    const pid_t self = ::getpid();
+    std::set<pid_t> frozen;
+    for (int round = 0; round < 50; ++round) {
+        const auto procs = scan_proc();
+        bool found_new = false;
+        for (pid_t member : tree_closure(procs, with_led_groups(procs, roots_of(procs)))) {
+            if (member == self || frozen.contains(member)) {
+                continue;
+            }
+            ::kill(member, SIGSTOP);
+            frozen.insert(member);
+            found_new = true;
+        }
+        if (!found_new) {
+            break;
+        }
+    }
+    const pid_t own_group = ::getpgrp();
+    for (pid_t member : frozen) {
+        if (::getpgid(member) == member && member != own_group) {
+            ::kill(-member, SIGKILL);
+        }
+        ::kill(member, SIGKILL);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (pid_t member : frozen) {
+        while (process_alive(member) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    if (!frozen.empty()) {
+        reap_inherited();
+    }
+}
+
+// This process's children that `pick` selects, for end_trees.
+template <class Pick> auto children_where(Pick pick) {
+    return [pick](const std::vector<ProcInfo>& procs) {
+        const pid_t self = ::getpid();
+        const pid_t own_group = ::getpgrp();
+        auto& started = started_children();
+        std::lock_guard lock(started.mutex);
+        std::set<pid_t> roots;
+        for (const auto& p : procs) {
+            if (p.ppid == self && p.state != 'Z' && pick(p, self, own_group, started.pids)) {
+                roots.insert(p.pid);
+            }
+        }
+        return roots;
+    };
+}
+
+} // namespace
 
 void kill_process_tree(pid_t pid) noexcept {
     if (pid <= 0 || pid == ::getpid()) {
         return;
     }
     try {
-        const bool leads_group = ::getpgid(pid) == pid && pid != ::getpgrp();
-        std::set<pid_t> frozen;
-        // Freeze until a scan finds nobody new: a stopped process cannot fork.
-        for (int round = 0; round < 50; ++round) {
-            const auto procs = scan_proc();
-            std::set<pid_t> roots{pid};
-            if (leads_group) {
-                for (const auto& p : procs) {
-                    if (p.pgrp == pid) {
-                        roots.insert(p.pid);
-                    }
-                }
-            }
-            bool found_new = false;
-            for (pid_t member : tree_closure(procs, std::move(roots))) {
-                if (member == ::getpid() || frozen.contains(member)) {
-                    continue;
-                }
-                ::kill(member, SIGSTOP);
-                frozen.insert(member);
-                found_new = true;
-            }
-            if (!found_new) {
-                break;
-            }
-        }
-        if (leads_group) {
-            ::kill(-pid, SIGKILL);
-        }
-        for (pid_t member : frozen) {
-            ::kill(member, SIGKILL);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (pid_t member : frozen) {
-            while (process_alive(member) && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
+        end_trees([pid](const std::vector<ProcInfo>&) { return std::set<pid_t>{pid}; });
     } catch (...) {
         // Out of memory while collecting the tree: at least end what leads it.
-        if (::getpgid(pid) == pid) {
+        if (::getpgid(pid) == pid && pid != ::getpgrp()) {
             ::kill(-pid, SIGKILL);
         }
         ::kill(pid, SIGKILL);
     }
+}
+
+void end_inherited_processes() noexcept {
+    try {
+        if (listed_children("*").empty()) {
+            return; // nothing below this process: no scan of the whole system
+        }
+        end_trees(children_where(inherited));
+    } catch (...) {
+    }
+}
+
+void end_all_child_processes() noexcept {
+    try {
+        if (listed_children("*").empty()) {
+            return;
+        }
+        end_trees(children_where(
+            [](const ProcInfo&, pid_t, pid_t, const std::set<pid_t>&) { return true; }));
+    } catch (...) {
+    }
+}
+
+void become_child_subreaper() noexcept {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+            return;
+        }
+        reaping_inherited.store(true);
+        try {
+            std::thread([] {
+                for (;;) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                    reap_inherited();
+                }
+            }).detach();
+        } catch (...) {
+            // No thread: inherited processes are still reaped after each tree kill.
+        }
+    });
 }
 
 void ignore_sigpipe() noexcept {

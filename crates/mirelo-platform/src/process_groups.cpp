@@ -13,6 +13,9 @@ void end_descendant_process_groups() {
             kill_process_tree(pid);
         }
     }
+    // What a session left behind and this process inherited, in a group whose leader
+    // has gone.
+    end_inherited_processes();
 }
 
 } // namespace mirelo::platform

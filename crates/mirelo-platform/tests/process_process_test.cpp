@@ -12,11 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "mirelo_test.hpp"
+#include "process_helpers.hpp"
 
 namespace mirelo::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
+using test::read_all;
+using test::start;
 
 SpawnOptions streams(Stdio in, Stdio out, Stdio err) {
     SpawnOptions o;
@@ -26,44 +30,8 @@ SpawnOptions streams(Stdio in, Stdio out, Stdio err) {
     return o;
 }
 
-Process start(std::vector<std::string> argv, SpawnOptions options = {}) {
-    options.argv = std::move(argv);
-    auto p = spawn_process(options);
-    if (!p) {
-        throw std::runtime_error("spawn failed: " + p.error().message());
-    }
-    return std::move(*p);
-}
-
 Process sh(const std::string& script, SpawnOptions options = {}) {
     return start({"/bin/sh", "-c", script}, std::move(options));
-}
-
-std::string read_all(UniqueFd& fd) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return out;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-// Polls `done` until it holds or 20 s pass.
-template <class F> bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 TEST(Process, PipesCarryAllThreeStreamsAndTheExitCode) {

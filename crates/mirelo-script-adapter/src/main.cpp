@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "mirelo/adapter.hpp"
+#include "mirelo/platform/build_folders.hpp"
 #include "mirelo/platform/process.hpp"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::ignore_sigpipe();
+    // Builds that an adapter ended by force left behind.
+    platform::remove_abandoned_build_folders({}, true);
 
     const adapter::AdapterProfile profile{
         .adapter_name = setup->adapter_name,

@@ -6,11 +6,14 @@
 #include "velo_fixture.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,10 +38,29 @@ std::string error_text(const std::error_code& ec) {
     return os_error_text(ec.value());
 }
 
+// How long a cancelled run's output may take to drain once its program has ended and
+// its tree was killed: a holder of the pipes that escaped the kill cannot keep the run
+// from finishing.
+constexpr std::chrono::milliseconds kCancelledDrain{200};
+
+// The output readers of one child: they end at end of file, or once `stop` is readable.
+struct OutputReaders {
+    platform::PipeEnds stop;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+
+    void finished() {
+        std::lock_guard lock(mutex);
+        --running;
+        changed.notify_all();
+    }
+};
+
 // Forwards one output pipe of a child as notifications, one per read of at most
-// kReadChunk bytes. A character cut in two by a read is held back and sent whole with
-// the next piece.
-void pump_pipe_output(platform::UniqueFd pipe, bool is_stderr, const RunOutput& out) {
+// kReadChunk bytes, until end of file or until `stop_fd` is readable. A character cut in
+// two by a read is held back and sent whole with the next piece.
+void pump_pipe_output(platform::UniqueFd pipe, bool is_stderr, const RunOutput& out, int stop_fd) {
     const auto send = [&](std::string_view bytes) {
         const std::string text = utf8_lossy(bytes);
         is_stderr ? out.stderr_text(text) : out.stdout_text(text);
@@ -46,6 +68,16 @@ void pump_pipe_output(platform::UniqueFd pipe, bool is_stderr, const RunOutput& 
     char buf[kReadChunk];
     std::size_t held = 0; // bytes of a cut character at the start of buf
     for (;;) {
+        pollfd ready[2] = {{pipe.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (ready[1].revents != 0) {
+            break;
+        }
         const ssize_t n = ::read(pipe.get(), buf + held, sizeof buf - held);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -79,50 +111,24 @@ std::error_code wait_for_exit(pid_t pid) {
     }
 }
 
-// Removes a folder and everything in it when the scope ends, whatever happened.
+// Removes a build folder and everything in it when the scope ends, whatever happened;
+// its lock goes with the guard.
 class FolderGuard {
 public:
-    explicit FolderGuard(fs::path dir) : dir_(std::move(dir)) {}
+    explicit FolderGuard(platform::BuildFolder folder) : folder_(std::move(folder)) {}
     FolderGuard(const FolderGuard&) = delete;
     FolderGuard& operator=(const FolderGuard&) = delete;
     ~FolderGuard() { remove(); }
     void remove() noexcept {
         std::error_code ec;
-        fs::remove_all(dir_, ec);
+        fs::remove_all(folder_.path, ec);
     }
 
 private:
-    fs::path dir_;
+    platform::BuildFolder folder_;
 };
 
-// A private folder for one build, made with mkdtemp so that nobody else can have
-// prepared or can replace what is in it.
-std::expected<fs::path, std::string> make_build_folder(std::string_view run_id) {
-    std::string pattern =
-        (temp_root() / fmt::format("mirelo-run-{}-XXXXXX", safe_file_part(run_id))).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected(fmt::format("cannot create a build folder in '{}': {}",
-                                           temp_root().string(), os_error_text(errno)));
-    }
-    return fs::path(pattern);
-}
-
 } // namespace
-
-std::string safe_file_part(std::string_view run_id) {
-    std::string safe;
-    for (const char ch : run_id.substr(0, 64)) {
-        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                        (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-';
-        safe += ok ? ch : '_';
-    }
-    return safe;
-}
-
-fs::path temp_root() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? fs::path(dir) : fs::path("/tmp");
-}
 
 ScriptRun::~ScriptRun() = default;
 
@@ -154,10 +160,16 @@ void ScriptRun::close_input() {
 }
 
 void ScriptRun::stop() {
-    std::lock_guard lock(pid_mutex_);
-    if (child_pid_) {
-        platform::kill_process_tree(*child_pid_);
+    {
+        std::lock_guard lock(pid_mutex_);
+        if (child_pid_) {
+            platform::kill_process_tree(*child_pid_);
+        }
     }
+    // What the program left behind and this adapter inherited (a double fork, a daemon)
+    // is no longer below the child; it cannot be told apart from another run's, and
+    // goes too.
+    platform::end_inherited_processes();
 }
 
 void ScriptRun::publish_pid(pid_t pid) {
@@ -203,6 +215,30 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     // finds the id and ends the tree itself, or is seen here.
     publish_pid(child.pid());
     std::shared_ptr<InputWriter> writer;
+    OutputReaders readers;
+    if (auto stop = platform::make_pipe()) {
+        readers.stop = std::move(*stop);
+    }
+    const auto start_reader = [&](platform::UniqueFd& pipe, bool is_stderr) {
+        {
+            std::lock_guard lock(readers.mutex);
+            ++readers.running;
+        }
+        try {
+            return std::thread([&readers, &out, is_stderr, pipe = std::move(pipe)]() mutable {
+                pump_pipe_output(std::move(pipe), is_stderr, out, readers.stop.read.get());
+                readers.finished();
+            });
+        } catch (...) {
+            readers.finished();
+            throw;
+        }
+    };
+    const auto stop_readers = [&] {
+        if (readers.stop.write) {
+            (void)platform::write_all(readers.stop.write.get(), "x");
+        }
+    };
     std::thread stdout_reader;
     std::thread stderr_reader;
     try {
@@ -218,8 +254,8 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
         if (on_started) {
             on_started();
         }
-        stdout_reader = std::thread(pump_pipe_output, std::move(child.stdout_pipe()), false, out);
-        stderr_reader = std::thread(pump_pipe_output, std::move(child.stderr_pipe()), true, out);
+        stdout_reader = start_reader(child.stdout_pipe(), false);
+        stderr_reader = start_reader(child.stderr_pipe(), true);
     } catch (const std::system_error& e) {
         // No thread for its input or output: the child cannot be served, end it.
         platform::kill_process_tree(child.pid());
@@ -228,6 +264,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
         if (writer) {
             writer->stop();
         }
+        stop_readers();
         for (std::thread* t : {&stdout_reader, &stderr_reader}) {
             if (t->joinable()) {
                 t->join();
@@ -256,7 +293,24 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     }
     // Its output ends when every process that shares the pipes has closed them; until
     // then the id stays published (the zombie keeps it taken), so a cancel still ends
-    // a background process the child left behind.
+    // a background process the child left behind. Once cancelled, the output has a short
+    // while to drain, and the run ends then even if a holder of the pipes escaped.
+    {
+        std::unique_lock lock(readers.mutex);
+        std::optional<std::chrono::steady_clock::time_point> drain_end;
+        while (readers.running > 0) {
+            if (cancel_requested()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!drain_end) {
+                    drain_end = now + kCancelledDrain;
+                } else if (now >= *drain_end) {
+                    break;
+                }
+            }
+            readers.changed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+    stop_readers();
     stdout_reader.join();
     stderr_reader.join();
     clear_pid();
@@ -298,13 +352,13 @@ RunOutcome ScriptRun::run_compile_then_exe(const std::string& compiler, const Ru
                                            const RunOutput& out) {
     std::vector<std::string> command = compiler_for_source(compiler, job.target_path);
     out.stdout_text(fmt::format("[Compile] {}\n", command.front()));
-    const auto folder = make_build_folder(job.run_id);
+    auto folder = platform::make_build_folder(job.run_id);
     if (!folder) {
         out.stderr_text(fmt::format("Compiler launch failed: {}\n", folder.error()));
         return {1, false, "compile_spawn_error"};
     }
-    FolderGuard cleanup(*folder);
-    const fs::path program = *folder / fmt::format("mirelo-{}", safe_file_part(job.run_id));
+    const fs::path program = folder->path / fmt::format("mirelo-{}", safe_file_part(job.run_id));
+    FolderGuard cleanup(std::move(*folder));
 
     command.insert(command.end(), {job.target_path, "-o", program.string()});
     const ChildSpec spec{command.front(), {command.begin() + 1, command.end()}, false, false};

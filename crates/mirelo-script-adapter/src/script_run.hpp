@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include "mirelo/adapter.hpp"
+#include "mirelo/platform/build_folders.hpp"
 
 namespace mirelo::script {
 
@@ -86,12 +87,8 @@ private:
     AdapterMode mode_;
 };
 
-// The run id reduced to characters that are safe in a file name ([A-Za-z0-9._-], any
-// other byte becomes "_"), at most 64 of them.
-std::string safe_file_part(std::string_view run_id);
-
-// The folder that compile-run mode builds programs in: $TMPDIR when set and not empty,
-// else /tmp.
-std::filesystem::path temp_root();
+// The run id as a file name part, and the folder compile-run mode builds programs in.
+using platform::safe_file_part;
+using platform::temp_root;
 
 } // namespace mirelo::script

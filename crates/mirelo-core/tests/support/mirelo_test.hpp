@@ -2,6 +2,7 @@
 // scoped changes of environment variables.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,9 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace mirelo::test {
 
@@ -81,6 +84,26 @@ inline std::string read_text(const std::filesystem::path& p) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The process ids written one per line into `file`, once there are at least `count`
+// (what is there after 10 s otherwise).
+inline std::vector<pid_t> pids_in(const std::filesystem::path& file, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<pid_t> pids;
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec)) {
+            std::istringstream in(read_text(file));
+            for (pid_t pid; in >> pid;) {
+                pids.push_back(pid);
+            }
+        }
+        if (pids.size() >= count || std::chrono::steady_clock::now() > deadline) {
+            return pids;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace mirelo::test

@@ -138,8 +138,10 @@ struct AdapterProfile {
 };
 
 // Serves requests from `in_fd` until end of input, a read error (an undecodable line
-// included) or `shutdown`; returns the exit status (0). Runs still active are neither
-// cancelled nor awaited: end the process with exit_adapter() right after.
+// included) or `shutdown`; returns the exit status (0). The adapter is the reaper of
+// every orphan its runs leave. At the end every run still active is cancelled and every
+// process below the adapter is ended; the runs are not awaited: end the process with
+// exit_adapter() right after.
 int serve_adapter(const AdapterProfile& profile, Runner& runner, int in_fd = 0, int out_fd = 1);
 
 // Ends the process at once with `status`, without running static destructors that

@@ -233,6 +233,7 @@ private:
         return !runs.empty();
     }
 
+public:
     void cancel_all() {
         std::lock_guard lock(state_.table->mutex);
         for (auto& [_, run] : state_.table->runs) {
@@ -240,6 +241,7 @@ private:
         }
     }
 
+private:
     const AdapterProfile& profile_;
     Runner& runner_;
     LoopState state_;
@@ -338,8 +340,18 @@ std::map<std::string, std::string> params_env_map(const json& value) {
     return out;
 }
 
+// Once the loop has ended, nothing a run started outlives the adapter: every run is
+// cancelled and every process below the adapter (its inherited orphans included) ends.
+int end_of_service(Dispatcher& dispatcher) {
+    dispatcher.cancel_all();
+    platform::end_all_child_processes();
+    return 0;
+}
+
 int serve_adapter(const AdapterProfile& profile, Runner& runner, int in_fd, int out_fd) {
     platform::ignore_sigpipe();
+    // Whatever a run starts stays below the adapter, however it detaches itself.
+    platform::become_child_subreaper();
     LoopState state{std::make_shared<SharedStdout>(out_fd), std::make_shared<RunTable>()};
     Dispatcher dispatcher(profile, runner, state);
     LineBuffer buffer;
@@ -349,7 +361,7 @@ int serve_adapter(const AdapterProfile& profile, Runner& runner, int in_fd, int 
         while (buffer.next_line(line) == LineBuffer::Status::Line) {
             line.remove_suffix(1);
             if (!handle_line(dispatcher, *state.out, line, read_error)) {
-                return 0;
+                return end_of_service(dispatcher);
             }
         }
         auto space = buffer.prepare(64 * 1024);
@@ -365,7 +377,7 @@ int serve_adapter(const AdapterProfile& profile, Runner& runner, int in_fd, int 
     if (auto rest = buffer.take_rest(); !rest.empty()) {
         handle_line(dispatcher, *state.out, rest, read_error);
     }
-    return 0;
+    return end_of_service(dispatcher);
 }
 
 void exit_adapter(int status) {

@@ -1,8 +1,9 @@
 // Child processes: start a program from an argument vector with the pipes it needs, in
 // a process group of its own, wait for it, and end it or its whole process tree.
 //
-// Every pipe is created close-on-exec, so a later child never inherits another child's
-// pipe end (and end of file arrives when the owner closes its end). Exit statuses are
+// Every pipe is created close-on-exec, and a child starts with descriptors 0, 1 and 2
+// only, so a later child never inherits another child's pipe end or a socket of this
+// program (and end of file arrives when the owner closes its end). Exit statuses are
 // the program's exit code, or 128 plus the signal number for a process ended by a signal.
 #pragma once
 
@@ -27,6 +28,9 @@ struct PipeEnds {
 };
 // A pipe whose two ends are close-on-exec.
 std::expected<PipeEnds, std::error_code> make_pipe();
+
+// Sets close-on-exec on a descriptor that a library opened without it.
+void set_close_on_exec(int fd) noexcept;
 
 // Writes all of `data` (retrying short writes); false on an error (EPIPE included).
 bool write_all(int fd, std::string_view data) noexcept;
@@ -100,8 +104,9 @@ public:
 
 private:
     friend // Fails with EINVAL, before anything starts, for an empty argument vector, a NUL byte in
-// an argument or an environment pair, or an environment name that is empty or holds "=".
-std::expected<Process, std::error_code> spawn_process(const SpawnOptions& options);
+        // an argument or an environment pair, or an environment name that is empty or holds "=".
+        std::expected<Process, std::error_code>
+        spawn_process(const SpawnOptions& options);
     void end_unreaped() noexcept;
     // waitpid with `flags` (0 or WNOHANG), remembering the status once reaped.
     std::expected<std::optional<int>, std::error_code> reap(int flags);
@@ -128,5 +133,21 @@ bool process_alive(pid_t pid) noexcept;
 
 // Writes to a closed pipe then fail with EPIPE instead of ending the program.
 void ignore_sigpipe() noexcept;
+
+// Makes this process the reaper of its orphaned descendants: a process whose parent ends
+// (a double fork, a daemon that called setsid) is re-parented here instead of to init,
+// so it stays below this process where a tree walk finds it. A thread of its own reaps
+// such inherited processes once they have ended. It never reaps a child that
+// spawn_process started (its Process does), nor one that shares this process's group
+// (libraries wait for the children they start themselves). Idempotent.
+void become_child_subreaper() noexcept;
+
+// Ends, with kill_process_tree, every process this one inherited as a reaper: its
+// children that spawn_process did not start and that are outside its process group,
+// with everything below them. Repeats until none is left (bounded). Never fails.
+void end_inherited_processes() noexcept;
+
+// Ends every child of this process and everything below it, whoever started it.
+void end_all_child_processes() noexcept;
 
 } // namespace mirelo::platform

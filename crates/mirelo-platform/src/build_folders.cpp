@@ -1,0 +1,106 @@
+#include "mirelo/platform/build_folders.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace mirelo::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "mirelo-run-";
+
+std::string errno_text(int err) {
+    return fmt::format("{} (os error {})", std::system_category().message(err), err);
+}
+
+// Opens `path` as a folder (never through a link) and takes its lock, waiting when
+// `wait` is set; an empty descriptor when either fails.
+UniqueFd lock_folder(const fs::path& path, bool wait) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd && ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        fd.reset();
+    }
+    return fd;
+}
+
+// Whether `path` still names the folder open as `fd`: a sweep may have removed the
+// folder between its creation and its lock.
+bool still_named(const fs::path& path, int fd) {
+    struct stat named {
+    }, held{};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+} // namespace
+
+std::string safe_file_part(std::string_view run_id) {
+    std::string safe;
+    for (const char ch : run_id.substr(0, 64)) {
+        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                        (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-';
+        safe += ok ? ch : '_';
+    }
+    return safe;
+}
+
+fs::path temp_root() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? fs::path(dir) : fs::path("/tmp");
+}
+
+std::expected<BuildFolder, std::string> make_build_folder(std::string_view run_id) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string pattern =
+            (temp_root() / fmt::format("{}{}-XXXXXX", kPrefix, safe_file_part(run_id))).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return std::unexpected(fmt::format("cannot create a build folder in '{}': {}",
+                                               temp_root().string(), errno_text(errno)));
+        }
+        BuildFolder folder{fs::path(pattern), lock_folder(pattern, true)};
+        // Where folders cannot be locked, no sweep can take them either.
+        if (!folder.lock || still_named(folder.path, folder.lock.get())) {
+            return folder;
+        }
+    }
+    return std::unexpected(fmt::format("cannot keep a build folder in '{}'", temp_root().string()));
+}
+
+void remove_abandoned_build_folders(std::string_view run_id, bool any_run) noexcept {
+    try {
+        const std::string prefix =
+            any_run ? std::string(kPrefix) : fmt::format("{}{}-", kPrefix, safe_file_part(run_id));
+        std::error_code ec;
+        for (fs::directory_iterator it(temp_root(), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            // mkdtemp's six characters follow the prefix.
+            if (!name.starts_with(prefix) || name.size() < prefix.size() + 6 ||
+                !it->is_directory(ec) || it->is_symlink(ec)) {
+                continue;
+            }
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) {
+                continue;
+            }
+            // Held while removing, so its owner cannot take it meanwhile.
+            if (const UniqueFd held = lock_folder(it->path(), false)) {
+                std::error_code ignored;
+                fs::remove_all(it->path(), ignored);
+            }
+        }
+    } catch (...) {
+        // Out of memory: the folders wait for the next sweep.
+    }
+}
+
+} // namespace mirelo::platform
