@@ -135,13 +135,19 @@ def output_flood(d, root):
         consoleEl.scrollTop = middle.offsetTop - consoleEl.offsetTop;
         const t0 = performance.now();
         while (!drawn(middle) && performance.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 20));
+        // The program's output travels in pieces of many lines each.
+        const out = [...spans].filter((el) => el.className === "").map((el) => el.textContent).join("");
+        const line = "x".repeat(39) + "\\n";
         return { pieces: spans.length, notice: [...spans].find((el) => el.textContent.includes("Output truncated"))?.className,
-                 lines: [...spans].filter((el) => el.textContent === "x".repeat(39) + "\\n").length,
+                 lines: out.split("\\n").length - 1, whole: out === line.repeat(out.length / line.length),
                  after: drawn(middle), height: middle.getBoundingClientRect().height };
     """) or {}
     # 2 MiB of 40-byte lines, then the notice in the error colour.
     check("2 MiB of 40-byte lines are shown", r.get("lines") == math.ceil(2 * 1024 * 1024 / 40),
           r.get("lines"))
+    check("the output is those lines and nothing else", r.get("whole") is True, r.get("pieces"))
+    check("the output came in pieces of many lines", (r.get("pieces") or 0) < (r.get("lines") or 0) / 10,
+          f"{r.get('pieces')} pieces for {r.get('lines')} lines")
     check("the truncation notice is in the error colour", r.get("notice") == "console-stderr",
           r.get("notice"))
     # Whether the middle waited to be drawn depends on how fast the output came (blocks

@@ -1,6 +1,7 @@
 // The workbench page's script. Each area of the page is a module of its own under
-// views/; the shared state, the back-end bridge and the helpers are under core/.
+// views/, loaded by startup.js; the state, its store, the back-end bridge and the
+// helpers are under core/.
 
-import { startApp } from "./core/startup.js";
+import { startApp } from "./startup.js";
 
 startApp();

@@ -2,8 +2,9 @@
 // bracket and indent-guide marks, the snippet keys, the tag closer and the formatter.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { findBrackets, findTodoMarkers, indentGuidePositions, snippetKeyFor, tagToClose, closesTagsIn } from "../src/views/add-ons.js";
-import { addOnExtensions, formatText, EXTENSION_CATALOG } from "../src/views/extensions.js";
+import { addOnExtensions, findBrackets, findTodoMarkers, indentGuidePositions, snippetKeyFor, tagToClose, closesTagsIn } from "../src/editor/add-ons.js";
+import { formatText } from "../src/rules/format-text.js";
+import { EXTENSION_CATALOG } from "../src/views/extensions.js";
 
 test("TODO markers: upper case, at a word boundary, with the colon; anywhere in the text", () => {
   const text = 'todo: x TODO no XTODO: y // TODO: a FIXME: b BUG: c HACK: d NOTE: e s = "TODO: in string"';

@@ -7,7 +7,7 @@ import {
   cardInstallVersion, catalogLinks, downloadSizeText, extensionsLine, filterHubLanguages, folderTarget,
   hubBadge, installedSizeText, isWebAddress, languageNotes, releaseNotesAddress, stripBadge, updateCheckToast, versionLabel,
   versionOptions,
-} from "../src/views/hub-text.js";
+} from "../src/rules/hub-text.js";
 
 const python = {
   id: "python", name: "Python", description: "Batteries included", source: "optional", maintainer: "PSF",

@@ -5,8 +5,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
 import { callsOf, loadWorkbench, tabs, toast, typeInEditor } from "./support/workbench.mjs";
-import { cpuText, documentStatsText, formatElapsed, ramText, runtimeText } from "../src/views/status-text.js";
-import { fileIconFor, languageLogo } from "../src/views/file-icons.js";
+import { cpuText, documentStatsText, formatElapsed, ramText, runtimeText } from "../src/rules/status-text.js";
+import { fileIconFor, languageLogo } from "../src/rules/file-icons.js";
 
 let h;
 before(async () => {

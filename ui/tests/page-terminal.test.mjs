@@ -248,3 +248,40 @@ test("preview with documents: the open HTML file served, reload on saving page f
   assert.equal(await h.browser.evaluate(() => [...document.getElementById("toast-container").children].some((t) => t.textContent.includes("no preview"))), false);
   assert.deepEqual(await h.browser.evaluate(() => window.__probe.errors), []);
 });
+
+test("preview and saving: Save of a page file reloads the frame, Save As of one does not", async () => {
+  const url = PAGE_URL();
+  const port = Number(new URL(url).port);
+  await loadWorkbench(h, {
+    fs: { "/site/": null, "/site/index.html": "<p>hi</p>", "/site/style.css": "p{}" },
+    openPath: "/site",
+    savePath: "/site/copy.css",
+    replies: { start_web_preview: { ok: { url, port, root: "/site" } } },
+  }, { [SETTINGS]: JSON.stringify({ autoReload: true, autoPreview: false }) });
+  await openProjectFolder(h.browser, "/site", "index.html");
+  const activeName = () => h.browser.evaluate(() => document.querySelector("#tabs-bar .tab-item.active .tab-name")?.textContent);
+  const writes = () => callsOf(h.browser, "write_file").then((list) => list.length);
+  await clickRow(h.browser, "/site/index.html");
+  await h.browser.waitFor(() => document.querySelector("#tabs-bar .tab-item.active .tab-name")?.textContent === "index.html");
+  await h.browser.click("#btn-preview-web");
+  await h.browser.waitFor(() => document.getElementById("preview-iframe").dataset.loadedUrl);
+  assert.equal((await frame()).loaded, url);
+
+  await clickRow(h.browser, "/site/style.css");
+  await h.browser.waitFor(() => document.querySelector("#tabs-bar .tab-item.active .tab-name")?.textContent === "style.css");
+  await typeInEditor(h.browser, " ");
+  let before = await writes();
+  await h.browser.click("#btn-save-as");
+  await h.browser.waitFor((n) => window.__probe.calls.filter((c) => c.name === "write_file").length > n, { args: [before] });
+  await h.browser.waitFor(() => document.querySelector("#tabs-bar .tab-item.active .tab-name")?.textContent === "copy.css");
+  assert.equal(await activeName(), "copy.css");
+  assert.equal((await frame()).loaded, url);
+
+  await typeInEditor(h.browser, " ");
+  before = await writes();
+  await h.browser.click("#btn-save");
+  await h.browser.waitFor((n) => window.__probe.calls.filter((c) => c.name === "write_file").length > n, { args: [before] });
+  await h.browser.waitFor((u) => document.getElementById("preview-iframe").dataset.loadedUrl !== u, { args: [url] });
+  assert.match((await frame()).loaded, new RegExp(`^${url.replace(/[.?]/g, "\\$&")}\\?_r=\\d+$`));
+  assert.deepEqual(await h.browser.evaluate(() => window.__probe.errors), []);
+});

@@ -3,9 +3,9 @@
 // folder and reload address, and input history.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buildProjectConfig, buildRunRequest, parseEnvVars, projectRelativePath, splitArgs, timeoutSecsOf } from "../src/views/run-request.js";
-import { frameShows, isLocalPreviewAddress, previewPortOf, previewTarget, reloadAddress, reloadsOnSave } from "../src/views/preview-rules.js";
-import { browseHistory, rememberLine } from "../src/views/input-history.js";
+import { buildProjectConfig, buildRunRequest, parseEnvVars, projectRelativePath, splitArgs, timeoutSecsOf } from "../src/rules/run-request.js";
+import { frameShows, isLocalPreviewAddress, previewPortOf, previewTarget, reloadAddress, reloadsOnSave } from "../src/rules/preview-rules.js";
+import { browseHistory, rememberLine } from "../src/rules/input-history.js";
 
 test("environment lines: comments, blanks, no name and no '=' skipped; the value keeps inner blanks; the last name wins", () => {
   const text = "A=1\r\n# note\n  B = x y  \n=bad\nnoeq\nA=2\n\n   \nC==d=e";

@@ -4,6 +4,9 @@
 import { invokeCommand } from "./bridge.js";
 import { showToast } from "./toast.js";
 
+/** Whether the page runs in the Linux build (WebKitGTK names the platform). */
+export const ON_LINUX = /Linux/.test(globalThis.navigator?.userAgent ?? "");
+
 export function byId(id) {
   return document.getElementById(id);
 }

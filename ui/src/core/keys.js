@@ -1,11 +1,8 @@
 // Keyboard handling of the whole window: keys that no part of the page may receive,
 // and the page's own shortcuts, which act wherever the focus is.
 
-import { undoFileAction } from "../views/explorer.js";
-import { newUntitledDocument } from "../views/documents.js";
-import { formatActiveDocument, isAddOnEnabled } from "../views/extensions.js";
-import { setZenMode } from "../views/layout.js";
-import { changeEditorFontSize } from "../views/settings.js";
+import { act } from "./actions.js";
+import { changeEditorFontSize, isAddOnEnabled } from "./preferences.js";
 
 /** Whether the key event must be swallowed before any element sees it. */
 export function isSwallowedKey(event) {
@@ -27,13 +24,13 @@ export function shortcutFor(event) {
   if (!(event.ctrlKey || event.metaKey)) return null;
   const key = String(event.key ?? "").toLowerCase();
   const { shiftKey: shift, altKey: alt } = event;
-  if (key === "n" && !shift && !alt) return () => newUntitledDocument();
-  if (key === "z" && alt && !shift) return () => undoFileAction();
+  if (key === "n" && !shift && !alt) return () => act("newUntitledDocument");
+  if (key === "z" && alt && !shift) return () => act("undoFileAction");
   if (key === "b") return () => clickById("btn-toggle-explorer");
   if (key === "j") return () => clickById("btn-toggle-output");
-  if (key === "m" && shift) return () => setZenMode();
+  if (key === "m" && shift) return () => act("setZenMode");
   if (key === "f" && shift && isAddOnEnabled("community-json-formatter")) {
-    return () => formatActiveDocument();
+    return () => act("formatActiveDocument");
   }
   if (key === "=" || key === "+") return () => changeEditorFontSize(1);
   if (key === "-") return () => changeEditorFontSize(-1);

@@ -1,6 +1,6 @@
 // The user's preferences as a record: defaults, the kind and range of each value,
-// loading and saving. Applying them to the page is the Settings view's work
-// (views/settings.js).
+// loading and saving. Changes go through preferences.js; applying them to the page is
+// the work of the listeners of `settings` (views/appearance.js first).
 
 import { STORAGE_KEYS, readStorage, writeStorage } from "./storage.js";
 import { THEME_IDS } from "./theme-table.js";

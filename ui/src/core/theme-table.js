@@ -1,5 +1,5 @@
 // The fifteen colour themes of the page and the editor, in gallery order, and the
-// accent swatches. Pure data and lookups: the editor's theme objects are themes.js.
+// accent swatches. Pure data and lookups: the editor's theme objects are editor/themes.js.
 
 const COLUMNS = [
   "id", "name", "group",

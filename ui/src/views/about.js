@@ -5,6 +5,7 @@ import { AppState } from "../core/state.js";
 import { invokeCommand } from "../core/bridge.js";
 import { byId, errorText, formatBytes, openInOs } from "../core/helpers.js";
 import { showToast } from "../core/toast.js";
+import { subscribe } from "../core/store.js";
 
 /**
  * The platform named by a user-agent text: Windows, macOS or Linux, else "Desktop".
@@ -99,3 +100,7 @@ export function bindAboutEvents() {
     if (root) void openInOs(root);
   });
 }
+
+subscribe(["view", "settings"], () => {
+  if (AppState.view === "about") renderAboutEnvironment();
+});

@@ -6,15 +6,13 @@ import { AppState } from "../core/state.js";
 import { invokeCommand } from "../core/bridge.js";
 import { byId, errorText, fileExtension, joinPath, setStatus } from "../core/helpers.js";
 import { showToast } from "../core/toast.js";
-import { activeDocument, openDocument, saveActiveDocument } from "./documents.js";
-import { refreshTree } from "./explorer.js";
-import { updateRuntimeStatus } from "./frame.js";
-import { updateCutText } from "./cut-text.js";
-import { startWebPreview } from "./preview.js";
-import { startTerminal } from "./terminal.js";
-import { OutputView } from "./output-view.js";
-import { buildRunRequest, projectRelativePath, buildProjectConfig } from "./run-request.js";
-import { browseHistory, rememberLine } from "./input-history.js";
+import { notify, subscribe } from "../core/store.js";
+import { act, provide } from "../core/actions.js";
+import { activeDocument } from "../core/tabs.js";
+import { OutputView } from "../widgets/output-view.js";
+import { updateCutText } from "../widgets/cut-text.js";
+import { buildRunRequest, projectRelativePath, buildProjectConfig } from "../rules/run-request.js";
+import { browseHistory, rememberLine } from "../rules/input-history.js";
 
 const STDIN_HISTORY_LIMIT = 50;
 const SEPARATOR = `\n${"\u2500".repeat(28)}\n`;
@@ -79,7 +77,7 @@ function isHtmlDocument(doc) {
 async function saveBeforeRun(target) {
   let doc = activeDocument();
   if (target === "file" && doc?.untitled) {
-    if (!(await saveActiveDocument(false))) {
+    if (!(await act("saveActiveDocument", false))) {
       showToast("Save the file before running.", "info");
       return false;
     }
@@ -92,7 +90,7 @@ async function saveBeforeRun(target) {
       showToast("Save the file before running.", "info");
       return false;
     }
-    if (!(await saveActiveDocument(true))) return false;
+    if (!(await act("saveActiveDocument", true))) return false;
   }
   return true;
 }
@@ -102,7 +100,7 @@ export async function runCurrentTarget() {
   if (AppState.running) return;
   const language = runLanguage();
   if (language === "web" || (isHtmlDocument(activeDocument()) && AppState.settings.autoPreview)) {
-    await startWebPreview();
+    await act("startWebPreview");
     return;
   }
   const target = byId("cfg-target")?.value || "file";
@@ -267,7 +265,7 @@ function stdinHistoryKeys(event) {
 
 /** Brings the status bar's runtime label and the language icons up to date. */
 function refreshLanguageDisplay() {
-  updateRuntimeStatus();
+  notify("runLanguage");
   updateCutText(byId("cfg-language"));
 }
 
@@ -333,7 +331,7 @@ export async function applyProjectConfig(folder) {
   }
   const args = byId("cfg-args");
   if (args) args.value = Array.isArray(run.arguments) ? run.arguments.join(" ") : "";
-  if (run.entry) await openDocument(joinPath(folder, run.entry));
+  if (run.entry) await act("openDocument", joinPath(folder, run.entry));
   refreshLanguageDisplay();
 }
 
@@ -358,7 +356,7 @@ export async function saveProjectConfig() {
     showToast(`Config save failed: ${errorText(err)}`, "error");
     return;
   }
-  await refreshTree();
+  await act("refreshTree");
   showToast("Saved .mirelo/project.toml", "success");
 }
 
@@ -372,7 +370,7 @@ function chooseBottomTab(kind) {
     byId(`tab-${pane}`)?.classList.toggle("hidden", pane !== kind);
   }
   if (kind === "terminal") {
-    void startTerminal();
+    void act("startTerminal");
     setTimeout(() => byId("terminal-input")?.focus(), 20);
   }
 }
@@ -419,3 +417,6 @@ export function bindConsoleEvents() {
   byId("cfg-language")?.addEventListener("change", () => refreshLanguageDisplay());
   byId("btn-save-project-cfg")?.addEventListener("click", () => void saveProjectConfig());
 }
+
+provide({ applyProjectConfig, runCurrentTarget, selectRunLanguage });
+subscribe("languages", () => fillLanguageField());

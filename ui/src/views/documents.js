@@ -12,29 +12,20 @@ import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
 import { createEditorState, editorFlags, editorHooks, editorView, reconfigureSlots, slots } from "../editor/setup.js";
 import { languageIdForExtension, languageModeFor, languageModeReady, loadLanguageMode } from "../editor/modes.js";
-import { changeEditorFontSize, editorSlotContents, styleEditorScroller } from "./settings.js";
-import { fileIconFor } from "./file-icons.js";
-import { navigate, updateCursorStatus, updateRuntimeStatus } from "./frame.js";
-import { openFileDialog, openFolderDialog, refreshTree, renderTree } from "./explorer.js";
-import { reloadAfterSave, showPreviewPane, stopWebPreview } from "./preview.js";
-import { runCurrentTarget } from "./console.js";
-import { syncCloseGuard } from "./close-guard.js";
-import { bindTabStrip, revealActiveTab } from "./tab-strip.js";
+import { editorSlotContents, styleEditorScroller } from "../editor/slots.js";
+import { notify } from "../core/store.js";
+import { act, provide } from "../core/actions.js";
+import { navigate } from "../core/navigation.js";
+import { changeEditorFontSize } from "../core/preferences.js";
+import { activeDocument, announceSaved, showsText } from "../core/tabs.js";
+import { syncCloseGuard } from "../core/close-guard.js";
+import { fileIconFor } from "../rules/file-icons.js";
+import { bindTabStrip, revealActiveTab } from "../widgets/tab-strip.js";
 
 export const UNTITLED_MIME = "text/plain; charset=utf-8";
 export const IMAGE_ZOOM = Object.freeze({ step: 0.25, min: 0.25, max: 5 });
 
 // ---- the tab record ------------------------------------------------------------
-
-/** The active tab, or null. */
-export function activeDocument() {
-  return AppState.tabs.find((tab) => tab.path === AppState.activeTabPath) ?? null;
-}
-
-/** Whether the tab shows its text in the editor. */
-export function showsText(tab) {
-  return Boolean(tab) && (tab.kind === "text" || (tab.kind === "svg" && tab.svgShowCode));
-}
 
 /** Runs `change` with the applying-state flag set, so that no tab counts it as an edit. */
 function programmatic(change) {
@@ -95,29 +86,6 @@ function followLanguageMode(tab) {
   });
 }
 
-// ---- listeners for other views ---------------------------------------------------
-
-const savedListeners = new Set();
-
-/**
- * Calls `listener({ path, name, content, languageId })` after every successful write of
- * a document (Save, auto-save, Save As). Returns a function that removes it.
- */
-export function onDocumentSaved(listener) {
-  savedListeners.add(listener);
-  return () => savedListeners.delete(listener);
-}
-
-function announceSaved(tab, content) {
-  for (const listener of [...savedListeners]) {
-    try {
-      listener({ path: tab.path, name: tab.name, content, languageId: tab.languageId });
-    } catch (err) {
-      console.error(err);
-    }
-  }
-}
-
 // ---- creating and opening ------------------------------------------------------
 
 function activate(path) {
@@ -170,7 +138,7 @@ async function detectedLanguage(path) {
 
 function showOpenTab(path) {
   activate(path);
-  renderTree();
+  notify("tabChosen");
   navigate("workspace");
 }
 
@@ -257,7 +225,7 @@ function showRunLanguage(tab) {
   if (tab.languageId && language && [...language.options].some((o) => o.value === tab.languageId)) {
     language.value = tab.languageId;
   }
-  updateRuntimeStatus();
+  notify("runLanguage");
 }
 
 function showText(tab) {
@@ -274,7 +242,7 @@ function showText(tab) {
   setText("status-eol", tab.lineEnding || "LF");
   setText("status-encoding", tab.encoding || "UTF-8");
   showRunLanguage(tab);
-  updateCursorStatus(view.state);
+  notify("cursor");
   updateUndoButtons();
 }
 
@@ -286,22 +254,22 @@ export function showActiveDocument() {
     showLayer("editor-placeholder");
     setText("status-eol", "LF");
     setText("status-encoding", "UTF-8");
-    updateRuntimeStatus();
+    notify("runLanguage");
     updateUndoButtons();
     return;
   }
   if (tab.kind === "preview") {
     showLayer(null);
-    showPreviewPane();
-    updateRuntimeStatus();
+    act("showPreviewPane");
+    notify("runLanguage");
   } else if (tab.kind === "image" || (tab.kind === "svg" && !tab.svgShowCode)) {
     showPicture(tab);
-    updateRuntimeStatus();
+    notify("runLanguage");
   } else if (tab.kind === "binary") {
     showLayer("binary-viewer");
     setText("binary-name", tab.name);
     setText("binary-meta", `${tab.mime} · ${formatBytes(tab.sizeBytes)} — binary file cannot be edited as text.`);
-    updateRuntimeStatus();
+    notify("runLanguage");
   } else {
     showText(tab);
     return;
@@ -359,7 +327,7 @@ function tabElement(tab) {
   item.addEventListener("click", () => {
     if (!AppState.tabs.includes(tab)) return;
     activate(tab.path);
-    renderTree();
+    notify("tabChosen");
   });
   return item;
 }
@@ -394,12 +362,12 @@ function removeTab(tab, nextActive) {
 export async function closeTab(path) {
   const tab = AppState.tabs.find((t) => t.path === path);
   if (!tab) return;
-  if (tab.kind === "preview") await stopWebPreview();
+  if (tab.kind === "preview") await act("stopWebPreview");
   else if (tab.dirty && !(await confirmDialog(`Discard unsaved changes in ${tab.name}?`, "Unsaved changes"))) return;
   removeTab(tab, (index) => AppState.tabs[index > 0 ? index - 1 : 0]);
   renderTabs();
   showActiveDocument();
-  renderTree();
+  notify("tabChosen");
 }
 
 /**
@@ -412,11 +380,6 @@ export function closeTabsOfPath(path) {
   for (const tab of closing) removeTab(tab, () => AppState.tabs[0]);
   renderTabs();
   showActiveDocument();
-}
-
-/** The open text tab of `path` that has unsaved changes, or null. */
-export function dirtyTabOf(path) {
-  return AppState.tabs.find((tab) => tab.path === path && tab.dirty) ?? null;
 }
 
 function isUnder(path, folder) {
@@ -521,12 +484,12 @@ function hasNoText(tab) {
 
 // `text` was written: the tab is dirty exactly when its editor now holds other text
 // (edits typed while the write was pending).
-function afterWrite(tab, text) {
+function afterWrite(tab, text, saveAs) {
   tab.savedContent = text;
   tab.dirty = currentText(tab) !== text;
   renderTabs();
   setStatus("ready", `Saved ${tab.name}`);
-  announceSaved(tab, text);
+  announceSaved(tab, text, saveAs);
 }
 
 /** Saves the active document (`silent`: auto-save and runs). Resolves whether it was written. */
@@ -551,9 +514,8 @@ export async function saveActiveDocument(silent = false) {
     showToast(`Save failed: ${errorText(err)}`, "error");
     return false;
   }
-  afterWrite(tab, text);
+  afterWrite(tab, text, false);
   if (!silent) showToast(`Saved ${tab.name}`, "success");
-  reloadAfterSave(tab.path);
   return true;
 }
 
@@ -589,9 +551,9 @@ export async function saveActiveDocumentAs() {
   // The editor keeps its state (text typed meanwhile, selection, history) under the new name.
   followNewName(tab);
   if (wasActive || AppState.activeTabPath === null) AppState.activeTabPath = chosen;
-  afterWrite(tab, text);
+  afterWrite(tab, text, true);
   showActiveDocument();
-  if (AppState.projectRoot) void refreshTree();
+  if (AppState.projectRoot) void act("refreshTree");
   showToast(`Saved as ${tab.name}`, "success");
   return true;
 }
@@ -626,7 +588,7 @@ export function onEditorUpdate(update) {
     }
   }
   if (update.selectionSet || update.docChanged) {
-    updateCursorStatus(update.state);
+    notify("cursor");
     updateUndoButtons();
   }
 }
@@ -670,7 +632,7 @@ function historyStep(step) {
 /** Editor toolbar, tabs and viewers; the editor's own Save and Run keys. */
 export function bindDocumentEvents() {
   editorHooks.save = () => void saveActiveDocument(false);
-  editorHooks.run = () => runCurrentTarget();
+  editorHooks.run = () => act("runCurrentTarget");
   editorHooks.onUpdate = onEditorUpdate;
   const on = (id, handler) => byId(id)?.addEventListener("click", handler);
   on("btn-save", () => void saveActiveDocument(false));
@@ -688,7 +650,19 @@ export function bindDocumentEvents() {
   on("btn-media-reveal", () => void revealActive());
   on("btn-bin-reveal", () => void revealActive());
   on("btn-ph-new-file", () => newUntitledDocument());
-  on("btn-ph-open-file", () => void openFileDialog());
-  on("btn-ph-open-folder", () => void openFolderDialog());
+  on("btn-ph-open-file", () => void act("openFileDialog"));
+  on("btn-ph-open-folder", () => void act("openFolderDialog"));
   bindTabStrip(byId("tabs-bar"));
 }
+
+provide({
+  closeTab,
+  closeTabsOfPath,
+  moveOpenTabs,
+  newUntitledDocument,
+  openDocument,
+  reloadOpenDocument,
+  renderTabs,
+  saveActiveDocument,
+  showActiveDocument,
+});

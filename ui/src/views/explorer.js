@@ -12,15 +12,15 @@ import { baseName, byId, errorText, joinPath } from "../core/helpers.js";
 import { confirmDialog, promptDialog } from "../core/dialog.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
-import { fileIconFor } from "./file-icons.js";
-import { addRecentFolder, navigate } from "./frame.js";
-import { closeTabsOfPath, dirtyTabOf, moveOpenTabs, newUntitledDocument, openDocument, reloadOpenDocument } from "./documents.js";
-import { applyProjectConfig } from "./console.js";
+import { subscribe } from "../core/store.js";
+import { act, provide } from "../core/actions.js";
+import { navigate } from "../core/navigation.js";
+import { addRecentFolder } from "../core/recent-folders.js";
+import { dirtyTabOf } from "../core/tabs.js";
+import { fileIconFor } from "../rules/file-icons.js";
 
 export const FILE_UNDO_LIMIT = 25;
 const UNDO_HINT = " (Ctrl+Alt+Z to undo)";
-
-export { fileIconFor } from "./file-icons.js";
 
 // ---- dialogs and opening a folder -----------------------------------------------
 
@@ -33,7 +33,7 @@ export async function openFolderDialog() {
 /** The file picker; a chosen file opens in a tab. */
 export async function openFileDialog() {
   const path = await openNativeDialog({ directory: false, title: "Open File" });
-  if (path) await openDocument(path);
+  if (path) await act("openDocument", path);
 }
 
 function showRootLabel(path) {
@@ -59,7 +59,7 @@ export async function openFolder(path) {
   addRecentFolder(path);
   renderTree();
   navigate("workspace");
-  await applyProjectConfig(path);
+  await act("applyProjectConfig", path);
 }
 
 /** Reads the open folder's tree again and redraws it. */
@@ -123,12 +123,12 @@ export function renderTreeRow(node, depth, out = []) {
   actions.append(actionButton("rename", "edit", "Rename"), actionButton("delete", "close", "Delete"));
   row.append(chevron, ico, label, actions);
   row.addEventListener("click", (event) => {
-    const act = event.target instanceof Element ? event.target.closest("[data-act]")?.dataset.act : null;
-    if (act) {
+    const action = event.target instanceof Element ? event.target.closest("[data-act]")?.dataset.act : null;
+    if (action) {
       event.stopPropagation();
-      if (act === "new-here") void createEntryIn(node.path, false);
-      else if (act === "rename") void renameEntry(node);
-      else if (act === "delete") void deleteEntry(node);
+      if (action === "new-here") void createEntryIn(node.path, false);
+      else if (action === "rename") void renameEntry(node);
+      else if (action === "delete") void deleteEntry(node);
       return;
     }
     if (node.is_dir) {
@@ -136,7 +136,7 @@ export function renderTreeRow(node, depth, out = []) {
       else AppState.expandedDirs.add(node.path);
       renderTree();
     } else {
-      void openDocument(node.path);
+      void act("openDocument", node.path);
     }
   });
   out.push(row);
@@ -180,7 +180,7 @@ export function pushFileUndo(entry) {
 export async function newEntryAtRoot(isDir) {
   if (!AppState.projectRoot) {
     if (isDir) showToast("Open a project folder first to create a folder.", "error");
-    else newUntitledDocument();
+    else act("newUntitledDocument");
     return;
   }
   await createEntryIn(AppState.projectRoot, isDir);
@@ -202,7 +202,7 @@ export async function createEntryIn(folder, isDir) {
   pushFileUndo({ type: "create", path, isDir });
   AppState.expandedDirs.add(folder);
   await refreshTree();
-  if (!isDir) await openDocument(path);
+  if (!isDir) await act("openDocument", path);
   showToast(`Created ${answer}${UNDO_HINT}`, "success");
 }
 
@@ -233,7 +233,7 @@ export async function renameEntry(node) {
     return;
   }
   pushFileUndo({ type: "rename", from, to });
-  moveOpenTabs(from, to);
+  act("moveOpenTabs", from, to);
   moveExpandedDirs(from, to);
   await refreshTree();
   showToast(`Renamed to ${answer}${UNDO_HINT}`, "success");
@@ -261,7 +261,7 @@ export async function deleteEntry(node) {
     return;
   }
   if (typeof kept === "string") pushFileUndo({ type: "delete", path: node.path, content: kept });
-  closeTabsOfPath(node.path);
+  act("closeTabsOfPath", node.path);
   await refreshTree();
   showToast(typeof kept === "string" ? `Deleted ${node.name}${UNDO_HINT}` : `Deleted ${node.name}`, "success");
 }
@@ -296,7 +296,7 @@ async function undoCreate(entry) {
     if (!(await confirmDialog(`"${baseName(entry.path)}" ${what}. Delete it anyway?`, "Undo"))) return false;
   }
   await invokeCommand("delete_fs_entry", { path: entry.path });
-  closeTabsOfPath(entry.path);
+  act("closeTabsOfPath", entry.path);
   showToast(`Undid create ${baseName(entry.path)}`, "success");
   return true;
 }
@@ -312,8 +312,8 @@ async function undoDelete(entry) {
   }
   await invokeCommand("write_file", { path: entry.path, content: entry.content });
   showToast(`Restored ${baseName(entry.path)}`, "success");
-  reloadOpenDocument(entry.path, entry.content);
-  await openDocument(entry.path);
+  act("reloadOpenDocument", entry.path, entry.content);
+  await act("openDocument", entry.path);
   return true;
 }
 
@@ -332,7 +332,7 @@ export async function undoFileAction() {
   try {
     if (entry.type === "rename") {
       await invokeCommand("rename_fs_entry", { from: entry.to, to: entry.from });
-      moveOpenTabs(entry.to, entry.from);
+      act("moveOpenTabs", entry.to, entry.from);
       moveExpandedDirs(entry.to, entry.from);
       showToast(`Undid rename → ${baseName(entry.from)}`, "success");
     } else if (entry.type === "delete") {
@@ -363,3 +363,6 @@ export function bindExplorerEvents() {
   on("btn-refresh-tree", () => void refreshTree());
   updateUndoFsButton();
 }
+
+provide({ openFileDialog, openFolder, openFolderDialog, refreshTree, undoFileAction });
+subscribe("tabChosen", () => renderTree());

@@ -1,25 +1,16 @@
-// The Extensions view and the eight editor add-ons it switches: the fixed catalog, the
-// add-ons' editor extensions, the formatter, and the toggles and pins (kept in the
-// settings as `enabledExtensions` and `bookmarkedExtensions`).
+// The Extensions view and the eight editor add-ons it switches: the fixed catalog and
+// the toggles and pins (kept in the settings as `enabledExtensions` and
+// `bookmarkedExtensions`). The add-ons' editor extensions are editor/add-ons.js, the
+// formatter formatter.js.
 
 import { AppState } from "../core/state.js";
 import { byId, openInOs } from "../core/helpers.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
-import { editorView } from "../editor/setup.js";
-import { activeDocument, showsText } from "./documents.js";
-import { changeSettings, saveSettings } from "./settings.js";
-import { badge, button, el } from "./dom.js";
-import { isWebAddress } from "./hub-text.js";
-import {
-  autoCloseTagHandler,
-  bracketColorizer,
-  documentPathGetter,
-  highlightWord,
-  indentGuides,
-  snippets,
-  todoHighlighter,
-} from "./add-ons.js";
+import { subscribe } from "../core/store.js";
+import { changeSettings, isAddOnEnabled, saveSettings } from "../core/preferences.js";
+import { badge, button, el } from "../rules/dom.js";
+import { isWebAddress } from "../rules/hub-text.js";
 
 const entry = (id, name, author, version, source, type, downloads, tags, description, homepage) =>
   Object.freeze({ id, name, author, version, source, type, tags: Object.freeze(tags), downloads, description, ...(homepage ? { homepage } : {}) });
@@ -76,12 +67,6 @@ export const EXTENSION_CATALOG = Object.freeze([
     "https://docs.astral.sh/ruff/"),
 ]);
 
-/** Whether the editor add-on `id` is enabled in the settings. */
-export function isAddOnEnabled(id) {
-  const enabled = AppState.settings.enabledExtensions;
-  return Array.isArray(enabled) && enabled.includes(id);
-}
-
 function isPinned(id) {
   const pinned = AppState.settings.bookmarkedExtensions;
   return Array.isArray(pinned) && pinned.includes(id);
@@ -90,71 +75,6 @@ function isPinned(id) {
 /** Whether a catalog entry counts as active: an enabled add-on or a pinned outside tool. */
 export function isActiveEntry(ext) {
   return ext.type === "builtin" ? isAddOnEnabled(ext.id) : isPinned(ext.id);
-}
-
-// The add-ons that act in the editor, in the order their extensions are given.
-const EDITOR_ADD_ONS = Object.freeze([
-  ["community-highlight-word", highlightWord],
-  ["mirelo-todo-highlighter", todoHighlighter],
-  ["mirelo-bracket-colors", bracketColorizer],
-  ["community-indent-guides", indentGuides],
-  ["mirelo-snippets", snippets],
-  ["community-auto-close-tag", autoCloseTagHandler],
-]);
-
-/**
- * The editor extensions of the enabled add-ons (`enabledIds`, a Set), for the document
- * whose path `getPath()` gives. The extensions themselves are made once, so that a
- * reconfiguration keeps the plugins of the add-ons that stay on.
- */
-export function addOnExtensions(enabledIds, getPath) {
-  const enabled = enabledIds instanceof Set ? enabledIds : new Set(enabledIds ?? []);
-  const extensions = EDITOR_ADD_ONS.filter(([id]) => enabled.has(id)).map(([, extension]) => extension);
-  return extensions.length === 0 ? [] : [documentPathGetter.of(typeof getPath === "function" ? getPath : () => null), ...extensions];
-}
-
-// ---- the formatter ---------------------------------------------------------------
-
-/**
- * The formatted text: JSON (by the path) re-written with the indent, anything else with
- * LF line ends, no blanks at line ends and one final line feed. Throws the JSON parser's
- * error for invalid JSON.
- */
-export function formatText(text, path, tabSize, insertSpaces) {
-  const size = Number(tabSize);
-  const indent = insertSpaces ? " ".repeat(Math.max(2, Number.isFinite(size) && size !== 0 ? size : 4)) : "\t";
-  const source = String(text ?? "");
-  if (String(path ?? "").toLowerCase().endsWith(".json")) {
-    return `${JSON.stringify(JSON.parse(source), null, indent)}\n`;
-  }
-  const cleaned = source.replace(/\r\n/g, "\n").replace(/[ \t]+$/gm, "");
-  return cleaned.endsWith("\n") ? cleaned : `${cleaned}\n`;
-}
-
-/** Formats the shown text document as one undoable edit. */
-export function formatActiveDocument() {
-  const doc = activeDocument();
-  const view = editorView();
-  if (!view || !showsText(doc)) return;
-  if (view.state.readOnly) {
-    showToast("The editor is read-only: the document was not formatted", "info");
-    return;
-  }
-  const current = view.state.doc.toString();
-  let formatted;
-  try {
-    formatted = formatText(current, doc.path, AppState.settings.tabSize, AppState.settings.insertSpaces);
-  } catch (err) {
-    showToast(`Format failed: ${err?.message ?? String(err)}`, "error");
-    return;
-  }
-  if (formatted === current) {
-    showToast("Already formatted", "info");
-    return;
-  }
-  // An ordinary edit: the tab becomes dirty as for typing, and undo brings the text back.
-  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: formatted }, userEvent: "input.format" });
-  showToast("Formatted document", "success");
 }
 
 // ---- the view --------------------------------------------------------------------
@@ -239,9 +159,6 @@ export function renderExtensionsView() {
 
 /** Extensions view controls. */
 export function bindExtensionsEvents() {
-  byId("btn-format-code")?.addEventListener("click", () => {
-    if (isAddOnEnabled("community-json-formatter")) formatActiveDocument();
-  });
   byId("ext-search")?.addEventListener("input", (event) => {
     AppState.extSearch = event.target.value;
     renderExtensionsView();
@@ -257,3 +174,7 @@ export function bindExtensionsEvents() {
   }
   renderExtensionsView();
 }
+
+subscribe("view", () => {
+  if (AppState.view === "extensions") renderExtensionsView();
+});

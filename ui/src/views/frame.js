@@ -1,24 +1,16 @@
-// Window frame: title bar, window buttons, navigation between the views and what each
-// view refreshes when shown. Home (home.js), About (about.js) and the status bar
-// (statusbar.js) have modules of their own; their operations are reachable from here.
+// Window frame: title bar, window buttons and the navigation rail. Navigating sets the
+// `view` key (core/navigation.js); the frame marks the item and the section, and each
+// view brings itself up to date when it is the one shown.
 
 import { AppState } from "../core/state.js";
 import { currentWindow } from "../core/bridge.js";
 import { byId } from "../core/helpers.js";
 import { setIcon } from "../core/icons.js";
+import { subscribe } from "../core/store.js";
+import { navigate } from "../core/navigation.js";
+import { requestWindowClose } from "../core/close-guard.js";
+import { showRuntimeUpdates } from "../core/runtimes.js";
 import { t } from "../i18n/index.js";
-import { setZenMode } from "./layout.js";
-import { bindHomeEvents as bindHomeButtons, refreshHome } from "./home.js";
-import { bindAboutEvents, renderAboutEnvironment } from "./about.js";
-import { renderUpdateCount } from "./statusbar.js";
-import { requestWindowClose } from "./close-guard.js";
-import { refreshRuntimes, renderHub } from "./hub.js";
-import { renderRuntimeList } from "./runtimes.js";
-import { renderExtensionsView } from "./extensions.js";
-
-export { addRecentFolder, openSample, refreshHome, renderRecentFolders, renderRuntimeChips, renderStarters } from "./home.js";
-export { checkAppUpdate, copySystemInfo, renderAboutEnvironment } from "./about.js";
-export { refreshStatusMetrics, renderUpdateCount, updateCursorStatus, updateRuntimeStatus } from "./statusbar.js";
 
 export const VIEWS = Object.freeze([
   { id: "home", labelKey: "nav.home", label: "Home", icon: "home" },
@@ -77,10 +69,9 @@ export function bindWindowControls() {
   void refreshMaximizeButton();
 }
 
-/** Shows `view`: marks its navigation item and section active and updates the title bar. */
-export function navigate(view) {
-  if (AppState.zenMode && view !== "workspace") setZenMode(false);
-  AppState.view = view;
+/** Marks the navigation item and the section of the view shown, and the title bar's tab. */
+function showView() {
+  const { view } = AppState;
   for (const item of document.querySelectorAll(".nav-item")) {
     item.classList.toggle("active", item.dataset.view === view);
   }
@@ -88,44 +79,6 @@ export function navigate(view) {
     section.classList.toggle("active", section.id === `view-${view}`);
   }
   updateTitlebarTab(view);
-  refreshView(view);
-}
-
-/** What a view brings up to date when it is shown. */
-function refreshView(view) {
-  switch (view) {
-    case "home":
-      refreshHome();
-      break;
-    case "hub":
-      renderHub();
-      break;
-    case "extensions":
-      renderExtensionsView();
-      break;
-    case "runtimes":
-      if (!AppState.runtimeSummary) {
-        refreshRuntimes().catch(() => {
-          /* the Runtime Manager shows what it has */
-        });
-      }
-      break;
-    case "about":
-      renderAboutEnvironment();
-      break;
-    default:
-      break;
-  }
-}
-
-/** The update pill and the status button: the Runtime Manager with only the runtimes that have updates. */
-export function showRuntimeUpdates() {
-  AppState.runtimeFilter = "updates";
-  for (const button of document.querySelectorAll("#runtime-filters [data-rt-filter]")) {
-    button.classList.toggle("active", button.dataset.rtFilter === "updates");
-  }
-  renderRuntimeList();
-  navigate("runtimes");
 }
 
 /** The title bar's tab for the view shown. */
@@ -150,12 +103,7 @@ export function bindFrameEvents() {
   byId("tb-tab-home")?.addEventListener("click", () => navigate("home"));
   byId("tb-active-close")?.addEventListener("click", () => navigate("home"));
   byId("tb-update-pill")?.addEventListener("click", () => showRuntimeUpdates());
-  byId("status-update-btn")?.addEventListener("click", () => showRuntimeUpdates());
-  bindAboutEvents();
-  renderUpdateCount();
 }
 
-/** Home's buttons. */
-export function bindHomeEvents() {
-  bindHomeButtons(navigate);
-}
+subscribe("view", () => showView());
+subscribe("settings", () => updateTitlebarTab(AppState.view));

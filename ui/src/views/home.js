@@ -4,15 +4,14 @@
 import { AppState } from "../core/state.js";
 import { invokeCommand } from "../core/bridge.js";
 import { byId, baseName, escapeHtml, formatBytes, joinPath } from "../core/helpers.js";
-import { STORAGE_KEYS, writeStorage } from "../core/storage.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
-import { fileIconFor, languageLogo } from "./file-icons.js";
-import { newUntitledDocument, openDocument } from "./documents.js";
-import { openFileDialog, openFolder, openFolderDialog } from "./explorer.js";
-import { installRuntime } from "./hub.js";
-
-export const RECENT_FOLDERS_LIMIT = 6;
+import { subscribe } from "../core/store.js";
+import { act } from "../core/actions.js";
+import { navigate } from "../core/navigation.js";
+import { clearRecentFolders } from "../core/recent-folders.js";
+import { installRuntime } from "../core/runtimes.js";
+import { fileIconFor, languageLogo } from "../rules/file-icons.js";
 
 const HELLO = 'print("Hello from Quenlow!")';
 
@@ -64,14 +63,10 @@ export function renderStarters() {
         `<span class="starter-card-icon">${logo}</span>` +
         `<span class="starter-card-name">${escapeHtml(starter.name)}</span>` +
         `<span class="starter-card-sub">${escapeHtml(starter.subtitle)}</span>`;
-      card.addEventListener("click", () => newUntitledDocument({ extension: starter.extension, text: starter.text }));
+      card.addEventListener("click", () => act("newUntitledDocument", { extension: starter.extension, text: starter.text }));
       return card;
     }),
   );
-}
-
-function storeRecentFolders() {
-  writeStorage(STORAGE_KEYS.recentFolders, JSON.stringify(AppState.recentFolders));
 }
 
 /** Fills the recent list, newest first; a click opens that folder. */
@@ -95,24 +90,10 @@ export function renderRecentFolders() {
         `<span class="recent-item-icon">${icon("folderOpen")}</span>` +
         `<span class="recent-item-text"><strong>${escapeHtml(baseName(path))}</strong>` +
         `<span class="recent-item-path">${escapeHtml(path)}</span></span>`;
-      item.addEventListener("click", () => void openFolder(path));
+      item.addEventListener("click", () => void act("openFolder", path));
       return item;
     }),
   );
-}
-
-/** Puts `path` first in the recent list (once), keeps the newest six, stores and redraws. */
-export function addRecentFolder(path) {
-  AppState.recentFolders = [path, ...AppState.recentFolders.filter((p) => p !== path)].slice(0, RECENT_FOLDERS_LIMIT);
-  storeRecentFolders();
-  renderRecentFolders();
-}
-
-/** Empties the recent list. */
-export function clearRecentFolders() {
-  AppState.recentFolders = [];
-  storeRecentFolders();
-  renderRecentFolders();
 }
 
 /** The installed-runtimes card: the summary line and one chip per installed runtime. */
@@ -158,9 +139,9 @@ export async function openSample(which) {
     return;
   }
   if (which === "hello") {
-    await openDocument(joinPath(dir, "single-file/hello.lua"));
+    await act("openDocument", joinPath(dir, "single-file/hello.lua"));
   } else if (which === "project") {
-    await openFolder(joinPath(dir, "multi-file-project"));
+    await act("openFolder", joinPath(dir, "multi-file-project"));
   } else if (which === "velo") {
     const installed = AppState.languages.some((l) => l?.id === "velo" && l.installed);
     if (!installed) {
@@ -170,15 +151,15 @@ export async function openSample(which) {
         /* the install reports its own failure; the folder opens anyway */
       }
     }
-    await openFolder(joinPath(dir, "velo-demo"));
+    await act("openFolder", joinPath(dir, "velo-demo"));
   }
 }
 
 /** Home's buttons. */
-export function bindHomeEvents(navigate) {
-  byId("btn-home-new-file")?.addEventListener("click", () => newUntitledDocument());
-  byId("btn-home-open-file")?.addEventListener("click", () => void openFileDialog());
-  byId("btn-home-open-folder")?.addEventListener("click", () => void openFolderDialog());
+export function bindHomeEvents() {
+  byId("btn-home-new-file")?.addEventListener("click", () => act("newUntitledDocument"));
+  byId("btn-home-open-file")?.addEventListener("click", () => void act("openFileDialog"));
+  byId("btn-home-open-folder")?.addEventListener("click", () => void act("openFolderDialog"));
   byId("btn-home-hub")?.addEventListener("click", () => navigate("hub"));
   byId("btn-home-runtimes")?.addEventListener("click", () => navigate("runtimes"));
   byId("btn-clear-recents")?.addEventListener("click", () => clearRecentFolders());
@@ -187,3 +168,9 @@ export function bindHomeEvents(navigate) {
   byId("btn-sample-velo")?.addEventListener("click", () => void openSample("velo"));
   byId("btn-ph-sample")?.addEventListener("click", () => void openSample("hello"));
 }
+
+subscribe("recentFolders", () => renderRecentFolders());
+subscribe("runtimeSummary", () => renderRuntimeChips());
+subscribe("view", () => {
+  if (AppState.view === "home") refreshHome();
+});

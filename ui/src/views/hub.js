@@ -1,19 +1,17 @@
-// The Language Hub: the page's picture of the catalog and the installed runtimes, the
-// catalog cards and rows, the strip under them and the details dialog, and the runtime
-// actions every view uses (install, update, uninstall). One install or update at a
-// time: `AppState.busyLangId` is set before the first await and cleared whatever the
-// outcome.
+// The Language Hub: the catalog cards and rows, the strip under them and the details
+// dialog. The picture it draws (languages, runtimes, the busy language) and the runtime
+// actions (install, update, uninstall) are core/runtimes.js.
 
 import { AppState } from "../core/state.js";
-import { invokeCommand, openNativeDialog } from "../core/bridge.js";
-import { byId, errorText, openInOs } from "../core/helpers.js";
-import { confirmDialog } from "../core/dialog.js";
-import { showToast } from "../core/toast.js";
+import { openNativeDialog } from "../core/bridge.js";
+import { ON_LINUX, byId, openInOs } from "../core/helpers.js";
 import { STORAGE_KEYS, writeStorage } from "../core/storage.js";
-import { fillLanguageField, selectRunLanguage } from "./console.js";
-import { navigate, renderRuntimeChips, renderUpdateCount, updateRuntimeStatus } from "./frame.js";
-import { languageLogo } from "./file-icons.js";
-import { badge, button, el } from "./dom.js";
+import { notify, subscribe } from "../core/store.js";
+import { act, provide } from "../core/actions.js";
+import { navigate } from "../core/navigation.js";
+import { installRuntime, uninstallRuntime, updateRuntime } from "../core/runtimes.js";
+import { languageLogo } from "../rules/file-icons.js";
+import { badge, button, el } from "../rules/dom.js";
 import {
   BUILT_IN_IDS,
   DETAILS_LINK_LABELS,
@@ -33,110 +31,9 @@ import {
   versionArgument,
   languageNotes,
   versionOptions as versionChoices,
-} from "./hub-text.js";
-import { renderRuntimeList, renderStorageSummary } from "./runtimes.js";
-
-// ---- the picture ---------------------------------------------------------------
-
-/**
- * Reloads the language list and the storage summary (in that order) and redraws all
- * that shows them; `recount` also recounts the known updates. Failures are not caught
- * here: the caller reports them.
- */
-export async function refreshRuntimes(recount = true) {
-  AppState.languages = (await invokeCommand("list_languages")) ?? [];
-  AppState.runtimeSummary = (await invokeCommand("runtime_summary")) ?? null;
-  if (recount) {
-    const runtimes = AppState.runtimeSummary?.runtimes ?? [];
-    AppState.updateCount = runtimes.filter((rt) => rt.update_available).length;
-    renderUpdateCount();
-  }
-  fillLanguageField();
-  renderStorageSummary();
-  renderHub();
-  renderRuntimeList();
-  renderRuntimeChips();
-  updateRuntimeStatus();
-}
+} from "../rules/hub-text.js";
 
 // ---- actions -------------------------------------------------------------------
-
-function progressBar() {
-  return byId("runtime-progress-bar");
-}
-
-function showProgress(text) {
-  const bar = progressBar();
-  if (!bar) return;
-  bar.textContent = text;
-  bar.classList.remove("hidden");
-}
-
-/**
- * One install or update under the busy language: `start` texts first, then the command,
- * then the success toast and a refresh (inside the action, so a failed refresh is
- * reported with the action's prefix).
- */
-async function busyAction(id, { barText, startToast, command, args, successText, failurePrefix }) {
-  if (AppState.busyLangId) return false;
-  AppState.busyLangId = id;
-  showProgress(barText);
-  renderHub();
-  renderRuntimeList();
-  if (startToast) showToast(startToast, "info");
-  try {
-    const status = await invokeCommand(command, args);
-    showToast(successText(status ?? {}), "success");
-    await refreshRuntimes();
-  } catch (err) {
-    showToast(`${failurePrefix}${errorText(err)}`, "error");
-  } finally {
-    AppState.busyLangId = null;
-    progressBar()?.classList.add("hidden");
-    renderHub();
-    renderRuntimeList();
-  }
-  return true;
-}
-
-/** Installs `id` at `version` (null: the first offered one, or the PATH), or from `customExecutable`. */
-export function installRuntime(id, version = null, customExecutable = null) {
-  const label = version ? `Installing ${id} ${version}...` : `Installing ${id}...`;
-  return busyAction(id, {
-    barText: label,
-    startToast: label,
-    command: "install_language_version",
-    args: { languageId: id, version: version ?? null, customExecutable: customExecutable ?? null },
-    successText: (status) => `Installed ${status.name} ${status.version}`,
-    failurePrefix: "Install failed: ",
-  });
-}
-
-/** Installs `id` again from the tools found now. */
-export function updateRuntime(id) {
-  return busyAction(id, {
-    barText: `Updating ${id}...`,
-    startToast: null,
-    command: "update_language",
-    args: { languageId: id },
-    successText: (status) => `Updated ${status.name} to v${status.version}`,
-    failurePrefix: "Update failed: ",
-  });
-}
-
-/** Removes an installed runtime (a `RuntimeStatus`) after asking. */
-export async function uninstallRuntime(runtime) {
-  if (!runtime) return;
-  const { name, version } = runtime;
-  if (!(await confirmDialog(`Uninstall ${name} ${version} from MireloData?`, "Uninstall Runtime"))) return;
-  try {
-    await invokeCommand("uninstall_language", { languageId: runtime.language_id, version });
-    showToast(`Removed ${name} ${version}`, "success");
-    await refreshRuntimes();
-  } catch (err) {
-    showToast(`Uninstall failed: ${errorText(err)}`, "error");
-  }
-}
 
 /** Opens a link that came with the catalog: http(s) addresses only. */
 export function openCatalogLink(url) {
@@ -144,8 +41,8 @@ export function openCatalogLink(url) {
 }
 
 function runLanguage(id) {
-  selectRunLanguage(id);
-  updateRuntimeStatus();
+  act("selectRunLanguage", id);
+  notify("runLanguage");
   navigate("workspace");
 }
 
@@ -161,9 +58,6 @@ export function filterHubLanguages() {
 }
 
 /** The option list of a version select for `lang`: `{ options, selected }`. */
-// Whether the page runs in the Linux build (WebKitGTK names the platform).
-export const ON_LINUX = /Linux/.test(globalThis.navigator?.userAgent ?? "");
-
 export function versionOptions(lang) {
   return versionChoices(lang, AppState.selectedVersions, ON_LINUX);
 }
@@ -432,3 +326,9 @@ export function bindHubEvents() {
     if (event.target === modal) closeModal();
   });
 }
+
+provide({ showLanguageDetails });
+subscribe(["languages", "runtimeSummary", "busyLangId"], () => renderHub());
+subscribe("view", () => {
+  if (AppState.view === "hub") renderHub();
+});

@@ -1,5 +1,5 @@
 // Workspace layout: which dock holds the explorer, the Run Configuration and the
-// output panel, the named presets, the resize bars, the panel toggles and focus mode.
+// output panel, the layout button, the resize bars, the panel toggles and focus mode.
 // Positions and the preset are settings; dragged sizes, hidden panels and focus mode
 // last until the page closes.
 
@@ -7,17 +7,10 @@ import { AppState } from "../core/state.js";
 import { byId } from "../core/helpers.js";
 import { setIcon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
-import { changeSettings } from "./settings.js";
-
-/** The named presets in cycling order, with the three positions each sets. */
-export const LAYOUT_PRESETS = Object.freeze([
-  Object.freeze({ id: "classic", explorerPos: "left", consolePos: "bottom", configPos: "right" }),
-  Object.freeze({ id: "explorer-right", explorerPos: "right", consolePos: "bottom", configPos: "left" }),
-  Object.freeze({ id: "terminal-right", explorerPos: "left", consolePos: "right", configPos: "bottom" }),
-  Object.freeze({ id: "swapped", explorerPos: "right", consolePos: "right", configPos: "bottom" }),
-]);
-
-const POSITION_KEYS = Object.freeze(["explorerPos", "consolePos", "configPos"]);
+import { subscribe } from "../core/store.js";
+import { provide } from "../core/actions.js";
+import { changeSettings } from "../core/preferences.js";
+import { POSITION_KEYS, nextPreset } from "../rules/layout-presets.js";
 
 /** The movable panels in placing order: their setting, default position, bar and width limits. */
 const PANELS = Object.freeze([
@@ -28,18 +21,6 @@ const PANELS = Object.freeze([
 
 const BOTTOM_MIN_HEIGHT = 92;
 const BOTTOM_MAX_SHARE = 0.65;
-
-/** The id of the first preset whose three positions are those of `settings`, else "custom". */
-export function presetFor(settings) {
-  const match = LAYOUT_PRESETS.find((preset) => POSITION_KEYS.every((key) => preset[key] === settings[key]));
-  return match ? match.id : "custom";
-}
-
-/** The preset after `id` in cycling order; after the last, "custom" or an unknown id: the first. */
-export function nextPreset(id) {
-  const at = LAYOUT_PRESETS.findIndex((preset) => preset.id === id);
-  return LAYOUT_PRESETS[at < 0 ? 0 : (at + 1) % LAYOUT_PRESETS.length];
-}
 
 function dockSide(position) {
   return position === "left" || position === "right" ? position : "bottom";
@@ -102,22 +83,6 @@ export function cycleLayout() {
     for (const key of POSITION_KEYS) settings[key] = preset[key];
   });
   showToast(`Layout: ${preset.id}`, "info");
-}
-
-/**
- * The Settings preset selector: sets the preset and, for a named one, its positions
- * ("custom" moves nothing). Mutates `settings`; the caller saves and applies.
- */
-export function choosePreset(settings, id) {
-  settings.layoutPreset = id;
-  const preset = LAYOUT_PRESETS.find((p) => p.id === id);
-  if (preset) for (const key of POSITION_KEYS) settings[key] = preset[key];
-}
-
-/** A Settings position selector: sets the position, then the preset that matches (or custom). */
-export function choosePosition(settings, key, position) {
-  settings[key] = position;
-  settings.layoutPreset = presetFor(settings);
 }
 
 function togglePanel(panelId, handleId, handleFollows) {
@@ -195,3 +160,9 @@ export function bindResizeHandles() {
     byId(entry.handle)?.addEventListener("mousedown", (event) => startDrag(event, entry));
   }
 }
+
+provide({ setZenMode });
+subscribe("settings", () => placeDocks(AppState.settings));
+subscribe("view", () => {
+  if (AppState.zenMode && AppState.view !== "workspace") setZenMode(false);
+});

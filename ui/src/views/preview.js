@@ -6,9 +6,10 @@ import { AppState } from "../core/state.js";
 import { invokeCommand } from "../core/bridge.js";
 import { baseName, byId, errorText, fileExtension, openInOs, setStatus } from "../core/helpers.js";
 import { showToast } from "../core/toast.js";
-import { activeDocument, closeTab, renderTabs, saveActiveDocument, showActiveDocument } from "./documents.js";
-import { navigate } from "./frame.js";
-import { frameShows, isLocalPreviewAddress, previewPortOf, previewTarget, reloadAddress, reloadsOnSave } from "./preview-rules.js";
+import { act, provide } from "../core/actions.js";
+import { navigate } from "../core/navigation.js";
+import { activeDocument, onDocumentSaved } from "../core/tabs.js";
+import { frameShows, isLocalPreviewAddress, previewPortOf, previewTarget, reloadAddress, reloadsOnSave } from "../rules/preview-rules.js";
 
 export const PREVIEW_TAB_PATH = "preview://live";
 const FULL_WIDTH = "100%";
@@ -74,7 +75,7 @@ export async function startWebPreview() {
   let htmlPath = null;
   if (isHtml(source)) {
     if (source.dirty && AppState.settings.autoSaveRun && source === activeDocument()) {
-      await saveActiveDocument(true); // the preview goes on whatever the outcome
+      await act("saveActiveDocument", true); // the preview goes on whatever the outcome
     }
     htmlPath = source.path;
     AppState.previewSourcePath = htmlPath;
@@ -101,8 +102,8 @@ export async function startWebPreview() {
   loadFrame(info.url);
   putPreviewTab(`Preview: ${baseName(target.entry)}`, info.url);
   AppState.activeTabPath = PREVIEW_TAB_PATH;
-  renderTabs();
-  showActiveDocument();
+  act("renderTabs");
+  act("showActiveDocument");
   navigate("workspace");
   setPreviewViewport(AppState.settings.previewViewport || FULL_WIDTH);
   setStatus("ready", `Preview: localhost:${info.port}`);
@@ -176,9 +177,15 @@ export function bindPreviewEvents() {
   byId("btn-preview-external")?.addEventListener("click", () => {
     if (AppState.previewUrl) void openInOs(AppState.previewUrl);
   });
-  byId("btn-preview-close")?.addEventListener("click", () => void closeTab(PREVIEW_TAB_PATH));
+  byId("btn-preview-close")?.addEventListener("click", () => void act("closeTab", PREVIEW_TAB_PATH));
   byId("preview-url")?.addEventListener("keydown", navigateFromAddressField);
   for (const button of document.querySelectorAll("#preview-viewports .seg-btn")) {
     button.addEventListener("click", () => setPreviewViewport(button.dataset.vp));
   }
 }
+
+provide({ setPreviewViewport, showPreviewPane, startWebPreview, stopWebPreview });
+// Save As writes a new file, which the running page does not show yet.
+onDocumentSaved(({ path, saveAs }) => {
+  if (!saveAs) reloadAfterSave(path);
+});

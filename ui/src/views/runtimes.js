@@ -1,17 +1,25 @@
 // The Runtime Manager: the installed runtimes and the languages still to install, the
 // storage summary and its folder (change with or without copying, reset, open, clear
-// the download cache), and the runtime update check behind the frame's indicators.
+// the download cache). The runtime operations and the update check are core/runtimes.js.
 
 import { AppState } from "../core/state.js";
-import { invokeCommand, openNativeDialog } from "../core/bridge.js";
-import { byId, errorText, formatBytes, openInOs } from "../core/helpers.js";
-import { chooseDialog, confirmDialog } from "../core/dialog.js";
+import { setState, subscribe } from "../core/store.js";
+import { act } from "../core/actions.js";
+import { invokeCommand } from "../core/bridge.js";
+import { ON_LINUX, byId, errorText, formatBytes, openInOs } from "../core/helpers.js";
 import { showToast } from "../core/toast.js";
-import { renderUpdateCount } from "./frame.js";
-import { languageLogo } from "./file-icons.js";
-import { badge, button, el } from "./dom.js";
-import { BUILT_IN_IDS, folderTarget, isInstallable, languageNotes, shaLine, summaryCards, updateCheckToast } from "./hub-text.js";
-import { ON_LINUX, installRuntime, refreshRuntimes, showLanguageDetails, uninstallRuntime, updateRuntime } from "./hub.js";
+import {
+  changeStorageRoot,
+  checkRuntimeUpdates,
+  installRuntime,
+  refreshRuntimes,
+  resetStorageRoot,
+  uninstallRuntime,
+  updateRuntime,
+} from "../core/runtimes.js";
+import { languageLogo } from "../rules/file-icons.js";
+import { badge, button, el } from "../rules/dom.js";
+import { BUILT_IN_IDS, folderTarget, isInstallable, languageNotes, shaLine, summaryCards } from "../rules/hub-text.js";
 
 // ---- drawing -------------------------------------------------------------------
 
@@ -98,7 +106,7 @@ function availableRow(lang) {
   } else {
     actions.push(el("span", { cls: "hint", text: "Planned" }));
   }
-  actions.push(button("Versions", "btn-secondary btn-sm", () => showLanguageDetails(lang)));
+  actions.push(button("Versions", "btn-secondary btn-sm", () => act("showLanguageDetails", lang)));
   return el(
     "div",
     { cls: "runtime-row", data: { lang: lang.id } },
@@ -140,60 +148,6 @@ export function renderRuntimeList() {
 
 // ---- actions -------------------------------------------------------------------
 
-/** Asks the back-end for runtime updates; `silent` keeps every message back. */
-export async function checkRuntimeUpdates(silent = false) {
-  try {
-    const report = await invokeCommand("check_runtime_updates");
-    AppState.updateCount = Array.isArray(report?.runtime_updates) ? report.runtime_updates.length : 0;
-    AppState.lastCheckedAt = new Date().toLocaleTimeString();
-    const checked = byId("runtime-last-checked");
-    if (checked) checked.textContent = `Checked at ${AppState.lastCheckedAt}`;
-    renderUpdateCount();
-    await refreshRuntimes(false);
-    if (!silent) {
-      const { text, kind } = updateCheckToast(report);
-      showToast(text, kind);
-    }
-    return report;
-  } catch (err) {
-    if (!silent) showToast(`Update check failed: ${errorText(err)}`, "error");
-    return null;
-  }
-}
-
-/**
- * Moves the runtime storage to a chosen folder. The question that follows has three
- * answers: copy what is there, move without copying, or cancel (nothing moves).
- */
-export async function changeStorageRoot() {
-  const folder = await openNativeDialog({ directory: true, title: "Choose Runtime Storage Folder" });
-  if (!folder) return;
-  const answer = await chooseDialog(`Copy existing installed packages and settings into:\n${folder}?`, "Migrate existing runtimes?", {
-    confirmText: "Copy",
-    alternateText: "Don't Copy",
-  });
-  if (answer === null) return;
-  try {
-    const root = await invokeCommand("set_storage_root", { newPath: folder, migrate: answer === "confirm" });
-    showToast(`Storage moved to ${root}`, "success");
-    await refreshRuntimes();
-  } catch (err) {
-    showToast(`Failed to change storage: ${errorText(err)}`, "error");
-  }
-}
-
-/** Puts the storage folder back to its default (Settings and Runtime Manager). */
-export async function resetStorageRoot() {
-  if (!(await confirmDialog("Switch back to the default OS MireloData folder?", "Reset Storage Location"))) return;
-  try {
-    const root = await invokeCommand("reset_storage_root");
-    showToast(`Using default storage: ${root}`, "success");
-    await refreshRuntimes();
-  } catch (err) {
-    showToast(`Reset failed: ${errorText(err)}`, "error");
-  }
-}
-
 /** Empties the download cache; a failure says so. */
 export async function clearCache() {
   let freed;
@@ -226,11 +180,33 @@ export function bindRuntimeManagerEvents() {
   byId("btn-clear-cache")?.addEventListener("click", () => void clearCache());
   for (const b of document.querySelectorAll("#runtime-filters [data-rt-filter]")) {
     b.addEventListener("click", () => {
-      for (const other of document.querySelectorAll("#runtime-filters [data-rt-filter]")) {
-        other.classList.toggle("active", other === b);
-      }
-      AppState.runtimeFilter = b.dataset.rtFilter;
-      renderRuntimeList();
+      setState({ runtimeFilter: b.dataset.rtFilter });
     });
   }
 }
+
+function markRuntimeFilter() {
+  for (const b of document.querySelectorAll("#runtime-filters [data-rt-filter]")) {
+    b.classList.toggle("active", b.dataset.rtFilter === AppState.runtimeFilter);
+  }
+}
+
+function showLastChecked() {
+  const checked = byId("runtime-last-checked");
+  if (checked) checked.textContent = `Checked at ${AppState.lastCheckedAt}`;
+}
+
+subscribe("runtimeSummary", () => renderStorageSummary());
+subscribe(["languages", "runtimeSummary", "busyLangId"], () => renderRuntimeList());
+subscribe("runtimeFilter", () => {
+  markRuntimeFilter();
+  renderRuntimeList();
+});
+subscribe("lastCheckedAt", () => showLastChecked());
+subscribe("view", () => {
+  if (AppState.view === "runtimes" && !AppState.runtimeSummary) {
+    refreshRuntimes().catch(() => {
+      /* the Runtime Manager shows what it has */
+    });
+  }
+});

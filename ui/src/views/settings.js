@@ -1,144 +1,20 @@
-// Settings: applying the preferences to the page and the editor, every change (set,
-// save, apply), export, import and reset, the theme gallery and accent swatches, and
-// the Settings view. The record itself (defaults, kinds, load, save) is
-// core/settings-store.js.
+// The Settings view: its controls, export, import and reset, the theme gallery and
+// accent swatches, and the filter. Every change goes through core/preferences.js; the
+// record itself (defaults, kinds, load, save) is core/settings-store.js, and applying
+// it to the page is appearance.js.
 
-import { EditorState } from "@codemirror/state";
-import { EditorView, highlightActiveLine, highlightActiveLineGutter, lineNumbers } from "@codemirror/view";
-import { foldGutter, indentUnit } from "@codemirror/language";
-import { closeBrackets } from "@codemirror/autocomplete";
 import { AppState } from "../core/state.js";
-import { DEFAULT_SETTINGS, controlSettingValue, defaultSettings, saveSettingsRecord, settingsOver } from "../core/settings-store.js";
+import { DEFAULT_SETTINGS, controlSettingValue, defaultSettings, settingsOver } from "../core/settings-store.js";
+import { changeSettings, replaceSettings, setSetting } from "../core/preferences.js";
+import { subscribe } from "../core/store.js";
+import { act } from "../core/actions.js";
+import { changeStorageRoot, resetStorageRoot } from "../core/runtimes.js";
+import { THEMES } from "../core/theme-table.js";
 import { invokeCommand, openNativeDialog, saveNativeDialog } from "../core/bridge.js";
 import { byId, errorText } from "../core/helpers.js";
 import { showToast } from "../core/toast.js";
 import { confirmDialog } from "../core/dialog.js";
-import { editorView, reconfigureSlots } from "../editor/setup.js";
-import { applyLocale } from "../i18n/index.js";
-import { THEMES, editorThemeFor, resolveTheme } from "./themes.js";
-import { choosePosition, choosePreset, placeDocks } from "./layout.js";
-import { refreshStatusMetrics, renderAboutEnvironment, updateCursorStatus, updateTitlebarTab } from "./frame.js";
-import { addOnExtensions, isAddOnEnabled } from "./extensions.js";
-import { setPreviewViewport } from "./preview.js";
-import { changeStorageRoot, resetStorageRoot } from "./runtimes.js";
-
-/** Writes AppState.settings to local storage. */
-export function saveSettings() {
-  saveSettingsRecord(AppState.settings);
-}
-
-/** One change of the settings: `change(settings)` mutates the record, then save and apply. */
-export function changeSettings(change) {
-  change(AppState.settings);
-  saveSettings();
-  applySettings();
-}
-
-/** Sets one value, saves and applies. */
-export function setSetting(key, value) {
-  changeSettings((settings) => {
-    settings[key] = value;
-  });
-}
-
-// ---- applying ------------------------------------------------------------------
-
-// Extensions whose identity must stay the same between reconfigurations.
-const EDITOR_TOGGLES = Object.freeze({
-  lineWrapping: EditorView.lineWrapping,
-  lineNumbers: lineNumbers(),
-  foldGutter: foldGutter(),
-  activeLine: [highlightActiveLine(), highlightActiveLineGutter()],
-  closeBrackets: closeBrackets(),
-});
-
-const DEFAULT_FONT_FAMILY = DEFAULT_SETTINGS.fontFamily;
-
-/**
- * The contents of the ten editor slots that follow the settings, for `createEditorState`
- * or `reconfigureSlots`. `getPath` gives the path of the document the add-ons work on.
- */
-export function editorSlotContents(settings = AppState.settings, getPath = () => AppState.activeTabPath) {
-  const tabSize = Number(settings.tabSize) || DEFAULT_SETTINGS.tabSize;
-  return {
-    tabSize: EditorState.tabSize.of(tabSize),
-    indentUnit: indentUnit.of(settings.insertSpaces ? " ".repeat(tabSize) : "\t"),
-    theme: editorThemeFor(resolveTheme(settings.theme)),
-    lineWrapping: settings.wordWrap ? EDITOR_TOGGLES.lineWrapping : [],
-    lineNumbers: settings.lineNumbers ? EDITOR_TOGGLES.lineNumbers : [],
-    foldGutter: settings.codeFolding ? EDITOR_TOGGLES.foldGutter : [],
-    activeLine: settings.activeLine ? EDITOR_TOGGLES.activeLine : [],
-    closeBrackets: settings.closeBrackets ? EDITOR_TOGGLES.closeBrackets : [],
-    readOnly: EditorState.readOnly.of(Boolean(settings.readOnly)),
-    addOns: addOnExtensions(new Set(settings.enabledExtensions ?? []), getPath),
-  };
-}
-
-/** The editor's scroller: line height, code font and ligatures from the settings. */
-export function styleEditorScroller(settings = AppState.settings) {
-  const scroller = editorView()?.scrollDOM;
-  if (!scroller) return;
-  scroller.style.lineHeight = String(settings.lineHeight || DEFAULT_SETTINGS.lineHeight);
-  scroller.style.fontFamily = settings.fontFamily || DEFAULT_FONT_FAMILY;
-  scroller.style.fontVariantLigatures = settings.fontLigatures === false ? "none" : "normal";
-}
-
-function applyRootSwitches(settings) {
-  const root = document.documentElement;
-  root.setAttribute("data-theme", resolveTheme(settings.theme));
-  root.setAttribute("data-density", settings.compact ? "compact" : "normal");
-  root.setAttribute("data-ui-style", settings.uiStyle || "rounded");
-  if (settings.accent) {
-    root.style.setProperty("--accent", settings.accent);
-    root.style.setProperty("--accent-hover", `color-mix(in srgb, ${settings.accent} 85%, #000)`);
-    // White text on every swatch, drawn on the swatch darkened enough for it.
-    root.style.setProperty("--on-accent", "#ffffff");
-    root.style.setProperty("--accent-fill", `color-mix(in srgb, ${settings.accent} 78%, #000000)`);
-  } else {
-    for (const name of ["--accent", "--accent-hover", "--on-accent", "--accent-fill"]) root.style.removeProperty(name);
-  }
-  root.style.setProperty("--font-code", settings.fontFamily || DEFAULT_FONT_FAMILY);
-  const consoleSize = Number.isFinite(settings.consoleFontSize) ? settings.consoleFontSize : 12.5;
-  root.style.setProperty("--console-font-size", `${consoleSize}px`);
-  root.classList.toggle("hide-statusbar", settings.showStatusBar === false);
-  root.classList.toggle("compact-toolbar", settings.toolbarLabels === false);
-  document.body.style.fontSize = `${Math.round((13 * (Number(settings.uiScale) || 100)) / 100)}px`;
-}
-
-function applyPageItems(settings) {
-  byId("mascot-box")?.classList.toggle("hidden", settings.showMascot === false);
-  byId("editor-host")?.style.setProperty("--editor-font-size", `${settings.fontSize}px`);
-  styleEditorScroller(settings);
-  const indent = byId("status-indent");
-  if (indent) indent.textContent = `${settings.insertSpaces ? "Spaces" : "Tabs"}: ${settings.tabSize}`;
-  const target = byId("cfg-target");
-  if (target) target.value = settings.defaultTarget;
-  const accent = String(settings.accent ?? "").toLowerCase();
-  for (const swatch of document.querySelectorAll("#accent-swatches .swatch")) {
-    swatch.classList.toggle("active", accent !== "" && swatch.dataset.accent.toLowerCase() === accent);
-  }
-}
-
-/** Applies AppState.settings everywhere: the page, the Settings controls, the docks and the editor. */
-export function applySettings() {
-  const settings = AppState.settings;
-  applyRootSwitches(settings);
-  applyPageItems(settings);
-  showControlValues(settings);
-  placeDocks(settings);
-  applyLocale(settings.locale || "en");
-  updateTitlebarTab(AppState.view);
-  refreshStatusMetrics();
-  renderThemeGallery();
-  byId("btn-format-code")?.classList.toggle("hidden", !isAddOnEnabled("community-json-formatter"));
-  byId("status-doc-stats")?.classList.toggle("hidden", !isAddOnEnabled("mirelo-word-stats"));
-  const view = editorView();
-  if (view) {
-    reconfigureSlots(editorSlotContents(settings));
-    updateCursorStatus(view.state);
-  }
-  if (AppState.view === "about") renderAboutEnvironment();
-}
+import { choosePosition, choosePreset } from "../rules/layout-presets.js";
 
 // ---- themes, accents, font size ------------------------------------------------
 
@@ -181,13 +57,6 @@ export function renderThemeGallery() {
     return pill;
   });
   gallery.replaceChildren(...pills);
-}
-
-/** Makes the editor font one pixel larger (+1) or smaller (-1), within 11 to 28 px. */
-export function changeEditorFontSize(step) {
-  const size = Math.min(28, Math.max(11, (Number(AppState.settings.fontSize) || DEFAULT_SETTINGS.fontSize) + step));
-  setSetting("fontSize", size);
-  showToast(`Editor font: ${size}px`, "info");
 }
 
 // ---- export, import, reset -----------------------------------------------------
@@ -236,18 +105,14 @@ export async function importSettings() {
     showToast(`Import failed: ${errorText(err)}`, "error");
     return;
   }
-  AppState.settings = imported;
-  saveSettings();
-  applySettings();
+  replaceSettings(imported);
   showToast(importedMessage(refused), refused.length === 0 ? "success" : "info");
 }
 
 /** Puts every setting back to its default, after asking. */
 export async function resetSettings() {
   if (!(await confirmDialog("Reset all Quenlow preferences to defaults?", "Reset Settings"))) return;
-  AppState.settings = defaultSettings();
-  saveSettings();
-  applySettings();
+  replaceSettings(defaultSettings());
   showToast("Settings reset to defaults", "success");
 }
 
@@ -337,7 +202,7 @@ function onControlChange(control, el) {
     default:
       setSetting(control.key, value);
   }
-  if (control.key === "previewViewport" && AppState.previewUrl) setPreviewViewport(value);
+  if (control.key === "previewViewport" && AppState.previewUrl) act("setPreviewViewport", value);
 }
 
 /**
@@ -400,7 +265,7 @@ function showSettingsTab(tab) {
   showAllRows();
 }
 
-/** Settings view controls, the gallery and swatches, and the operating system's scheme. */
+/** Settings view controls, the gallery and swatches. */
 export function bindSettingsView() {
   for (const control of CONTROLS) {
     const el = byId(control.id);
@@ -422,11 +287,9 @@ export function bindSettingsView() {
   for (const swatch of document.querySelectorAll("#accent-swatches .swatch")) {
     swatch.addEventListener("click", () => toggleAccent(swatch.dataset.accent));
   }
-  try {
-    window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => {
-      if (AppState.settings.theme === "system") applySettings();
-    });
-  } catch {
-    /* no colour-scheme query: "system" stays light */
-  }
 }
+
+subscribe("settings", () => {
+  showControlValues(AppState.settings);
+  renderThemeGallery();
+});

@@ -5,12 +5,13 @@
 import { AppState, startTime, timers } from "../core/state.js";
 import { invokeCommand } from "../core/bridge.js";
 import { byId, fileExtension, formatBytes } from "../core/helpers.js";
-import { isAddOnEnabled } from "./extensions.js";
-import { fileIconFor, languageLogo } from "./file-icons.js";
-import { activeDocument } from "./documents.js";
-import { cpuText, documentStatsText, formatElapsed, ramText, runtimeText } from "./status-text.js";
-
-export { cpuText, documentStatsText, formatElapsed, ramText, runtimeText } from "./status-text.js";
+import { subscribe } from "../core/store.js";
+import { isAddOnEnabled } from "../core/preferences.js";
+import { showRuntimeUpdates } from "../core/runtimes.js";
+import { activeDocument } from "../core/tabs.js";
+import { editorView } from "../editor/setup.js";
+import { fileIconFor, languageLogo } from "../rules/file-icons.js";
+import { cpuText, documentStatsText, formatElapsed, ramText, runtimeText } from "../rules/status-text.js";
 
 export const CLOCK_INTERVAL_MS = 1000;
 export const METRICS_INTERVAL_MS = 2000;
@@ -124,3 +125,23 @@ export function renderUpdateCount() {
     byId(id)?.classList.toggle("hidden", n === 0);
   }
 }
+
+/** The status bar's update button, and the update count it starts with. */
+export function bindStatusBarEvents() {
+  byId("status-update-btn")?.addEventListener("click", () => showRuntimeUpdates());
+  renderUpdateCount();
+}
+
+function showEditorCursor() {
+  const view = editorView();
+  if (view) updateCursorStatus(view.state);
+}
+
+subscribe("settings", () => {
+  refreshStatusMetrics();
+  byId("status-doc-stats")?.classList.toggle("hidden", !isAddOnEnabled("mirelo-word-stats"));
+  showEditorCursor();
+});
+subscribe("cursor", () => showEditorCursor());
+subscribe(["languages", "runLanguage"], () => updateRuntimeStatus());
+subscribe("updateCount", () => renderUpdateCount());

@@ -5,8 +5,9 @@
 import { AppState } from "../core/state.js";
 import { invokeCommand } from "../core/bridge.js";
 import { byId, errorText } from "../core/helpers.js";
-import { OutputView } from "./output-view.js";
-import { browseHistory, rememberLine } from "./input-history.js";
+import { provide } from "../core/actions.js";
+import { OutputView } from "../widgets/output-view.js";
+import { browseHistory, rememberLine } from "../rules/input-history.js";
 
 const TERMINAL_MAX_CHARS = 120_000;
 const TERM_HISTORY_LIMIT = 80;
@@ -138,3 +139,5 @@ export function bindTerminalEvents() {
   byId("btn-term-stop")?.addEventListener("click", () => void stopTerminal());
   byId("btn-term-clear")?.addEventListener("click", () => clearTerminal());
 }
+
+provide({ startTerminal });

@@ -6,8 +6,6 @@ import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { tags } from "@lezer/highlight";
 import { THEME_IDS, themeRecord } from "../core/theme-table.js";
 
-export { ACCENT_SWATCHES, THEMES, THEME_IDS, resolveTheme, systemPrefersDark, themeRecord } from "../core/theme-table.js";
-
 function baseTheme(p) {
   return EditorView.theme(
     {

@@ -2,9 +2,9 @@
 // dirty the shell hands the window's close request (the window manager's close, Alt+F4)
 // to the page instead of closing, and the page's own close button asks the same way.
 
-import { AppState } from "../core/state.js";
-import { currentWindow } from "../core/bridge.js";
-import { confirmDialog } from "../core/dialog.js";
+import { AppState } from "./state.js";
+import { currentWindow } from "./bridge.js";
+import { confirmDialog } from "./dialog.js";
 
 /** The open documents with unsaved changes. */
 export function dirtyDocuments() {

@@ -1,7 +1,8 @@
 // The editor add-ons that draw or insert: the TODO highlighter, bracket colours, indent
 // guides, the snippet completions and the HTML tag closer. The scanners are plain
 // functions of text (tested directly); the plugins only turn their finds into marks,
-// for the visible ranges, rebuilt when the text or the viewport changes.
+// for the visible ranges, rebuilt when the text or the viewport changes. Last, the
+// editor extensions of the add-ons a settings record enables.
 
 import { EditorState, Facet, RangeSetBuilder } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin } from "@codemirror/view";
@@ -235,3 +236,24 @@ export const autoCloseTagHandler = EditorView.inputHandler.of((view, from, to, t
 });
 
 export const highlightWord = highlightSelectionMatches();
+
+// The add-ons that act in the editor, in the order their extensions are given.
+const EDITOR_ADD_ONS = Object.freeze([
+  ["community-highlight-word", highlightWord],
+  ["mirelo-todo-highlighter", todoHighlighter],
+  ["mirelo-bracket-colors", bracketColorizer],
+  ["community-indent-guides", indentGuides],
+  ["mirelo-snippets", snippets],
+  ["community-auto-close-tag", autoCloseTagHandler],
+]);
+
+/**
+ * The editor extensions of the enabled add-ons (`enabledIds`, a Set), for the document
+ * whose path `getPath()` gives. The extensions themselves are made once, so that a
+ * reconfiguration keeps the plugins of the add-ons that stay on.
+ */
+export function addOnExtensions(enabledIds, getPath) {
+  const enabled = enabledIds instanceof Set ? enabledIds : new Set(enabledIds ?? []);
+  const extensions = EDITOR_ADD_ONS.filter(([id]) => enabled.has(id)).map(([, extension]) => extension);
+  return extensions.length === 0 ? [] : [documentPathGetter.of(typeof getPath === "function" ? getPath : () => null), ...extensions];
+}
