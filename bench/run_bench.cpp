@@ -118,7 +118,6 @@ public:
         auto layout = mirelo::layout_for_root(root_ / "data");
         fs::create_directories(root_ / "bin");
         fs::create_symlink(MIRELO_LUA_ADAPTER, root_ / "bin" / "mirelo-lua-adapter");
-        mirelo::set_adapter_program_dir_override(root_ / "bin");
         mirelo::PackageRecord python;
         python.language_id = "python";
         python.name = "Python";
@@ -141,7 +140,7 @@ public:
         cpp.capabilities = mirelo::Capabilities{.run_file = true, .build = true};
         write_text(layout.packages / "cpp" / "12" / "package.json",
                    mirelo::write_package_record(cpp).value());
-        core_ = mirelo::core_from_data(layout).value();
+        core_ = mirelo::core_from_data(layout, root_ / "bin").value();
     }
     ~Bench() {
         work_.reset();
@@ -149,7 +148,6 @@ public:
         for (auto& t : threads_) {
             t.join();
         }
-        mirelo::clear_adapter_program_dir_override();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }

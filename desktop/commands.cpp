@@ -96,6 +96,11 @@ asio::any_io_executor tasks(AppHandle& app) {
     return app.runtime().io().get_executor();
 }
 
+// Where a task hands work that blocks (a download).
+asio::any_io_executor blocking_work(AppHandle& app) {
+    return app.runtime().blocking().get_executor();
+}
+
 // ---- the table
 
 enum class Runs { Inline, Task, Blocking };
@@ -149,8 +154,10 @@ std::vector<Command> make_commands() {
     inline_command("get_examples_dir", [](Call&) -> Job {
         return [] { return optional_text_reply(get_examples_dir()); };
     });
-    inline_command("get_system_metrics", [](Call&) -> Job {
-        return [] { return CommandResult(as_json(sample_system_metrics())); };
+    inline_command("get_system_metrics", [](Call& c) -> Job {
+        return [core = c.core] {
+            return CommandResult(as_json(sample_system_metrics(core->cpu_sample)));
+        };
     });
     inline_command("read_project_config", [](Call& c) -> Job {
         return [root = c.args.text("projectRoot")]() -> CommandResult {
@@ -175,12 +182,12 @@ std::vector<Command> make_commands() {
     });
     inline_command("set_default_runtime", [](Call& c) -> Job {
         return [core = c.core, id = c.args.text("languageId"), version = c.args.text("version")] {
-            return reply_of(set_runtime_default(core_data(*core), id, version));
+            return reply_of(set_runtime_default(*core->runtimes, core_data(*core), id, version));
         };
     });
     inline_command("uninstall_language", [](Call& c) -> Job {
         return [core = c.core, id = c.args.text("languageId"), version = c.args.text("version")] {
-            return reply_of(uninstall_package(core_data(*core), id, version));
+            return reply_of(uninstall_package(*core->runtimes, core_data(*core), id, version));
         };
     });
 
@@ -291,8 +298,8 @@ std::vector<Command> make_commands() {
         auto custom = c.args.optional_text("customExecutable");
         return [core = c.core, &app = c.app, id = std::move(id), version = std::move(version),
                 custom = std::move(custom)]() -> asio::awaitable<CommandResult> {
-            co_return status_reply(
-                co_await install_language_version(core, page_events(app), id, version, custom));
+            co_return status_reply(co_await install_language_version(
+                core, page_events(app), blocking_work(app), id, version, custom));
         };
     });
     task_command("update_language", [](Call& c) -> TaskBody {

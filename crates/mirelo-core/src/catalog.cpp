@@ -191,11 +191,12 @@ std::string catalog_status(const CatalogEntry& entry, const RuntimeStatus* chose
     return "available";
 }
 
-std::vector<LanguageEntry> catalog_with_installed_status(const MireloData& layout,
+std::vector<LanguageEntry> catalog_with_installed_status(const RuntimeShared& runtimes,
+                                                         const MireloData& layout,
                                                          const std::vector<CatalogEntry>& builtin,
                                                          const UpdateReasons& reasons) {
     std::vector<CatalogEntry> catalog = load_catalog(layout, builtin);
-    std::vector<RuntimeStatus> packages = list_installed_packages(layout);
+    std::vector<RuntimeStatus> packages = list_installed_packages(runtimes, layout);
     if (!reasons.empty()) {
         for (auto& package : packages) {
             if (auto it = reasons.find(package.language_id); it != reasons.end()) {
@@ -247,7 +248,7 @@ std::optional<std::string> find_catalog_entry(const std::vector<CatalogEntry>& b
 std::vector<LanguageEntry> core_catalog_with_status(const MireloCore& core) {
     const UpdateReasons reasons = core.update_reasons.copy();
     const MireloData layout = core_data(core);
-    return catalog_with_installed_status(layout, core.catalog, reasons);
+    return catalog_with_installed_status(*core.runtimes, layout, core.catalog, reasons);
 }
 
 std::optional<std::string> core_find_catalog_entry(const MireloCore& core,

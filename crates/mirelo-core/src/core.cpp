@@ -16,7 +16,7 @@ core_new(const std::optional<std::filesystem::path>& program_dir) {
     // A folder that cannot be created now (a drive that is gone) does not stop start-up:
     // the next install or root change creates it again or reports the failure.
     (void)ensure_data_dirs(*data);
-    return core_from_data(std::move(*data));
+    return core_from_data(std::move(*data), program_dir);
 }
 
 Result<std::shared_ptr<MireloCore>> core_new() {
@@ -24,6 +24,11 @@ Result<std::shared_ptr<MireloCore>> core_new() {
 }
 
 Result<std::shared_ptr<MireloCore>> core_from_data(MireloData data) {
+    return core_from_data(std::move(data), platform::executable_dir());
+}
+
+Result<std::shared_ptr<MireloCore>>
+core_from_data(MireloData data, std::optional<std::filesystem::path> program_dir) {
     // A built-in catalog that does not parse fails the creation (Json).
     auto catalog = parse_catalog_json(builtin_catalog_json());
     if (!catalog) {
@@ -32,6 +37,7 @@ Result<std::shared_ptr<MireloCore>> core_from_data(MireloData data) {
     auto core = std::make_shared<MireloCore>();
     core->data.replace(std::move(data));
     core->catalog = std::move(*catalog);
+    core->runtimes->program_dir = std::move(program_dir);
 
     return core;
 }

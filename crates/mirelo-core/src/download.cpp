@@ -3,14 +3,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unistd.h>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -160,10 +161,13 @@ std::string_view trim_line(std::string_view s) {
     return s;
 }
 
+// Whether a transfer is no longer wanted; asked about once a second while it runs.
+using GivenUp = std::function<bool()>;
+
 class Transfer {
 public:
-    Transfer(EventSink* sink, std::string_view key, fs::path part)
-        : sink_(sink), key_(key), part_(std::move(part)) {}
+    Transfer(EventSink* sink, std::string_view key, fs::path part, GivenUp given_up)
+        : sink_(sink), key_(key), part_(std::move(part)), given_up_(std::move(given_up)) {}
 
     ~Transfer() {
         if (fd_) {
@@ -181,6 +185,12 @@ public:
     static size_t on_body(char* data, size_t size, size_t count, void* self) {
         return static_cast<Transfer*>(self)->body(std::string_view(data, size * count));
     }
+    // Non-zero ends the transfer (CURLE_ABORTED_BY_CALLBACK).
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        const auto& given_up = static_cast<Transfer*>(self)->given_up_;
+        return given_up && given_up() ? 1 : 0;
+    }
+    bool watched() const { return static_cast<bool>(given_up_); }
 
     void set_handle(CURL* curl) { curl_ = curl; }
     const std::optional<CoreError>& failure() const { return failure_; }
@@ -294,6 +304,7 @@ private:
     EventSink* sink_;
     std::string key_;
     fs::path part_;
+    GivenUp given_up_;
     CURL* curl_ = nullptr;
     platform::UniqueFd fd_;
     bool keep_ = false;
@@ -314,6 +325,16 @@ struct DownloadJob {
     DownloadOptions options;
 };
 
+// Whether the io_context behind `executor` has stopped (the program is closing); never
+// for an executor of another kind.
+GivenUp when_stopped(const asio::any_io_executor& executor) {
+    const auto* io = executor.target<asio::io_context::executor_type>();
+    if (io == nullptr) {
+        return {};
+    }
+    return [context = &io->context()] { return context->stopped(); };
+}
+
 // The sockets this libcurl opens are not close-on-exec: each one is made so as soon
 // as it exists.
 int close_socket_on_exec(void*, curl_socket_t socket, curlsocktype) {
@@ -321,10 +342,11 @@ int close_socket_on_exec(void*, curl_socket_t socket, curlsocktype) {
     return CURL_SOCKOPT_OK;
 }
 
-} // namespace
-
-Result<void> download_file(EventSink* sink, std::string_view key, std::string_view url,
-                           const fs::path& archive, const DownloadOptions& options) {
+// download_file, given up (as a failed transfer, which leaves no file) once `given_up`
+// answers true.
+Result<void> download_file_until(EventSink* sink, std::string_view key, std::string_view url,
+                                 const fs::path& archive, const DownloadOptions& options,
+                                 GivenUp given_up) {
     if (!is_https(url)) {
         return fail(CoreError::invalid_path("Only HTTPS download URLs are allowed."));
     }
@@ -342,7 +364,7 @@ Result<void> download_file(EventSink* sink, std::string_view key, std::string_vi
     }
     fs::path part = archive;
     part += ".part";
-    Transfer transfer(sink, key, part);
+    Transfer transfer(sink, key, part, std::move(given_up));
     transfer.set_handle(curl.get());
 
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -372,6 +394,11 @@ Result<void> download_file(EventSink* sink, std::string_view key, std::string_vi
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (transfer.watched()) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode code = curl_easy_perform(h);
     if (transfer.failure()) {
@@ -408,27 +435,39 @@ Result<void> download_file(EventSink* sink, std::string_view key, std::string_vi
     return {};
 }
 
-asio::awaitable<Result<void>> download_archive(std::shared_ptr<EventSink> sink, std::string key,
+} // namespace
+
+Result<void> download_file(EventSink* sink, std::string_view key, std::string_view url,
+                           const fs::path& archive, const DownloadOptions& options) {
+    return download_file_until(sink, key, url, archive, options, {});
+}
+
+asio::awaitable<Result<void>> download_archive(asio::any_io_executor blocking,
+                                               std::shared_ptr<EventSink> sink, std::string key,
                                                std::string url, fs::path archive,
                                                DownloadOptions options) {
     auto job = std::make_shared<DownloadJob>(
         DownloadJob{std::move(sink), std::move(key), std::move(url), std::move(archive), options});
     auto executor = co_await asio::this_coro::executor;
-    // The transfer blocks, so it runs on a thread of its own; the task is resumed on its
-    // executor with the result.
-    auto start = [job, executor](auto handler) {
+    // The transfer blocks, so it runs as a job on the blocking executor; the task is
+    // resumed on its own executor with the result.
+    // A transfer whose task can no longer be resumed (its io_context has stopped: the
+    // program is closing) is given up, so that joining the pool does not wait on it.
+    auto start = [job, executor, blocking = std::move(blocking)](auto handler) {
         auto guard = asio::make_work_guard(executor);
-        std::thread([job, handler = std::move(handler), guard = std::move(guard)]() mutable {
-            Result<void> result =
-                download_file(job->sink.get(), job->key, job->url, job->archive, job->options);
-            auto target = asio::get_associated_executor(handler, guard.get_executor());
-            // The work guard goes along with the result, so that this thread, which may
-            // outlive the task, holds nothing of the io_context once it has posted.
-            asio::post(target, [handler = std::move(handler), result = std::move(result),
-                                guard = std::move(guard)]() mutable {
-                std::move(handler)(std::move(result));
-            });
-        }).detach();
+        asio::post(blocking,
+                   [job, handler = std::move(handler), guard = std::move(guard)]() mutable {
+                       Result<void> result =
+                           download_file_until(job->sink.get(), job->key, job->url, job->archive,
+                                               job->options, when_stopped(guard.get_executor()));
+                       auto target = asio::get_associated_executor(handler, guard.get_executor());
+                       // The work guard goes along with the result, so that the pool's thread holds
+                       // nothing of the task's io_context once it has posted.
+                       asio::post(target, [handler = std::move(handler), result = std::move(result),
+                                           guard = std::move(guard)]() mutable {
+                           std::move(handler)(std::move(result));
+                       });
+                   });
     };
     Result<void> result =
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(

@@ -275,9 +275,9 @@ asio::awaitable<Result<void>> startup_test(EventSink* sink, std::string key, fs:
 }
 
 Result<RuntimeStatus> register_package(EventSink* sink, const MireloData& layout,
-                                       const std::string& key, const ResolvedPackage& package,
-                                       const PackageRecord& record, const fs::path& staging,
-                                       const VariantTexts& texts) {
+                                       RuntimeShared& runtimes, const std::string& key,
+                                       const ResolvedPackage& package, const PackageRecord& record,
+                                       const fs::path& staging, const VariantTexts& texts) {
     emit_runtime_progress(sink, key, stage::registering, texts.registering);
     const std::string safe_version = safe_dir_name(package.version);
     const fs::path language_dir = layout.packages / key;
@@ -289,7 +289,7 @@ Result<RuntimeStatus> register_package(EventSink* sink, const MireloData& layout
         !moved) {
         return fail(moved.error());
     }
-    auto saved = change_runtime_config(layout, [&](RuntimeConfig& config) {
+    auto saved = change_runtime_config(runtimes, layout, [&](RuntimeConfig& config) {
         config.defaults[key] = package.version;
         return true;
     });
@@ -369,8 +369,117 @@ std::string trimmed(std::string_view text) {
     return std::string(trim_unicode_space(utf8_lossy(text)));
 }
 
+// A catalog archive for this platform, with the entry and version option it comes from
+// (both point into the catalog the choice was made from).
+struct ArchiveChoice {
+    const CatalogEntry* entry;
+    const LanguageVersionOption* option;
+    std::string url;
+    std::string executable; // the runtime's executable inside the archive, as listed
+};
+
+// The option of `key`'s catalog entry that `version` (trimmed) names, or without a
+// version the first with an archive for this platform. Nothing when there is no such
+// option, or it lists no archive or no executable for this platform: the language is
+// then installed from the PATH.
+std::optional<ArchiveChoice> choose_archive(const std::vector<CatalogEntry>& catalog,
+                                            std::string_view key,
+                                            const std::optional<std::string>& version) {
+    const CatalogEntry* entry = find_entry(catalog, key);
+    if (!entry) {
+        return std::nullopt;
+    }
+    const std::string wanted = version ? trimmed(*version) : std::string();
+    for (const auto& candidate : entry->available_versions) {
+        if (wanted.empty() ? platform_archive(candidate).url.has_value()
+                           : candidate.version == wanted) {
+            const PlatformArchive archive = platform_archive(candidate);
+            if (!archive.url || !archive.executable) {
+                return std::nullopt;
+            }
+            return ArchiveChoice{entry, &candidate, *archive.url, *archive.executable};
+        }
+    }
+    return std::nullopt;
+}
+
+// What the runtime of a downloaded archive is given before the program's file: the Go
+// tool runs a file as `go run FILE`; the others take the file alone.
+std::vector<std::string> archive_pre_args(std::string_view key) {
+    static const std::vector<std::pair<std::string_view, std::vector<std::string>>> table = {
+        {"go", {"run"}},
+    };
+    for (const auto& [language, pre_args] : table) {
+        if (language == key) {
+            return pre_args;
+        }
+    }
+    return {};
+}
+
+// A downloaded archive and the SHA-256 of its bytes (lower-case hexadecimal).
+struct FetchedArchive {
+    fs::path archive;
+    std::string sha256;
+};
+
+// Downloads the chosen archive into `downloads` (the transfer runs on `blocking`) and
+// takes its digest.
+asio::awaitable<Result<FetchedArchive>> fetch_and_verify_archive(std::shared_ptr<EventSink> sink,
+                                                                 asio::any_io_executor blocking,
+                                                                 const MireloData& layout,
+                                                                 const std::string& key,
+                                                                 const ArchiveChoice& choice) {
+    const std::string& version = choice.option->version;
+    fs::path archive = layout.downloads / fmt::format("{}-{}{}", key, safe_dir_name(version),
+                                                      archive_suffix(choice.url));
+    emit_runtime_progress(
+        sink.get(), key, stage::downloading,
+        fmt::format("Downloading {} {} from official source...", choice.entry->name, version));
+    auto downloaded =
+        co_await download_archive(std::move(blocking), sink, key, choice.url, archive);
+    if (!downloaded) {
+        co_return fail(downloaded.error());
+    }
+    emit_runtime_progress(sink.get(), key, stage::verifying,
+                          "Computing SHA-256 checksum of downloaded archive...");
+    auto digest = sha256_file_hex(archive);
+    if (!digest) {
+        co_return fail(digest.error());
+    }
+    co_return FetchedArchive{std::move(archive), std::move(*digest)};
+}
+
+// Unpacks `archive` into a fresh staging/runtime and answers where the runtime's
+// executable (`executable_rel` inside the archive) is there. On failure the staging
+// folder is removed.
+Result<fs::path> stage_archive(EventSink* sink, const MireloData& layout, const std::string& key,
+                               const ArchiveChoice& choice, const fs::path& archive,
+                               const fs::path& executable_rel) {
+    const std::string& version = choice.option->version;
+    const fs::path staging = staging_folder(layout, key, version);
+    if (auto prepared = prepare_staging(staging, "runtime"); !prepared) {
+        return fail(prepared.error());
+    }
+    emit_runtime_progress(sink, key, stage::extracting,
+                          fmt::format("Extracting {} {} safely...", choice.entry->name, version));
+    if (auto extracted = extract_archive(archive, staging / "runtime"); !extracted) {
+        remove_quietly(staging);
+        return fail(extracted.error());
+    }
+    fs::path staged = staging / "runtime" / executable_rel;
+    std::error_code ec;
+    if (!fs::exists(staged, ec)) {
+        remove_quietly(staging);
+        return fail(CoreError::not_found(
+            fmt::format("Expected executable '{}' not found inside archive", choice.executable)));
+    }
+    return staged;
+}
+
 asio::awaitable<Result<RuntimeStatus>>
 install_custom_executable(std::shared_ptr<EventSink> sink, MireloData layout,
+                          std::shared_ptr<RuntimeShared> runtimes,
                           std::vector<CatalogEntry> builtin, std::string key,
                           std::optional<std::string> version, std::string executable_text) {
     const fs::path executable(executable_text);
@@ -378,7 +487,7 @@ install_custom_executable(std::shared_ptr<EventSink> sink, MireloData layout,
         co_return fail(
             CoreError::not_found(fmt::format("Executable not found: {}", executable_text)));
     }
-    auto adapter = find_script_adapter(layout);
+    auto adapter = find_script_adapter(*runtimes, layout);
     if (!adapter) {
         co_return fail(script_adapter_missing());
     }
@@ -404,9 +513,9 @@ install_custom_executable(std::shared_ptr<EventSink> sink, MireloData layout,
                                                 key, found_version);
     package.runtime_path = executable;
     InstallVariant variant = CustomExecutableInstall{};
-    auto status = co_await stage_and_register_package(std::move(sink), std::move(layout),
-                                                      std::move(key), std::move(package),
-                                                      std::move(*adapter), std::move(variant));
+    auto status = co_await stage_and_register_package(
+        std::move(sink), std::move(layout), std::move(runtimes), std::move(key), std::move(package),
+        std::move(*adapter), std::move(variant));
     co_return status;
 }
 
@@ -462,12 +571,14 @@ Result<void> check_package_names(std::string_view key, std::string_view version)
     return {};
 }
 
-std::optional<fs::path> find_script_adapter(const MireloData& layout) {
-    return find_adapter_executable(layout.adapters, kScriptAdapter);
+std::optional<fs::path> find_script_adapter(const RuntimeShared& runtimes,
+                                            const MireloData& layout) {
+    return find_adapter_executable(runtimes.program_dir, layout.adapters, kScriptAdapter);
 }
 
 asio::awaitable<Result<RuntimeStatus>>
-stage_and_register_package(std::shared_ptr<EventSink> sink, MireloData layout, std::string key,
+stage_and_register_package(std::shared_ptr<EventSink> sink, MireloData layout,
+                           std::shared_ptr<RuntimeShared> runtimes, std::string key,
                            ResolvedPackage package, fs::path adapter_path, InstallVariant variant) {
     if (auto names = check_package_names(key, package.version); !names) {
         co_return fail(names.error());
@@ -487,7 +598,8 @@ stage_and_register_package(std::shared_ptr<EventSink> sink, MireloData layout, s
         if (auto written = write_record(staging, record); !written) {
             co_return fail(written.error());
         }
-        co_return register_package(sink.get(), layout, key, package, record, staging, texts);
+        co_return register_package(sink.get(), layout, *runtimes, key, package, record, staging,
+                                   texts);
     }
 
     emit_runtime_progress(sink.get(), key, stage::verifying, texts.verifying);
@@ -528,19 +640,19 @@ stage_and_register_package(std::shared_ptr<EventSink> sink, MireloData layout, s
     if (!tested) {
         co_return fail(tested.error());
     }
-    co_return register_package(sink.get(), layout, key, package, record, staging, texts);
+    co_return register_package(sink.get(), layout, *runtimes, key, package, record, staging, texts);
 }
 
-asio::awaitable<Result<RuntimeStatus>> install_language_pipeline(std::shared_ptr<EventSink> sink,
-                                                                 MireloData layout,
-                                                                 std::string language_id) {
+asio::awaitable<Result<RuntimeStatus>>
+install_language_pipeline(std::shared_ptr<EventSink> sink, MireloData layout,
+                          std::shared_ptr<RuntimeShared> runtimes, std::string language_id) {
     if (auto made = ensure_data_dirs(layout); !made) {
         co_return fail(made.error());
     }
     const std::string key = normalize_language_id(language_id);
     emit_runtime_progress(sink.get(), key, stage::resolving,
                           fmt::format("Resolving '{}' package...", key));
-    auto adapter = find_script_adapter(layout);
+    auto adapter = find_script_adapter(*runtimes, layout);
     if (!adapter) {
         co_return fail(script_adapter_missing_for_path_install());
     }
@@ -591,17 +703,16 @@ asio::awaitable<Result<RuntimeStatus>> install_language_pipeline(std::shared_ptr
     emit_runtime_progress(sink.get(), key, stage::resolving,
                           fmt::format("Installing {} {}...", key, package.version));
     InstallVariant variant = PathInstall{path_manifest(key, package, std::move(extensions))};
-    auto status = co_await stage_and_register_package(std::move(sink), std::move(layout), key,
-                                                      std::move(package), std::move(*adapter),
-                                                      std::move(variant));
+    auto status = co_await stage_and_register_package(std::move(sink), std::move(layout),
+                                                      std::move(runtimes), key, std::move(package),
+                                                      std::move(*adapter), std::move(variant));
     co_return status;
 }
 
-asio::awaitable<Result<RuntimeStatus>>
-install_language_version_pipeline(std::shared_ptr<EventSink> sink, MireloData layout,
-                                  std::vector<CatalogEntry> builtin, std::string language_id,
-                                  std::optional<std::string> version,
-                                  std::optional<std::string> custom_executable) {
+asio::awaitable<Result<RuntimeStatus>> install_language_version_pipeline(
+    std::shared_ptr<EventSink> sink, MireloData layout, std::shared_ptr<RuntimeShared> runtimes,
+    asio::any_io_executor blocking, std::vector<CatalogEntry> builtin, std::string language_id,
+    std::optional<std::string> version, std::optional<std::string> custom_executable) {
     if (auto made = ensure_data_dirs(layout); !made) {
         co_return fail(made.error());
     }
@@ -609,94 +720,59 @@ install_language_version_pipeline(std::shared_ptr<EventSink> sink, MireloData la
     if (custom_executable) {
         if (std::string executable = trimmed(*custom_executable); !executable.empty()) {
             auto status = co_await install_custom_executable(
-                std::move(sink), std::move(layout), std::move(builtin), std::move(key),
-                std::move(version), std::move(executable));
+                std::move(sink), std::move(layout), std::move(runtimes), std::move(builtin),
+                std::move(key), std::move(version), std::move(executable));
             co_return status;
         }
     }
 
     const std::vector<CatalogEntry> catalog = load_catalog(layout, builtin);
-    const CatalogEntry* entry = find_entry(catalog, key);
-    const LanguageVersionOption* option = nullptr;
-    if (entry) {
-        const std::string wanted = version ? trimmed(*version) : std::string();
-        for (const auto& candidate : entry->available_versions) {
-            if (wanted.empty() ? platform_archive(candidate).url.has_value()
-                               : candidate.version == wanted) {
-                option = &candidate;
-                break;
-            }
-        }
-    }
-    if (!option || !platform_archive(*option).url || !platform_archive(*option).executable) {
-        auto status = co_await install_language_pipeline(std::move(sink), std::move(layout), key);
+    const std::optional<ArchiveChoice> choice = choose_archive(catalog, key, version);
+    if (!choice) {
+        auto status = co_await install_language_pipeline(std::move(sink), std::move(layout),
+                                                         std::move(runtimes), key);
         co_return status;
     }
-    const std::string url = *platform_archive(*option).url;
-    const std::string executable_text = *platform_archive(*option).executable;
-    const auto executable_rel = enclosed_name(executable_text);
+    const auto executable_rel = enclosed_name(choice->executable);
     if (!executable_rel || executable_rel->empty()) {
         co_return fail(CoreError::invalid_path(
-            fmt::format("Blocked unsafe executable path in catalog: {}", executable_text)));
+            fmt::format("Blocked unsafe executable path in catalog: {}", choice->executable)));
     }
-    if (auto names = check_package_names(key, option->version); !names) {
+    if (auto names = check_package_names(key, choice->option->version); !names) {
         co_return fail(names.error());
     }
-    auto adapter = find_script_adapter(layout);
+    auto adapter = find_script_adapter(*runtimes, layout);
     if (!adapter) {
         co_return fail(script_adapter_missing());
     }
-    const std::string safe_version = safe_dir_name(option->version);
-    const fs::path archive =
-        layout.downloads / fmt::format("{}-{}{}", key, safe_version, archive_suffix(url));
-    emit_runtime_progress(
-        sink.get(), key, stage::downloading,
-        fmt::format("Downloading {} {} from official source...", entry->name, option->version));
-    auto downloaded = co_await download_archive(sink, key, url, archive);
-    if (!downloaded) {
-        co_return fail(downloaded.error());
+    auto fetched =
+        co_await fetch_and_verify_archive(sink, std::move(blocking), layout, key, *choice);
+    if (!fetched) {
+        co_return fail(fetched.error());
     }
-    emit_runtime_progress(sink.get(), key, stage::verifying,
-                          "Computing SHA-256 checksum of downloaded archive...");
-    auto digest = sha256_file_hex(archive);
-    if (!digest) {
-        co_return fail(digest.error());
+    auto staged =
+        stage_archive(sink.get(), layout, key, *choice, fetched->archive, *executable_rel);
+    if (!staged) {
+        co_return fail(staged.error());
     }
-    const fs::path staging = staging_folder(layout, key, option->version);
-    if (auto prepared = prepare_staging(staging, "runtime"); !prepared) {
-        co_return fail(prepared.error());
-    }
-    emit_runtime_progress(sink.get(), key, stage::extracting,
-                          fmt::format("Extracting {} {} safely...", entry->name, option->version));
-    if (auto extracted = extract_archive(archive, staging / "runtime"); !extracted) {
-        remove_quietly(staging);
-        co_return fail(extracted.error());
-    }
-    const fs::path staged = staging / "runtime" / *executable_rel;
-    std::error_code ec;
-    if (!fs::exists(staged, ec)) {
-        remove_quietly(staging);
-        co_return fail(CoreError::not_found(
-            fmt::format("Expected executable '{}' not found inside archive", executable_text)));
-    }
-    const fs::path final_exe = layout.packages / key / safe_version / "runtime" / *executable_rel;
+    const std::string& installed_version = choice->option->version;
+    const fs::path final_exe =
+        layout.packages / key / safe_dir_name(installed_version) / "runtime" / *executable_rel;
     ResolvedPackage package;
-    package.name = entry->name;
-    package.version = option->version;
-    package.source = entry->source;
+    package.name = choice->entry->name;
+    package.version = installed_version;
+    package.source = choice->entry->source;
     package.adapter_name = std::string(kScriptAdapter);
-    package.adapter_args = adapter_command_line(false, path_text(final_exe),
-                                                key == "go" ? std::vector<std::string>{"run"}
-                                                            : std::vector<std::string>{},
-                                                key, option->version);
-    package.runtime_path = staged;
-    package.capabilities = entry->capabilities;
-    InstallVariant variant =
-        DownloadInstall{std::move(*digest),
-                        adapter_command_line(false, path_text(staged), {}, key, option->version)};
-    auto status = co_await stage_and_register_package(std::move(sink), std::move(layout), key,
-                                                      std::move(package), std::move(*adapter),
-                                                      std::move(variant));
+    package.adapter_args = adapter_command_line(false, path_text(final_exe), archive_pre_args(key),
+                                                key, installed_version);
+    package.runtime_path = *staged;
+    package.capabilities = choice->entry->capabilities;
+    InstallVariant variant = DownloadInstall{
+        std::move(fetched->sha256),
+        adapter_command_line(false, path_text(*staged), {}, key, installed_version)};
+    auto status = co_await stage_and_register_package(std::move(sink), std::move(layout),
+                                                      std::move(runtimes), key, std::move(package),
+                                                      std::move(*adapter), std::move(variant));
     co_return status;
 }
 
@@ -711,19 +787,20 @@ asio::awaitable<Result<RuntimeStatus>> install_language(std::shared_ptr<MireloCo
                                                         std::string language_id) {
     MireloData layout = core_data(*core);
     auto status = co_await install_language_pipeline(std::move(sink), std::move(layout),
-                                                     std::move(language_id));
+                                                     core->runtimes, std::move(language_id));
     co_return status;
 }
 
 asio::awaitable<Result<RuntimeStatus>>
 install_language_version(std::shared_ptr<MireloCore> core, std::shared_ptr<EventSink> sink,
-                         std::string language_id, std::optional<std::string> version,
+                         asio::any_io_executor blocking, std::string language_id,
+                         std::optional<std::string> version,
                          std::optional<std::string> custom_executable) {
     MireloData layout = core_data(*core);
     std::vector<CatalogEntry> builtin = core->catalog;
     auto status = co_await install_language_version_pipeline(
-        std::move(sink), std::move(layout), std::move(builtin), std::move(language_id),
-        std::move(version), std::move(custom_executable));
+        std::move(sink), std::move(layout), core->runtimes, std::move(blocking), std::move(builtin),
+        std::move(language_id), std::move(version), std::move(custom_executable));
     co_return status;
 }
 
@@ -732,10 +809,11 @@ asio::awaitable<Result<RuntimeStatus>> update_language(std::shared_ptr<MireloCor
                                                        std::string language_id) {
     const MireloData layout = core_data(*core);
     const std::string key = normalize_language_id(language_id);
-    const auto before = retain_language_records(list_installed_packages(layout), key);
+    const auto before =
+        retain_language_records(list_installed_packages(*core->runtimes, layout), key);
     emit_runtime_progress(sink.get(), key, stage::checking,
                           fmt::format("Preparing atomic update for '{}'...", key));
-    auto installed = co_await install_language_pipeline(sink, layout, key);
+    auto installed = co_await install_language_pipeline(sink, layout, core->runtimes, key);
     if (!installed) {
         co_return fail(installed.error());
     }

@@ -64,16 +64,13 @@ SystemMetrics compute_system_metrics(const std::optional<platform::SystemTimes>&
     return m;
 }
 
-SystemMetrics sample_system_metrics() {
-    static std::mutex mutex;
-    static std::optional<platform::SystemTimes> previous;
-
+SystemMetrics sample_system_metrics(CpuSample& last) {
     auto memory = platform::read_memory_status();
     auto current = platform::read_system_times();
-    std::lock_guard lock(mutex);
-    SystemMetrics m = compute_system_metrics(previous, current, memory);
+    std::lock_guard lock(last.mutex);
+    SystemMetrics m = compute_system_metrics(last.previous, current, memory);
     if (current) {
-        previous = current;
+        last.previous = current;
     }
     return m;
 }

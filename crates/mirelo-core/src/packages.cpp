@@ -11,7 +11,6 @@
 #include "mirelo/files.hpp"
 #include "mirelo/json_strict.hpp"
 #include "mirelo/platform/executables.hpp"
-#include "mirelo/platform/folders.hpp"
 #include "mirelo/unicode.hpp"
 #include "record_json.hpp"
 
@@ -27,12 +26,6 @@ constexpr std::string_view kWebAdapterName = "mirelo-web-preview";
 constexpr std::string_view kWebAdapterPath = "built-in://127.0.0.1";
 constexpr std::string_view kLuaVersion = "5.4";
 constexpr std::string_view kWebVersion = "1.0";
-
-// Held over every read-change-write of runtimes.json in this process.
-std::mutex runtime_config_mutex;
-
-std::mutex program_dir_mutex;
-std::optional<std::optional<fs::path>> program_dir_override;
 
 using record_json::nullable;
 
@@ -311,14 +304,15 @@ RuntimeConfig load_runtime_config(const MireloData& layout) {
     return config ? std::move(*config) : RuntimeConfig{};
 }
 
-Result<void> save_runtime_config(const MireloData& layout, const RuntimeConfig& config) {
-    std::lock_guard lock(runtime_config_mutex);
+Result<void> save_runtime_config(RuntimeShared& shared, const MireloData& layout,
+                                 const RuntimeConfig& config) {
+    std::lock_guard lock(shared.config_mutex);
     return save_runtime_config_unlocked(layout, config);
 }
 
-Result<void> change_runtime_config(const MireloData& layout,
+Result<void> change_runtime_config(RuntimeShared& shared, const MireloData& layout,
                                    const std::function<bool(RuntimeConfig&)>& change) {
-    std::lock_guard lock(runtime_config_mutex);
+    std::lock_guard lock(shared.config_mutex);
     RuntimeConfig config = load_runtime_config(layout);
     if (!change(config)) {
         return {};
@@ -328,31 +322,12 @@ Result<void> change_runtime_config(const MireloData& layout,
 
 // --- the installed runtimes ---
 
-std::optional<fs::path> adapter_program_dir() {
-    {
-        std::lock_guard lock(program_dir_mutex);
-        if (program_dir_override) {
-            return *program_dir_override;
-        }
-    }
-    return platform::executable_dir();
-}
-
-void set_adapter_program_dir_override(std::optional<fs::path> dir) {
-    std::lock_guard lock(program_dir_mutex);
-    program_dir_override = std::move(dir);
-}
-
-void clear_adapter_program_dir_override() {
-    std::lock_guard lock(program_dir_mutex);
-    program_dir_override.reset();
-}
-
-std::optional<fs::path> find_adapter_executable(const fs::path& adapters_dir,
+std::optional<fs::path> find_adapter_executable(const std::optional<fs::path>& program_dir,
+                                                const fs::path& adapters_dir,
                                                 std::string_view name) {
     const std::string file_name = platform::executable_file_name(name);
     std::vector<fs::path> candidates;
-    if (auto program_dir = adapter_program_dir()) {
+    if (program_dir) {
         candidates.push_back(*program_dir / file_name);
         candidates.push_back(*program_dir / "adapters" / file_name);
         if (program_dir->has_parent_path() && program_dir->parent_path() != *program_dir) {
@@ -368,10 +343,11 @@ std::optional<fs::path> find_adapter_executable(const fs::path& adapters_dir,
     return std::nullopt;
 }
 
-std::vector<RuntimeStatus> list_installed_packages(const MireloData& layout) {
+std::vector<RuntimeStatus> list_installed_packages(const RuntimeShared& shared,
+                                                   const MireloData& layout) {
     const RuntimeConfig config = load_runtime_config(layout);
     std::vector<RuntimeStatus> list;
-    if (auto lua = find_adapter_executable(layout.adapters, kLuaAdapterName)) {
+    if (auto lua = find_adapter_executable(shared.program_dir, layout.adapters, kLuaAdapterName)) {
         list.push_back(builtin_lua_entry(*lua, config));
     }
     list.push_back(builtin_web_entry());
@@ -386,10 +362,11 @@ std::vector<RuntimeStatus> list_installed_packages(const MireloData& layout) {
     return list;
 }
 
-Result<RuntimeStatus> adapter_for_language(const MireloData& layout, std::string_view language_id) {
+Result<RuntimeStatus> adapter_for_language(const RuntimeShared& shared, const MireloData& layout,
+                                           std::string_view language_id) {
     const std::string key = normalize_language_id(language_id);
     std::optional<RuntimeStatus> first;
-    for (auto& status : list_installed_packages(layout)) {
+    for (auto& status : list_installed_packages(shared, layout)) {
         if (status.language_id != key) {
             continue;
         }
@@ -408,10 +385,10 @@ Result<RuntimeStatus> adapter_for_language(const MireloData& layout, std::string
                     language_id)));
 }
 
-Result<void> set_runtime_default(const MireloData& layout, std::string_view language_id,
-                                 std::string_view version) {
+Result<void> set_runtime_default(RuntimeShared& shared, const MireloData& layout,
+                                 std::string_view language_id, std::string_view version) {
     const std::string key = normalize_language_id(language_id);
-    const auto installed = list_installed_packages(layout);
+    const auto installed = list_installed_packages(shared, layout);
     const bool listed =
         std::any_of(installed.begin(), installed.end(), [&](const RuntimeStatus& s) {
             return s.language_id == key && s.version == version;
@@ -420,14 +397,14 @@ Result<void> set_runtime_default(const MireloData& layout, std::string_view lang
         return fail(
             CoreError::not_found(fmt::format("Runtime {} {} is not installed", key, version)));
     }
-    return change_runtime_config(layout, [&](RuntimeConfig& config) {
+    return change_runtime_config(shared, layout, [&](RuntimeConfig& config) {
         config.defaults[key] = std::string(version);
         return true;
     });
 }
 
-Result<void> uninstall_package(const MireloData& layout, std::string_view language_id,
-                               std::string_view version) {
+Result<void> uninstall_package(RuntimeShared& shared, const MireloData& layout,
+                               std::string_view language_id, std::string_view version) {
     const std::string key = normalize_language_id(language_id);
     if (key == "lua" || key == "web") {
         return fail(CoreError::adapter("Built-in runtimes cannot be uninstalled."));
@@ -451,7 +428,7 @@ Result<void> uninstall_package(const MireloData& layout, std::string_view langua
     }
     // The uninstall has happened; a default that cannot be dropped now is dropped by the
     // listing's rules anyway (a default naming a missing version marks nothing).
-    (void)change_runtime_config(layout, [&](RuntimeConfig& config) {
+    (void)change_runtime_config(shared, layout, [&](RuntimeConfig& config) {
         auto it = config.defaults.find(key);
         if (it == config.defaults.end() || it->second != version) {
             return false;

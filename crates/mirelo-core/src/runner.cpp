@@ -706,9 +706,9 @@ struct PreparedRun {
 };
 
 // Finds the adapter, resolves the target and starts the adapter.
-Result<PreparedRun> prepare_run(const MireloData& layout, const RunRequest& request,
-                                const asio::any_io_executor& ex) {
-    auto runtime = adapter_for_language(layout, request.language_id);
+Result<PreparedRun> prepare_run(const RuntimeShared& runtimes, const MireloData& layout,
+                                const RunRequest& request, const asio::any_io_executor& ex) {
+    auto runtime = adapter_for_language(runtimes, layout, request.language_id);
     if (!runtime) {
         return fail(std::move(runtime.error()));
     }
@@ -779,7 +779,7 @@ asio::awaitable<Result<std::string>> start_run(std::shared_ptr<MireloCore> core,
     Result<PreparedRun> prepared = fail(CoreError::adapter("Run could not be prepared"));
     std::exception_ptr thrown;
     try {
-        prepared = prepare_run(layout, request, ex);
+        prepared = prepare_run(*core->runtimes, layout, request, ex);
     } catch (...) {
         thrown = std::current_exception();
     }

@@ -140,11 +140,11 @@ bool is_newer_version(std::string_view current, std::string_view candidate) {
     return false;
 }
 
-RuntimeUpdateReport runtime_update_reasons(const MireloData& layout,
+RuntimeUpdateReport runtime_update_reasons(const RuntimeShared& runtimes, const MireloData& layout,
                                            const std::vector<CatalogEntry>& builtin) {
     const auto catalog = load_catalog(layout, builtin);
     RuntimeUpdateReport report;
-    for (const auto& package : list_installed_packages(layout)) {
+    for (const auto& package : list_installed_packages(runtimes, layout)) {
         std::optional<std::pair<std::string, std::string>> flag;
         if (package.language_id == "javascript") {
             if (auto latest = newer_on_path({"node"}, package.version)) {
@@ -158,7 +158,7 @@ RuntimeUpdateReport runtime_update_reasons(const MireloData& layout,
             const std::string latest = latest_velo_fixture(catalog);
             if (is_newer_version(package.version, latest)) {
                 flag.emplace(latest, "Newer Velo fixture version in catalog");
-            } else if (auto adapter = find_script_adapter(layout)) {
+            } else if (auto adapter = find_script_adapter(runtimes, layout)) {
                 auto digest = sha256_file_hex(*adapter);
                 if (digest && (!package.sha256 || *package.sha256 != *digest)) {
                     flag.emplace(latest, "Adapter binary changed; reinstall/refresh recommended");
@@ -177,9 +177,10 @@ RuntimeUpdateReport runtime_update_reasons(const MireloData& layout,
     return report;
 }
 
-StorageSummary storage_info(const MireloData& layout, const UpdateReasons& reasons) {
+StorageSummary storage_info(const RuntimeShared& runtimes, const MireloData& layout,
+                            const UpdateReasons& reasons) {
     StorageSummary summary;
-    summary.runtimes = list_installed_packages(layout);
+    summary.runtimes = list_installed_packages(runtimes, layout);
     for (auto& runtime : summary.runtimes) {
         if (auto it = reasons.find(runtime.language_id); it != reasons.end()) {
             runtime.update_available = it->second.first;
@@ -229,7 +230,8 @@ AppUpdateInfo check_local_app_release(const MireloData& layout) {
 }
 
 RuntimeUpdateReport core_refresh_update_reasons(MireloCore& core) {
-    RuntimeUpdateReport report = runtime_update_reasons(core_data(core), core.catalog);
+    RuntimeUpdateReport report =
+        runtime_update_reasons(*core.runtimes, core_data(core), core.catalog);
     UpdateReasons reasons;
     for (const auto& update : report.runtime_updates) {
         reasons[update.language_id] = {update.latest_version, update.reason};
@@ -240,7 +242,7 @@ RuntimeUpdateReport core_refresh_update_reasons(MireloCore& core) {
 
 StorageSummary core_storage_info(const MireloCore& core) {
     const UpdateReasons reasons = core_update_reasons(core);
-    return storage_info(core_data(core), reasons);
+    return storage_info(*core.runtimes, core_data(core), reasons);
 }
 
 AppUpdateInfo core_check_app_update(const MireloCore& core) {

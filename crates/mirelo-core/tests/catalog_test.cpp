@@ -45,7 +45,7 @@ std::string registry_entry(const std::string& extra = "") {
 class CatalogTest : public mirelo::test::RuntimeFixture {
 protected:
     std::vector<LanguageEntry> languages(const mirelo::UpdateReasons& reasons = {}) {
-        return mirelo::catalog_with_installed_status(layout, builtin(), reasons);
+        return mirelo::catalog_with_installed_status(*runtimes, layout, builtin(), reasons);
     }
     const LanguageEntry& language(const std::vector<LanguageEntry>& list, const std::string& id) {
         for (const auto& l : list) {
@@ -256,7 +256,7 @@ TEST_F(CatalogTest, StatusFollowsTheChosenPackageAndTheUpdateReasons) {
     put_package(second);
     put_package(record("velo", "Velo", "0.4.2-fixture"));
     put_package(record("zig", "Zig", "0.14")); // no catalog entry: not shown
-    ASSERT_TRUE(mirelo::set_runtime_default(layout, "python", "3.13.2").has_value());
+    ASSERT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "python", "3.13.2").has_value());
 
     list = languages();
     EXPECT_EQ(ids(list), kBuiltinIds);
@@ -292,7 +292,7 @@ TEST_F(CatalogTest, WithoutADefaultTheFirstPackageInListOrderIsChosen) {
     put_package(record("python", "Python", "3.12.8"));
     put_package(record("python", "Python", "3.13.2"));
     std::string first;
-    for (const auto& s : mirelo::list_installed_packages(layout)) {
+    for (const auto& s : mirelo::list_installed_packages(*runtimes, layout)) {
         if (s.language_id == "python") {
             first = s.version;
             break;

@@ -1,11 +1,14 @@
 #include "mirelo/core.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "mirelo/metrics.hpp"
+#include "mirelo/updates.hpp"
 #include "storage_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -204,4 +207,31 @@ TEST_F(CoreTest, ConcurrentRootChangesAlwaysLeaveAWholeLayout) {
     stop = true;
     reader.join();
     EXPECT_FALSE(torn);
+}
+
+TEST_F(CoreTest, EachCoreKeepsItsOwnProgramFolderAndCpuSample) {
+    // The Lua adapter is found beside the program folder the core was made with.
+    const fs::path lua = program_dir / "mirelo-lua-adapter";
+    write_text(lua, "x");
+    auto core = make_core();
+    ASSERT_TRUE(core);
+    EXPECT_EQ(core->runtimes->program_dir, program_dir);
+    const auto runtimes = mirelo::core_storage_info(*core).runtimes;
+    const auto found = std::find_if(runtimes.begin(), runtimes.end(),
+                                    [](const auto& r) { return r.language_id == "lua"; });
+    ASSERT_NE(found, runtimes.end());
+    EXPECT_EQ(found->adapter_path, lua.string());
+
+    // Another core made elsewhere does not see it there.
+    auto elsewhere = mirelo::core_from_data(mirelo::core_data(*core), tmp / "elsewhere");
+    ASSERT_TRUE(elsewhere.has_value());
+    for (const auto& r : mirelo::core_storage_info(**elsewhere).runtimes) {
+        EXPECT_NE(r.adapter_path, lua.string());
+    }
+
+    // The first sample of each core has no earlier one to measure the CPU load against.
+    (void)mirelo::sample_system_metrics(core->cpu_sample);
+    EXPECT_TRUE(core->cpu_sample.previous.has_value());
+    EXPECT_FALSE((*elsewhere)->cpu_sample.previous.has_value());
+    EXPECT_EQ(mirelo::sample_system_metrics((*elsewhere)->cpu_sample).cpu_percent, 0.0f);
 }

@@ -5,8 +5,11 @@
 #include <sstream>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <fcntl.h>
-
 #include <gtest/gtest.h>
 
 #include "async_test.hpp"
@@ -184,16 +187,46 @@ TEST_F(DownloadTest, TheAsyncFormResumesTheTaskWithTheResult) {
     server.put("runtime.zip", payload);
     test::IoThreads io;
     auto shared = std::make_shared<test::RecordingSink>();
-    const auto r =
-        io.run(download_archive(shared, "go", server.url("/files/runtime.zip"), archive));
+    const auto r = io.run(
+        download_archive(io.blocking(), shared, "go", server.url("/files/runtime.zip"), archive));
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(fs::file_size(archive), payload.size());
     EXPECT_FALSE(shared->events().empty());
-    const auto missing = io.run(download_archive(shared, "go", server.url("/nope"), archive));
+    const auto missing =
+        io.run(download_archive(io.blocking(), shared, "go", server.url("/nope"), archive));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().display(), "Adapter error: Download failed with HTTP 404 Not Found");
     // The earlier complete archive stays; nothing partial is added.
     EXPECT_EQ(fs::file_size(archive), payload.size());
+}
+
+TEST_F(DownloadTest, ATransferIsGivenUpOnceItsTasksIoContextHasStopped) {
+    // As when the program closes: the tasks' io_context stops, then the pool is joined.
+    server.put("runtime.zip", payload);
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread io_thread([&] { io.run(); });
+    asio::thread_pool pool(1);
+    auto shared = std::make_shared<test::RecordingSink>();
+    asio::co_spawn(io,
+                   download_archive(pool.get_executor(), shared, "go",
+                                    server.url("/stall/runtime.zip"), archive,
+                                    DownloadOptions{.low_speed_time = std::chrono::hours(1)}),
+                   asio::detached);
+    // The body has begun: the server sent its first bytes and now keeps the
+    // connection open for two minutes.
+    const fs::path part = archive.string() + ".part";
+    for (int i = 0; i < 300 && !(fs::exists(part) && fs::file_size(part) > 0); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(fs::exists(part));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    io.stop();
+    io_thread.join();
+    pool.join();
+    // Given up within about a second of the stop, long before the server lets go.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 60s);
+    expect_no_file();
 }
 
 } // namespace

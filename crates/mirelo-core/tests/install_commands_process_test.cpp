@@ -18,12 +18,14 @@ class InstallCommandsTest : public test::InstallFixture {
 protected:
     InstallCommandsTest() {
         put_script_adapter();
-        core = core_from_data(layout).value();
+        core = core_from_data(layout, runtimes->program_dir).value();
+        runtimes = core->runtimes;
     }
 
     Strings installed_versions(const std::string& id) const {
         Strings out;
-        for (const auto& r : retain_language_records(list_installed_packages(layout), id)) {
+        for (const auto& r :
+             retain_language_records(list_installed_packages(*runtimes, layout), id)) {
             out.push_back(r.version);
         }
         std::sort(out.begin(), out.end());
@@ -79,7 +81,7 @@ TEST_F(InstallCommandsTest, UpdateKeepsTheFolderItFilledUnderAnotherVersionText)
     EXPECT_EQ(r->package_dir, shared.string());
     EXPECT_EQ(installed_versions("python"), Strings{"3.4+1"});
     EXPECT_FALSE(fs::exists(layout.packages / "python" / "3.11.0"));
-    const auto runs = adapter_for_language(layout, "python");
+    const auto runs = adapter_for_language(*runtimes, layout, "python");
     ASSERT_TRUE(runs.has_value()) << runs.error().display();
     EXPECT_EQ(runs->version, "3.4+1");
     EXPECT_EQ(runs->package_dir, shared.string());
@@ -118,7 +120,8 @@ TEST_F(InstallCommandsTest, InstallCommandsRunTheirPipelinesOnTheCoresLayout) {
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(r->package_dir, (layout.packages / "python" / "3.12.4").string());
     // Both optional arguments absent: the catalog path, where Python has no archive here.
-    r = io.run(install_language_version(core, sink, "python", std::nullopt, std::nullopt));
+    r = io.run(
+        install_language_version(core, sink, io.blocking(), "python", std::nullopt, std::nullopt));
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(r->version, "3.12.4");
     const auto json = serialize_runtime_status(*r);

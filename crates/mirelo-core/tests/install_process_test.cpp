@@ -57,7 +57,7 @@ TEST_F(PathInstallTest, PythonInstallsUnderTheTrimmedKeyThroughEveryStage) {
     EXPECT_NE(manifest.find(R"(executable = "mirelo-script-adapter")"), std::string::npos);
     EXPECT_EQ(load_runtime_config(layout).defaults.at("python"), "3.12.4");
     EXPECT_FALSE(fs::exists(layout.cache / "staging-python-3.12.4"));
-    EXPECT_EQ(adapter_for_language(layout, "python")->version, "3.12.4");
+    EXPECT_EQ(adapter_for_language(*runtimes, layout, "python")->version, "3.12.4");
 
     EXPECT_EQ(stages(), kPathStages);
     EXPECT_EQ(messages(),
@@ -183,7 +183,7 @@ TEST_F(PathInstallTest, AReinstallReplacesThePackageAndClearsALeftoverStagingFol
     test::write_text(package_dir / "old-marker", "from the first install");
     test::write_text(layout.cache / "staging-python-3.12.4" / "leftover", "from a failed install");
     // Another version was made the default in between.
-    ASSERT_TRUE(change_runtime_config(layout, [](RuntimeConfig& c) {
+    ASSERT_TRUE(change_runtime_config(*runtimes, layout, [](RuntimeConfig& c) {
                     c.defaults["python"] = "3.11.0";
                     return true;
                 }).has_value());

@@ -60,8 +60,9 @@ protected:
 
     Result<RuntimeStatus> install_version(const std::string& id, std::optional<std::string> version,
                                           std::optional<std::string> custom = std::nullopt) {
-        return io.run(install_language_version_pipeline(sink, layout, builtin, id,
-                                                        std::move(version), std::move(custom)));
+        return io.run(install_language_version_pipeline(sink, layout, runtimes, io.blocking(),
+                                                        builtin, id, std::move(version),
+                                                        std::move(custom)));
     }
 
     test::HttpsServer server{tmp / "server"};

@@ -32,12 +32,13 @@ TEST(CommaLocaleTest, MetricsRecordKeepsTheFractionOfTheCpuLoad) {
                       R"(,"ram_used_mb":8192,"ram_total_mb":16384,"ram_percent":50})");
     }
     // A live sample as the status bar gets it: the record reads back as the same figure.
-    (void)mirelo::sample_system_metrics();
+    mirelo::CpuSample last;
+    (void)mirelo::sample_system_metrics(last);
     // Some load, so that the processor times move on between the two samples.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     for (volatile unsigned spin = 0; std::chrono::steady_clock::now() < until; spin = spin + 1) {
     }
-    const auto sample = mirelo::sample_system_metrics();
+    const auto sample = mirelo::sample_system_metrics(last);
     const auto j = nlohmann::ordered_json(sample);
     EXPECT_EQ(static_cast<float>(j["cpu_percent"].get<double>()), sample.cpu_percent);
 }

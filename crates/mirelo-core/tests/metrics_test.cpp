@@ -104,12 +104,13 @@ TEST(MetricsTest, RecordJsonAndLiveSamples) {
     EXPECT_EQ(nlohmann::ordered_json(m)["cpu_percent"].dump(), "42.1");
 
     // This machine: the first sample reports no CPU load, memory is real.
-    auto first = mirelo::sample_system_metrics();
+    mirelo::CpuSample last;
+    auto first = mirelo::sample_system_metrics(last);
     EXPECT_EQ(first.cpu_percent, 0.0f);
     EXPECT_GT(first.ram_total_mb, 0u);
     EXPECT_LE(first.ram_used_mb, first.ram_total_mb);
     EXPECT_LE(first.ram_percent, 100u);
-    auto second = mirelo::sample_system_metrics();
+    auto second = mirelo::sample_system_metrics(last);
     EXPECT_GE(second.cpu_percent, 0.0f);
     EXPECT_LE(second.cpu_percent, 100.0f);
 }

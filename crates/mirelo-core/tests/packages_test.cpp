@@ -19,7 +19,7 @@ class PackagesTest : public mirelo::test::RuntimeFixture {
 protected:
     std::vector<std::string> listed() {
         std::vector<std::string> out;
-        for (const auto& s : mirelo::list_installed_packages(layout)) {
+        for (const auto& s : mirelo::list_installed_packages(*runtimes, layout)) {
             out.push_back(s.language_id + " " + s.version + (s.is_default ? " default" : ""));
         }
         return out;
@@ -32,7 +32,7 @@ using Strings = std::vector<std::string>;
 
 TEST_F(PackagesTest, EmptyDataFolderListsTheBuiltInRuntimes) {
     const auto lua = put_lua_adapter(7);
-    auto list = mirelo::list_installed_packages(layout);
+    auto list = mirelo::list_installed_packages(*runtimes, layout);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "HTML / Web");
     EXPECT_EQ(list[1].name, "Lua");
@@ -55,39 +55,44 @@ TEST_F(PackagesTest, EmptyDataFolderListsTheBuiltInRuntimes) {
 
 TEST_F(PackagesTest, LuaAdapterIsLookedForInFourPlacesInOrder) {
     // Program folder <tmp>/bin/app: beside it, its "adapters", its parent, the data folder.
-    mirelo::set_adapter_program_dir_override(tmp / "bin" / "app");
+    std::optional<fs::path> program_dir = tmp / "bin" / "app";
     const fs::path beside = tmp / "bin" / "app" / "mirelo-lua-adapter";
     const fs::path sub = tmp / "bin" / "app" / "adapters" / "mirelo-lua-adapter";
     const fs::path parent = tmp / "bin" / "mirelo-lua-adapter";
     const fs::path data = layout.adapters / "mirelo-lua-adapter";
 
-    EXPECT_EQ(mirelo::find_adapter_executable(layout.adapters, "mirelo-lua-adapter"), std::nullopt);
+    EXPECT_EQ(mirelo::find_adapter_executable(program_dir, layout.adapters, "mirelo-lua-adapter"),
+              std::nullopt);
     fs::create_directories(beside); // a folder of that name does not count
-    EXPECT_EQ(mirelo::find_adapter_executable(layout.adapters, "mirelo-lua-adapter"), std::nullopt);
+    EXPECT_EQ(mirelo::find_adapter_executable(program_dir, layout.adapters, "mirelo-lua-adapter"),
+              std::nullopt);
     for (const auto& p : {data, parent, sub}) {
         write_text(p, "x");
-        EXPECT_EQ(mirelo::find_adapter_executable(layout.adapters, "mirelo-lua-adapter"), p);
+        EXPECT_EQ(
+            mirelo::find_adapter_executable(program_dir, layout.adapters, "mirelo-lua-adapter"), p);
     }
     fs::remove(beside);
     write_text(beside, "x");
-    EXPECT_EQ(mirelo::find_adapter_executable(layout.adapters, "mirelo-lua-adapter"), beside);
+    EXPECT_EQ(mirelo::find_adapter_executable(program_dir, layout.adapters, "mirelo-lua-adapter"),
+              beside);
 
     // Without a known program folder only the data folder is tried.
-    mirelo::set_adapter_program_dir_override(std::nullopt);
-    EXPECT_EQ(mirelo::find_adapter_executable(layout.adapters, "mirelo-lua-adapter"), data);
+    program_dir = std::nullopt;
+    EXPECT_EQ(mirelo::find_adapter_executable(program_dir, layout.adapters, "mirelo-lua-adapter"),
+              data);
 }
 
 TEST_F(PackagesTest, WithoutTheLuaAdapterOnlyWebIsListedAndLuaRunsFail) {
     EXPECT_EQ(listed(), (Strings{"web 1.0 default"}));
-    auto lua = mirelo::adapter_for_language(layout, "lua");
+    auto lua = mirelo::adapter_for_language(*runtimes, layout, "lua");
     ASSERT_FALSE(lua.has_value());
     EXPECT_EQ(lua.error().display(), "Not found: No adapter installed for language 'lua'. "
                                      "Install it from Language Hub first.");
-    auto bad = mirelo::set_runtime_default(layout, "lua", "5.4");
+    auto bad = mirelo::set_runtime_default(*runtimes, layout, "lua", "5.4");
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().display(), "Not found: Runtime lua 5.4 is not installed");
     put_lua_adapter();
-    EXPECT_TRUE(mirelo::set_runtime_default(layout, "lua", "5.4").has_value());
+    EXPECT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "lua", "5.4").has_value());
 }
 
 TEST_F(PackagesTest, SortsByNameBytesWithTheDefaultFirstAmongEqualNames) {
@@ -97,7 +102,7 @@ TEST_F(PackagesTest, SortsByNameBytesWithTheDefaultFirstAmongEqualNames) {
     put_package(record("go", "Go", "1.24.1"));
     put_package(record("cpp", "C / C++", "14.2"));
     put_package(record("velo", "velo", "0.4.2-fixture"));
-    auto list = mirelo::list_installed_packages(layout);
+    auto list = mirelo::list_installed_packages(*runtimes, layout);
     Strings names;
     for (const auto& s : list) {
         names.push_back(s.name);
@@ -109,7 +114,7 @@ TEST_F(PackagesTest, SortsByNameBytesWithTheDefaultFirstAmongEqualNames) {
 
     // With a default, that version comes first among its equals and alone is the default.
     put_runtimes_json(R"({"schema_version": 1, "defaults": {"python": "3.13.2"}})");
-    list = mirelo::list_installed_packages(layout);
+    list = mirelo::list_installed_packages(*runtimes, layout);
     ASSERT_EQ(list[4].language_id, "python");
     EXPECT_EQ(list[4].version, "3.13.2");
     EXPECT_TRUE(list[4].is_default);
@@ -124,35 +129,36 @@ TEST_F(PackagesTest, AdapterForLanguagePicksTheDefaultElseTheFirstInListOrder) {
     put_package(record("python", "Python", "3.13.2"));
     // Which of two non-default versions comes first is the listing's discovery order.
     std::string expected_first;
-    for (const auto& s : mirelo::list_installed_packages(layout)) {
+    for (const auto& s : mirelo::list_installed_packages(*runtimes, layout)) {
         if (s.language_id == "python") {
             expected_first = s.version;
             break;
         }
     }
-    auto any = mirelo::adapter_for_language(layout, "  Python \t");
+    auto any = mirelo::adapter_for_language(*runtimes, layout, "  Python \t");
     ASSERT_TRUE(any.has_value());
     EXPECT_EQ(any->version, expected_first);
     EXPECT_EQ(any->adapter_args, (Strings{"--runtime", "/usr/bin/python"}));
 
     // Unicode blanks (no-break space, em space) are trimmed as well.
-    EXPECT_EQ(mirelo::adapter_for_language(layout, "\xC2\xA0PyTHON\xE2\x80\x83")->version,
-              expected_first);
+    EXPECT_EQ(
+        mirelo::adapter_for_language(*runtimes, layout, "\xC2\xA0PyTHON\xE2\x80\x83")->version,
+        expected_first);
 
-    ASSERT_TRUE(mirelo::set_runtime_default(layout, "PYTHON", "3.13.2").has_value());
-    EXPECT_EQ(mirelo::adapter_for_language(layout, "python")->version, "3.13.2");
+    ASSERT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "PYTHON", "3.13.2").has_value());
+    EXPECT_EQ(mirelo::adapter_for_language(*runtimes, layout, "python")->version, "3.13.2");
 
     // A default naming a version that is not installed marks nothing: the first is used.
     put_runtimes_json(R"({"schema_version": 1, "defaults": {"python": "2.7"}})");
-    auto list = mirelo::list_installed_packages(layout);
+    auto list = mirelo::list_installed_packages(*runtimes, layout);
     for (const auto& s : list) {
         if (s.language_id == "python") {
             EXPECT_FALSE(s.is_default);
         }
     }
-    EXPECT_EQ(mirelo::adapter_for_language(layout, "python")->version, expected_first);
+    EXPECT_EQ(mirelo::adapter_for_language(*runtimes, layout, "python")->version, expected_first);
 
-    auto none = mirelo::adapter_for_language(layout, " Rust ");
+    auto none = mirelo::adapter_for_language(*runtimes, layout, " Rust ");
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().kind(), ErrorKind::NotFound);
     EXPECT_EQ(none.error().text(),
@@ -209,7 +215,7 @@ TEST_F(PackagesTest, PackageRecordsThatBreakTheReadingRulesAreSkipped) {
     write_text(layout.packages / "stray-file", "not a folder");
 
     std::vector<std::string> names;
-    for (const auto& s : mirelo::list_installed_packages(layout)) {
+    for (const auto& s : mirelo::list_installed_packages(*runtimes, layout)) {
         names.push_back(s.package_dir ? fs::path(*s.package_dir).parent_path().filename().string()
                                       : s.language_id);
     }
@@ -229,7 +235,7 @@ TEST_F(PackagesTest, RecordsAreListedUnderTheirOwnLanguageId) {
     auto r = record("python", "Python", "3.13.2");
     put_package_text("snake", "3.13.2", *mirelo::write_package_record(r));
     EXPECT_EQ(listed(), (Strings{"web 1.0 default", "python 3.13.2 default"}));
-    auto gone = mirelo::uninstall_package(layout, "python", "3.13.2");
+    auto gone = mirelo::uninstall_package(*runtimes, layout, "python", "3.13.2");
     ASSERT_FALSE(gone.has_value());
     EXPECT_EQ(gone.error().display(), "Not found: Installed package not found: python 3.13.2");
     EXPECT_TRUE(fs::exists(layout.packages / "snake" / "3.13.2" / "package.json"));
@@ -292,27 +298,27 @@ TEST_F(PackagesTest, RuntimeConfigFallsBackToTheDefaultAndIsWrittenIndented) {
     // A file without schema_version is as good as none: the next save starts afresh.
     put_runtimes_json(R"({"defaults": {"python": "3.13.2"}})");
     put_package(record("go", "Go", "1.24.1"));
-    ASSERT_TRUE(mirelo::set_runtime_default(layout, "go", "1.24.1").has_value());
+    ASSERT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "go", "1.24.1").has_value());
     EXPECT_EQ(read_text(layout.config / "runtimes.json"), R"({
   "schema_version": 1,
   "defaults": {
     "go": "1.24.1"
   }
 })");
-    ASSERT_TRUE(mirelo::save_runtime_config(layout, RuntimeConfig{}).has_value());
+    ASSERT_TRUE(mirelo::save_runtime_config(*runtimes, layout, RuntimeConfig{}).has_value());
     EXPECT_EQ(read_text(layout.config / "runtimes.json"),
               "{\n  \"schema_version\": 1,\n  \"defaults\": {}\n}");
 }
 
 TEST_F(PackagesTest, SetRuntimeDefaultChecksTheVersionExactly) {
     put_package(record("go", "Go", "1.24.1"));
-    auto bad = mirelo::set_runtime_default(layout, "Go", "1.24");
+    auto bad = mirelo::set_runtime_default(*runtimes, layout, "Go", "1.24");
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().display(), "Not found: Runtime go 1.24 is not installed");
     EXPECT_FALSE(fs::exists(layout.config / "runtimes.json"));
 
-    ASSERT_TRUE(mirelo::set_runtime_default(layout, "web", "1.0").has_value());
-    ASSERT_TRUE(mirelo::set_runtime_default(layout, " GO ", "1.24.1").has_value());
+    ASSERT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "web", "1.0").has_value());
+    ASSERT_TRUE(mirelo::set_runtime_default(*runtimes, layout, " GO ", "1.24.1").has_value());
     EXPECT_EQ(mirelo::load_runtime_config(layout).defaults,
               (std::map<std::string, std::string>{{"go", "1.24.1"}, {"web", "1.0"}}));
 }
@@ -320,13 +326,13 @@ TEST_F(PackagesTest, SetRuntimeDefaultChecksTheVersionExactly) {
 TEST_F(PackagesTest, UninstallRemovesTheFolderAndOnlyItsOwnDefault) {
     const auto old_dir = put_package(record("python", "Python", "3.12.8"));
     const auto new_dir = put_package(record("python", "Python", "3.13.2"));
-    ASSERT_TRUE(mirelo::set_runtime_default(layout, "python", "3.13.2").has_value());
+    ASSERT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "python", "3.13.2").has_value());
 
-    ASSERT_TRUE(mirelo::uninstall_package(layout, "python", "3.12.8").has_value());
+    ASSERT_TRUE(mirelo::uninstall_package(*runtimes, layout, "python", "3.12.8").has_value());
     EXPECT_FALSE(fs::exists(old_dir));
     EXPECT_EQ(mirelo::load_runtime_config(layout).defaults.at("python"), "3.13.2");
 
-    ASSERT_TRUE(mirelo::uninstall_package(layout, "Python", "3.13.2").has_value());
+    ASSERT_TRUE(mirelo::uninstall_package(*runtimes, layout, "Python", "3.13.2").has_value());
     EXPECT_FALSE(fs::exists(new_dir));
     EXPECT_TRUE(mirelo::load_runtime_config(layout).defaults.empty());
     EXPECT_TRUE(fs::exists(layout.packages / "python")); // the language folder stays
@@ -334,7 +340,7 @@ TEST_F(PackagesTest, UninstallRemovesTheFolderAndOnlyItsOwnDefault) {
 
 TEST_F(PackagesTest, UninstallRefusesBuiltInsAndNamesThatLeaveTheirFolder) {
     for (const char* id : {" LUA ", "lua", "Web"}) {
-        auto r = mirelo::uninstall_package(layout, id, "5.4");
+        auto r = mirelo::uninstall_package(*runtimes, layout, id, "5.4");
         ASSERT_FALSE(r.has_value()) << id;
         EXPECT_EQ(r.error().display(), "Adapter error: Built-in runtimes cannot be uninstalled.");
     }
@@ -353,7 +359,7 @@ TEST_F(PackagesTest, UninstallRefusesBuiltInsAndNamesThatLeaveTheirFolder) {
         {"python", "3.13.2/.."}, {"", "3.13.2"},
     };
     for (const auto& c : cases) {
-        auto r = mirelo::uninstall_package(layout, c.id, c.version);
+        auto r = mirelo::uninstall_package(*runtimes, layout, c.id, c.version);
         ASSERT_FALSE(r.has_value()) << c.id << " " << c.version;
         EXPECT_EQ(r.error().kind(), ErrorKind::NotFound);
     }
@@ -361,7 +367,7 @@ TEST_F(PackagesTest, UninstallRefusesBuiltInsAndNamesThatLeaveTheirFolder) {
     EXPECT_TRUE(fs::exists(layout.packages / "python" / "3.13.2" / "package.json"));
     EXPECT_TRUE(fs::exists(layout.packages / "python" / "keep"));
     EXPECT_TRUE(fs::exists(layout.root / "precious"));
-    auto r = mirelo::uninstall_package(layout, "python", "3.12");
+    auto r = mirelo::uninstall_package(*runtimes, layout, "python", "3.12");
     EXPECT_EQ(r.error().display(), "Not found: Installed package not found: python 3.12");
 }
 
@@ -389,10 +395,11 @@ TEST_F(PackagesTest, ConcurrentDefaultChangesLoseNothing) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < kRounds; ++round) {
-                auto r = mirelo::change_runtime_config(layout, [&](mirelo::RuntimeConfig& c) {
-                    c.defaults["lang" + std::to_string(t)] = std::to_string(round);
-                    return true;
-                });
+                auto r =
+                    mirelo::change_runtime_config(*runtimes, layout, [&](mirelo::RuntimeConfig& c) {
+                        c.defaults["lang" + std::to_string(t)] = std::to_string(round);
+                        return true;
+                    });
                 ASSERT_TRUE(r.has_value()) << r.error().display();
             }
         });

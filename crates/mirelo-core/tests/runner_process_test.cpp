@@ -69,7 +69,8 @@ std::string stdout_text(const Events& events) {
 class RunSessionTest : public test::RuntimeFixture {
 protected:
     RunSessionTest() {
-        core = core_from_data(layout).value();
+        core = core_from_data(layout, runtimes->program_dir).value();
+        runtimes = core->runtimes;
         fs::create_directories(tmp / "bin");
 
         fs::create_symlink(MIRELO_LUA_ADAPTER, tmp / "bin" / "mirelo-lua-adapter");

@@ -40,7 +40,10 @@ TEST(VersionCompareTest, NumbersComparePositionByPosition) {
 
 class UpdatesTest : public test::InstallFixture {
 protected:
-    UpdatesTest() { core = core_from_data(layout).value(); }
+    UpdatesTest() {
+        core = core_from_data(layout, runtimes->program_dir).value();
+        runtimes = core->runtimes;
+    }
     std::shared_ptr<MireloCore> core;
 };
 
@@ -54,7 +57,7 @@ TEST_F(UpdatesTest, NewerToolsOnThePathFlagTheirPackages) {
     versioned_tool("node", "v22.1.0");
     versioned_tool("go", "go version go9.0.0");
 
-    const auto report = runtime_update_reasons(layout, core->catalog);
+    const auto report = runtime_update_reasons(*runtimes, layout, core->catalog);
     ASSERT_EQ(report.runtime_updates.size(), 2u);
     EXPECT_EQ(report.runtime_updates[0],
               (RuntimeUpdate{"javascript", "JavaScript", "v20.0.0", "22.1.0",
@@ -73,13 +76,13 @@ TEST_F(UpdatesTest, VeloIsFlaggedByTheCatalogOrByAChangedScriptAdapter) {
     velo.sha256 = digest(adapter);
     put_package(velo);
     // Matching hash, catalog at 0.4.2: up to date.
-    auto report = runtime_update_reasons(layout, core->catalog);
+    auto report = runtime_update_reasons(*runtimes, layout, core->catalog);
     EXPECT_TRUE(report.runtime_updates.empty());
     EXPECT_EQ(report.up_to_date_count, 2u);
 
     velo.sha256 = std::string(64, '0');
     put_package(velo);
-    report = runtime_update_reasons(layout, core->catalog);
+    report = runtime_update_reasons(*runtimes, layout, core->catalog);
     ASSERT_EQ(report.runtime_updates.size(), 1u);
     EXPECT_EQ(report.runtime_updates[0].latest_version, "0.4.2-fixture");
     EXPECT_EQ(report.runtime_updates[0].reason,
@@ -93,7 +96,7 @@ TEST_F(UpdatesTest, VeloIsFlaggedByTheCatalogOrByAChangedScriptAdapter) {
         }
     }
     test::write_text(layout.registry / "catalog.json", catalog.dump());
-    report = runtime_update_reasons(layout, core->catalog);
+    report = runtime_update_reasons(*runtimes, layout, core->catalog);
     ASSERT_EQ(report.runtime_updates.size(), 1u);
     EXPECT_EQ(report.runtime_updates[0].latest_version, "0.4.3-fixture");
     EXPECT_EQ(report.runtime_updates[0].reason, "Newer Velo fixture version in catalog");

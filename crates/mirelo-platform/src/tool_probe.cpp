@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mirelo/platform/child_output.hpp"
 #include "mirelo/platform/process.hpp"
 
 namespace mirelo::platform {
@@ -18,23 +18,6 @@ bool is_executable_file(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
-}
-
-// Appends what `fd` has to `into` (up to `cap` kept); false at end of file or on error.
-bool read_some(int fd, std::string& into, std::size_t cap) {
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        const std::size_t room = cap > into.size() ? cap - into.size() : 0;
-        into.append(buf, std::min(room, static_cast<std::size_t>(n)));
-        return true;
-    }
 }
 
 } // namespace
@@ -77,52 +60,20 @@ std::optional<ProbeOutput> run_probe(const std::vector<std::string>& argv,
     ProbeOutput result;
     const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
     auto pidfd = child->open_pidfd();
-    UniqueFd* streams[2] = {&child->stdout_pipe(), &child->stderr_pipe()};
-    std::string* sinks[2] = {&result.out, &result.err};
-    bool exited = false;
-    // Read both streams until they end or the program has exited (a process it left
+    // Both streams are read until they end or the program has exited (a process it left
     // behind may hold them open), within the time limit.
-    while (*streams[0] || *streams[1]) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.timed_out = true;
-            break;
-        }
-        pollfd fds[3];
-        int count = 0;
-        int index[3];
-        for (int s = 0; s < 2; ++s) {
-            if (*streams[s]) {
-                index[count] = s;
-                fds[count++] = pollfd{streams[s]->get(), POLLIN, 0};
-            }
-        }
-        const int pid_slot = count;
-        if (pidfd && !exited) {
-            fds[count++] = pollfd{pidfd->get(), POLLIN, 0};
-        }
-        // Once the program has exited only what is already buffered is read.
-        const int wait_ms = exited ? 0 : static_cast<int>(left.count());
-        const int ready = ::poll(fds, count, wait_ms);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0) {
-            break;
-        }
-        if (ready == 0 && exited) {
-            break;
-        }
-        for (int i = 0; i < pid_slot; ++i) {
-            if (fds[i].revents != 0 && !read_some(fds[i].fd, *sinks[index[i]], limits.output_cap)) {
-                streams[index[i]]->reset();
-            }
-        }
-        if (pid_slot < count && fds[pid_slot].revents != 0) {
-            exited = true;
-        }
-    }
+    OutputReading how;
+    how.deadline = deadline;
+    how.exit_fd = pidfd ? pidfd->get() : -1;
+    std::string* sinks[2] = {&result.out, &result.err};
+    const OutputEnd ended = read_child_output(
+        child->stdout_pipe(), child->stderr_pipe(), how, [&](int stream, std::string_view bytes) {
+            std::string& into = *sinks[stream];
+            const std::size_t room =
+                limits.output_cap > into.size() ? limits.output_cap - into.size() : 0;
+            into.append(bytes.substr(0, room));
+        });
+    result.timed_out = ended == OutputEnd::TimedOut;
     if (result.timed_out) {
         kill_process_tree(child->pid());
         (void)child->wait();

@@ -13,12 +13,12 @@
 #include <system_error>
 #include <thread>
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "mirelo/platform/child_output.hpp"
 #include "mirelo/platform/process.hpp"
 #include "mirelo/wire.hpp"
 
@@ -43,7 +43,8 @@ std::string error_text(const std::error_code& ec) {
 // from finishing.
 constexpr std::chrono::milliseconds kCancelledDrain{200};
 
-// The output readers of one child: they end at end of file, or once `stop` is readable.
+// The output reader of one child: it ends at end of file of both pipes, or once `stop`
+// is readable.
 struct OutputReaders {
     platform::PipeEnds stop;
     std::mutex mutex;
@@ -57,44 +58,41 @@ struct OutputReaders {
     }
 };
 
-// Forwards one output pipe of a child as notifications, one per read of at most
-// kReadChunk bytes, until end of file or until `stop_fd` is readable. A character cut in
-// two by a read is held back and sent whole with the next piece.
-void pump_pipe_output(platform::UniqueFd pipe, bool is_stderr, const RunOutput& out, int stop_fd) {
-    const auto send = [&](std::string_view bytes) {
+// The longest start of a character a read can end in (incomplete_utf8_tail).
+constexpr std::size_t kLongestCutCharacter = 3;
+
+// Forwards both output pipes of a child as notifications, one per read, until both end
+// or `stop_fd` is readable. A character cut in two by a read is held back and sent whole
+// with the next piece of its stream; a read takes at most kReadChunk bytes less such a
+// held-back start, so that no piece is longer than kReadChunk.
+void pump_child_output(platform::UniqueFd stdout_pipe, platform::UniqueFd stderr_pipe,
+                       const RunOutput& out, int stop_fd) {
+    const auto send = [&](int stream, std::string_view bytes) {
         const std::string text = utf8_lossy(bytes);
-        is_stderr ? out.stderr_text(text) : out.stdout_text(text);
+        stream == 1 ? out.stderr_text(text) : out.stdout_text(text);
     };
-    char buf[kReadChunk];
-    std::size_t held = 0; // bytes of a cut character at the start of buf
-    for (;;) {
-        pollfd ready[2] = {{pipe.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        if (::poll(ready, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
+    std::string held[2]; // the cut character at the end of each stream's last piece
+    platform::OutputReading how;
+    how.read_size = kReadChunk - kLongestCutCharacter;
+    how.stop_fd = stop_fd;
+    (void)platform::read_child_output(
+        stdout_pipe, stderr_pipe, how, [&](int stream, std::string_view bytes) {
+            std::string joined;
+            if (!held[stream].empty()) {
+                joined = std::move(held[stream]);
+                joined.append(bytes);
+                bytes = joined;
             }
-            break;
+            const std::size_t tail = incomplete_utf8_tail(bytes);
+            if (tail < bytes.size()) {
+                send(stream, bytes.substr(0, bytes.size() - tail));
+            }
+            held[stream] = std::string(bytes.substr(bytes.size() - tail));
+        });
+    for (int stream = 0; stream < 2; ++stream) {
+        if (!held[stream].empty()) {
+            send(stream, held[stream]);
         }
-        if (ready[1].revents != 0) {
-            break;
-        }
-        const ssize_t n = ::read(pipe.get(), buf + held, sizeof buf - held);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        const std::string_view bytes(buf, held + static_cast<std::size_t>(n));
-        const std::size_t tail = incomplete_utf8_tail(bytes);
-        if (tail < bytes.size()) {
-            send(bytes.substr(0, bytes.size() - tail));
-        }
-        std::memmove(buf, bytes.data() + bytes.size() - tail, tail);
-        held = tail;
-    }
-    if (held > 0) {
-        send(std::string_view(buf, held));
     }
 }
 
@@ -219,14 +217,16 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     if (auto stop = platform::make_pipe()) {
         readers.stop = std::move(*stop);
     }
-    const auto start_reader = [&](platform::UniqueFd& pipe, bool is_stderr) {
+    const auto start_reader = [&] {
         {
             std::lock_guard lock(readers.mutex);
             ++readers.running;
         }
         try {
-            return std::thread([&readers, &out, is_stderr, pipe = std::move(pipe)]() mutable {
-                pump_pipe_output(std::move(pipe), is_stderr, out, readers.stop.read.get());
+            return std::thread([&readers, &out, stdout_pipe = std::move(child.stdout_pipe()),
+                                stderr_pipe = std::move(child.stderr_pipe())]() mutable {
+                pump_child_output(std::move(stdout_pipe), std::move(stderr_pipe), out,
+                                  readers.stop.read.get());
                 readers.finished();
             });
         } catch (...) {
@@ -239,8 +239,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
             (void)platform::write_all(readers.stop.write.get(), "x");
         }
     };
-    std::thread stdout_reader;
-    std::thread stderr_reader;
+    std::thread output_reader;
     try {
         if (spec.with_input && child.stdin_pipe()) {
             writer = std::make_shared<InputWriter>(child.stdin_pipe().release());
@@ -254,8 +253,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
         if (on_started) {
             on_started();
         }
-        stdout_reader = start_reader(child.stdout_pipe(), false);
-        stderr_reader = start_reader(child.stderr_pipe(), true);
+        output_reader = start_reader();
     } catch (const std::system_error& e) {
         // No thread for its input or output: the child cannot be served, end it.
         platform::kill_process_tree(child.pid());
@@ -265,10 +263,8 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
             writer->stop();
         }
         stop_readers();
-        for (std::thread* t : {&stdout_reader, &stderr_reader}) {
-            if (t->joinable()) {
-                t->join();
-            }
+        if (output_reader.joinable()) {
+            output_reader.join();
         }
         clear_pid();
         (void)child.wait();
@@ -311,8 +307,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
         }
     }
     stop_readers();
-    stdout_reader.join();
-    stderr_reader.join();
+    output_reader.join();
     clear_pid();
 
     const auto status = child.wait();

@@ -27,6 +27,7 @@
 namespace mirelo {
 
 struct MireloCore;
+struct RuntimeShared;
 struct RuntimeStatus;
 
 // One version of a language that can be chosen (and, with an archive address, downloaded).
@@ -117,8 +118,10 @@ std::vector<CatalogEntry> load_catalog(const MireloData& layout,
 std::string catalog_status(const CatalogEntry& entry, const RuntimeStatus* chosen);
 
 // One LanguageEntry per entry of load_catalog, in catalog order, with the install state
-// read from the package folders and the update reasons given. Never fails.
-std::vector<LanguageEntry> catalog_with_installed_status(const MireloData& layout,
+// read from the package folders (list_installed_packages) and the update reasons given.
+// Never fails.
+std::vector<LanguageEntry> catalog_with_installed_status(const RuntimeShared& runtimes,
+                                                         const MireloData& layout,
                                                          const std::vector<CatalogEntry>& builtin,
                                                          const UpdateReasons& reasons);
 

@@ -5,7 +5,10 @@
 // its own guard, so adding one is a one-line change and no lock covers two fields. The
 // free functions below are thin: they hold a lock only long enough to copy or swap a
 // small value, never across file-system work, a process start or another lock, and hand
-// the copy to the worker functions of the area concerned.
+// the copy to the worker functions of the area concerned. The one exception is the lock
+// over runtimes.json (in `runtimes`), which its workers hold over the file's
+// read-change-write and nothing else. Nothing the back-end shares lives outside this
+// struct: the workers are handed the part they need.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +24,8 @@
 
 #include "mirelo/catalog.hpp"
 #include "mirelo/error.hpp"
+#include "mirelo/metrics.hpp"
+#include "mirelo/packages.hpp"
 #include "mirelo/preview.hpp"
 #include "mirelo/runner.hpp"
 #include "mirelo/storage.hpp"
@@ -79,6 +84,13 @@ struct MireloCore {
     // without a lock (core_catalog_with_status, core_find_catalog_entry in catalog.hpp).
     std::vector<CatalogEntry> catalog;
 
+    // The running program's folder and the lock over runtimes.json (packages.hpp). Shared
+    // with the install tasks, which may outlive a command.
+    std::shared_ptr<RuntimeShared> runtimes = std::make_shared<RuntimeShared>();
+
+    // The CPU times of the last metrics sample (metrics.hpp).
+    CpuSample cpu_sample;
+
     // ---- run slot: the current run session (one at a time).
     std::shared_ptr<RunSlot> run = new_run_slot();
 
@@ -98,7 +110,10 @@ Result<std::shared_ptr<MireloCore>>
 core_new(const std::optional<std::filesystem::path>& program_dir);
 
 // Builds the core around a layout: every field created, the session slots empty, no
-// update reasons.
+// update reasons, the running program's folder `program_dir` (nullopt: unknown).
+Result<std::shared_ptr<MireloCore>>
+core_from_data(MireloData data, std::optional<std::filesystem::path> program_dir);
+// The same with the running executable's folder.
 Result<std::shared_ptr<MireloCore>> core_from_data(MireloData data);
 
 // A copy of the current storage layout. Never fails.

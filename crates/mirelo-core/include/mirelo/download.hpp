@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "mirelo/error.hpp"
@@ -43,8 +44,10 @@ Result<void> download_file(EventSink* sink, std::string_view key, std::string_vi
                            const std::filesystem::path& archive,
                            const DownloadOptions& options = {});
 
-// The same on a thread of its own; the awaiting task is resumed on its executor.
-asio::awaitable<Result<void>> download_archive(std::shared_ptr<EventSink> sink, std::string key,
+// The same as a job on `blocking` (an executor for blocking work, such as a thread pool's);
+// the awaiting task is resumed on its own executor.
+asio::awaitable<Result<void>> download_archive(asio::any_io_executor blocking,
+                                               std::shared_ptr<EventSink> sink, std::string key,
                                                std::string url, std::filesystem::path archive,
                                                DownloadOptions options = {});
 

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "mirelo/capabilities.hpp"
@@ -80,30 +81,33 @@ Result<void> replace_package_folder(const MireloData& layout, const std::filesys
 // below `cache` or the language folder: empty, ".", "..", or holding a separator.
 Result<void> check_package_names(std::string_view key, std::string_view version);
 
-// Stages, tests, registers and makes default. For a download the staging folder's
-// "runtime" folder already holds the unpacked archive.
+// Stages, tests, registers and makes default (under the runtimes.json lock of
+// `runtimes`). For a download the staging folder's "runtime" folder already holds the
+// unpacked archive.
 asio::awaitable<Result<RuntimeStatus>>
-stage_and_register_package(std::shared_ptr<EventSink> sink, MireloData layout, std::string key,
+stage_and_register_package(std::shared_ptr<EventSink> sink, MireloData layout,
+                           std::shared_ptr<RuntimeShared> runtimes, std::string key,
                            ResolvedPackage package, std::filesystem::path adapter_path,
                            InstallVariant variant);
 
 // The script adapter program (find_adapter_executable for "mirelo-script-adapter").
-std::optional<std::filesystem::path> find_script_adapter(const MireloData& layout);
+std::optional<std::filesystem::path> find_script_adapter(const RuntimeShared& runtimes,
+                                                         const MireloData& layout);
 
 // Installs `language_id` (trimmed, lower-cased) from its tool on the PATH. Lua and the
 // web runtime are built in and refused; Velo needs no tool.
-asio::awaitable<Result<RuntimeStatus>> install_language_pipeline(std::shared_ptr<EventSink> sink,
-                                                                 MireloData layout,
-                                                                 std::string language_id);
+asio::awaitable<Result<RuntimeStatus>>
+install_language_pipeline(std::shared_ptr<EventSink> sink, MireloData layout,
+                          std::shared_ptr<RuntimeShared> runtimes, std::string language_id);
 
 // Installs a chosen executable (`custom_executable` not blank), else the catalog's
 // archive of `version` (or of the first version with an archive for this platform),
-// else falls back to install_language_pipeline.
-asio::awaitable<Result<RuntimeStatus>>
-install_language_version_pipeline(std::shared_ptr<EventSink> sink, MireloData layout,
-                                  std::vector<CatalogEntry> builtin, std::string language_id,
-                                  std::optional<std::string> version,
-                                  std::optional<std::string> custom_executable);
+// downloaded on `blocking` (an executor for blocking work), else falls back to
+// install_language_pipeline.
+asio::awaitable<Result<RuntimeStatus>> install_language_version_pipeline(
+    std::shared_ptr<EventSink> sink, MireloData layout, std::shared_ptr<RuntimeShared> runtimes,
+    asio::any_io_executor blocking, std::vector<CatalogEntry> builtin, std::string language_id,
+    std::optional<std::string> version, std::optional<std::string> custom_executable);
 
 // The records of `records` whose language_id is exactly `language_id`, in order.
 std::vector<RuntimeStatus> retain_language_records(std::vector<RuntimeStatus> records,
@@ -117,7 +121,8 @@ asio::awaitable<Result<RuntimeStatus>> install_language(std::shared_ptr<MireloCo
 
 asio::awaitable<Result<RuntimeStatus>>
 install_language_version(std::shared_ptr<MireloCore> core, std::shared_ptr<EventSink> sink,
-                         std::string language_id, std::optional<std::string> version,
+                         asio::any_io_executor blocking, std::string language_id,
+                         std::optional<std::string> version,
                          std::optional<std::string> custom_executable);
 
 // Reinstalls from the PATH, then removes the language's other installed versions (only

@@ -1,9 +1,10 @@
 // The status bar's CPU load and memory use. The figures come from the platform layer;
-// the computation over them is pure, and one process-wide previous CPU sample makes each
-// CPU figure the average load since the sample before.
+// the computation over them is pure, and the previous CPU sample, which the core keeps
+// (MireloCore::cpu_sample), makes each CPU figure the average load since the sample before.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -34,8 +35,15 @@ SystemMetrics compute_system_metrics(const std::optional<platform::SystemTimes>&
                                      const std::optional<platform::SystemTimes>& current,
                                      const std::optional<platform::MemoryStatus>& memory) noexcept;
 
-// Takes one sample of this machine and keeps its CPU times for the next call (a failed
-// read keeps the previous sample). Never fails; the first call reports 0 CPU.
-SystemMetrics sample_system_metrics();
+// The CPU times of the last sample, under their own lock.
+struct CpuSample {
+    std::mutex mutex;
+    std::optional<platform::SystemTimes> previous;
+};
+
+// Takes one sample of this machine and keeps its CPU times in `last` for the next call (a
+// failed read keeps the previous sample). Never fails; the first call on a `last` reports
+// 0 CPU.
+SystemMetrics sample_system_metrics(CpuSample& last);
 
 } // namespace mirelo

@@ -7,15 +7,16 @@
 // running program (or in the data folder's `adapters`), and HTML / Web, served by the
 // preview server. Nothing is cached: every call reads the folders and files afresh.
 //
-// runtimes.json is only ever changed through change_runtime_config, which holds one
-// process-wide lock over the whole read-change-write and replaces the file atomically,
-// so a default change racing an install or an uninstall loses nothing.
+// runtimes.json is only ever changed through change_runtime_config, which holds the
+// core's lock over the file (RuntimeShared) over the whole read-change-write and replaces
+// the file atomically, so a default change racing an install or an uninstall loses nothing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,19 @@
 #include "mirelo/storage.hpp"
 
 namespace mirelo {
+
+// What the runtime manager shares for the whole run of the program: the core keeps one
+// (MireloCore::runtimes) and hands it to the workers below that need it; a test makes its
+// own.
+struct RuntimeShared {
+    // The running program's folder, where the adapters built with it are looked for first
+    // (nullopt: unknown). Set when the core is created and never changed after, so it is
+    // read without a lock.
+    std::optional<std::filesystem::path> program_dir;
+    // Held over every read-change-write of runtimes.json. Unlike the core's other guards
+    // it is held over the file work, on purpose, and over nothing else.
+    std::mutex config_mutex;
+};
 
 // "package.json" of one installed package.
 struct PackageRecord {
@@ -98,52 +112,49 @@ Result<RuntimeConfig> parse_runtime_config(std::string_view text);
 // runtimes.json, or the default configuration (schema 1, no defaults) when it is missing,
 // unreadable or not a valid record. Never fails, reports nothing, touches nothing.
 RuntimeConfig load_runtime_config(const MireloData& layout);
-// Creates `config` and replaces runtimes.json atomically (Io, or Json). Callers that
-// change the file use change_runtime_config, which also holds the lock.
-Result<void> save_runtime_config(const MireloData& layout, const RuntimeConfig& config);
-// Under the process-wide runtimes.json lock: loads the configuration, hands it to
-// `change`, and saves it when `change` returns true. Returns the save's failure.
-// `change` must not call save_runtime_config or change_runtime_config (the lock is not
-// recursive); the lock is held over the file work on purpose, and over nothing else.
-Result<void> change_runtime_config(const MireloData& layout,
+// Under the runtimes.json lock: creates `config` and replaces runtimes.json atomically (Io,
+// or Json). Callers that change the file use change_runtime_config.
+Result<void> save_runtime_config(RuntimeShared& shared, const MireloData& layout,
+                                 const RuntimeConfig& config);
+// Under the runtimes.json lock: loads the configuration, hands it to `change`, and saves
+// it when `change` returns true. Returns the save's failure. `change` must not call
+// save_runtime_config or change_runtime_config (the lock is not recursive).
+Result<void> change_runtime_config(RuntimeShared& shared, const MireloData& layout,
                                    const std::function<bool(RuntimeConfig&)>& change);
 
 // --- the installed runtimes ---
 
 // The built-in entries and every readable package record, sorted by name (bytes), the
 // default first among equal names. Never fails: what cannot be read is skipped.
-std::vector<RuntimeStatus> list_installed_packages(const MireloData& layout);
+// The Lua adapter is looked for with find_adapter_executable from `shared.program_dir`.
+std::vector<RuntimeStatus> list_installed_packages(const RuntimeShared& shared,
+                                                   const MireloData& layout);
 
-// Where an adapter program `name` is: beside the running program, in its "adapters"
-// folder, in its parent folder, then in `adapters_dir` (the data folder's). The first
-// regular file found, as built; nullopt when none is.
+// Where an adapter program `name` is: beside the running program (in `program_dir`;
+// nullopt: unknown, so only `adapters_dir` is tried), in its "adapters" folder, in its
+// parent folder, then in `adapters_dir` (the data folder's). The first regular file
+// found, as built; nullopt when none is.
 std::optional<std::filesystem::path>
-find_adapter_executable(const std::filesystem::path& adapters_dir, std::string_view name);
-
-// The folder find_adapter_executable takes as the running program's: the override when
-// one is set, else the executable's folder.
-std::optional<std::filesystem::path> adapter_program_dir();
-// Points "the running program's folder" elsewhere (nullopt: unknown) until cleared. For
-// tests, whose own executable is not beside the adapters.
-void set_adapter_program_dir_override(std::optional<std::filesystem::path> dir);
-void clear_adapter_program_dir_override();
+find_adapter_executable(const std::optional<std::filesystem::path>& program_dir,
+                        const std::filesystem::path& adapters_dir, std::string_view name);
 
 // The runtime a run of `language_id` uses (trimmed, lower-cased): its default version,
 // else its first version. NotFound "No adapter installed for language '{}'. Install it
 // from Language Hub first." with the id as given.
-Result<RuntimeStatus> adapter_for_language(const MireloData& layout, std::string_view language_id);
+Result<RuntimeStatus> adapter_for_language(const RuntimeShared& shared, const MireloData& layout,
+                                           std::string_view language_id);
 
 // Makes an installed version the language's default. NotFound "Runtime {} {} is not
 // installed" when it is not listed; a failed save is returned.
-Result<void> set_runtime_default(const MireloData& layout, std::string_view language_id,
-                                 std::string_view version);
+Result<void> set_runtime_default(RuntimeShared& shared, const MireloData& layout,
+                                 std::string_view language_id, std::string_view version);
 
 // Removes an installed package folder and, when it was the default, the default entry.
 // Adapter "Built-in runtimes cannot be uninstalled." for lua and web; NotFound
 // "Installed package not found: {} {}" when there is no such folder; Io when removal
 // fails (the default is kept then).
-Result<void> uninstall_package(const MireloData& layout, std::string_view language_id,
-                               std::string_view version);
+Result<void> uninstall_package(RuntimeShared& shared, const MireloData& layout,
+                               std::string_view language_id, std::string_view version);
 
 // A name that stays one folder level where it is joined: not empty, no separator,
 // drive colon or NUL (which would cut the path short), and not made of dots only.

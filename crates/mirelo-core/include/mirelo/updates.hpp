@@ -76,9 +76,10 @@ bool is_newer_version(std::string_view current, std::string_view candidate);
 
 // The checks of the installed runtimes (a newer Node.js or Python on the PATH, a newer
 // Velo fixture in the catalog, or a changed script adapter program).
-RuntimeUpdateReport runtime_update_reasons(const MireloData& layout,
+RuntimeUpdateReport runtime_update_reasons(const RuntimeShared& runtimes, const MireloData& layout,
                                            const std::vector<CatalogEntry>& builtin);
-StorageSummary storage_info(const MireloData& layout, const UpdateReasons& reasons);
+StorageSummary storage_info(const RuntimeShared& runtimes, const MireloData& layout,
+                            const UpdateReasons& reasons);
 AppUpdateInfo check_local_app_release(const MireloData& layout);
 
 // The core's methods, each behind one command: check_runtime_updates replaces the

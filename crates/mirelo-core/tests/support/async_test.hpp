@@ -18,6 +18,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
 #include "mirelo/events.hpp"
@@ -44,6 +45,8 @@ public:
 
     asio::io_context& io() { return io_; }
     asio::any_io_executor executor() { return io_.get_executor(); }
+    // A pool for blocking work beside the io_context, as the program has.
+    asio::any_io_executor blocking() { return blocking_.get_executor(); }
 
     // Runs the awaitable on the io_context and waits for its result (rethrowing).
     template <class T> T run(asio::awaitable<T> task) {
@@ -54,6 +57,7 @@ private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
+    asio::thread_pool blocking_{2};
 };
 
 struct RecordedEvent {

@@ -56,7 +56,7 @@ protected:
     }
 
     Result<RuntimeStatus> install(const std::string& id) {
-        return io.run(install_language_pipeline(sink, layout, id));
+        return io.run(install_language_pipeline(sink, layout, runtimes, id));
     }
 
     std::vector<std::string> stages() const {

@@ -1,8 +1,10 @@
 // A data folder in a fresh temporary folder, with the adapters' "program folder" pointed
-// into it, so that only what a test puts there is found.
+// into it (the runtime state the workers are handed), so that only what a test puts
+// there is found.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,9 +18,8 @@ namespace mirelo::test {
 class RuntimeFixture : public ::testing::Test {
 protected:
     RuntimeFixture() : layout(layout_for_root(tmp / "data")) {
-        set_adapter_program_dir_override(tmp / "bin");
+        runtimes->program_dir = tmp / "bin";
     }
-    ~RuntimeFixture() override { clear_adapter_program_dir_override(); }
 
     // A stand-in Lua adapter program of `size` bytes beside the "running program".
     std::filesystem::path put_lua_adapter(std::size_t size = 7) {
@@ -64,6 +65,8 @@ protected:
 
     TempDir tmp;
     MireloData layout;
+    // A test that makes a core points this at the core's own.
+    std::shared_ptr<RuntimeShared> runtimes = std::make_shared<RuntimeShared>();
 };
 
 } // namespace mirelo::test
