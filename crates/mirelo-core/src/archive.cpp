@@ -376,7 +376,7 @@ private:
             ::ftruncate(fd.get(), position) != 0) {
             return fail(CoreError::from_errno(errno));
         }
-        if (::close(fd.release()) != 0) {
+        if (!fd.close()) {
             return fail(CoreError::from_errno(errno));
         }
         return {};

@@ -11,35 +11,17 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "mirelo/platform/process.hpp"
+
 namespace mirelo {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Closes a descriptor at scope end.
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    explicit Descriptor(int value) : fd(value) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    // Closes now and answers whether the close succeeded (a late write error shows here).
-    bool close_now() {
-        int value = fd;
-        fd = -1;
-        return ::close(value) == 0;
-    }
-};
-
 // A temporary file beside the target: closed and removed at scope end unless released.
 struct TempFile {
-    Descriptor file;
+    platform::UniqueFd file;
     std::string path;
     bool keep = false;
     ~TempFile() {
@@ -48,20 +30,6 @@ struct TempFile {
         }
     }
 };
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 std::string random_suffix() {
     static constexpr char kChars[] =
@@ -88,7 +56,7 @@ int create_temp(TempFile& tmp, const fs::path& folder, const fs::path& target, m
         std::string name = stem + random_suffix();
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0) {
-            tmp.file.fd = fd;
+            tmp.file.reset(fd);
             tmp.path = std::move(name);
             return 0;
         }
@@ -100,20 +68,19 @@ int create_temp(TempFile& tmp, const fs::path& folder, const fs::path& target, m
 }
 
 void sync_folder(const fs::path& folder) {
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
+        ::fsync(dir.get());
     }
 }
 
 // Flushes the temporary file and renames it over `target`, then makes the rename durable.
 Result<void> commit_temp(TempFile& tmp, std::string_view bytes, const fs::path& target,
                          const fs::path& folder) {
-    if (!write_all(tmp.file.fd, bytes) || ::fsync(tmp.file.fd) != 0) {
+    if (!platform::write_all(tmp.file.get(), bytes) || ::fsync(tmp.file.get()) != 0) {
         return fail(CoreError::from_errno(errno));
     }
-    if (!tmp.file.close_now()) {
+    if (!tmp.file.close()) {
         return fail(CoreError::from_errno(errno));
     }
     if (::rename(tmp.path.c_str(), target.c_str()) != 0) {
@@ -125,11 +92,12 @@ Result<void> commit_temp(TempFile& tmp, std::string_view bytes, const fs::path& 
 }
 
 // Writes over the open file itself: truncate, write, flush.
-Result<void> write_in_place(Descriptor& file, std::string_view bytes) {
-    if (::ftruncate(file.fd, 0) != 0 || !write_all(file.fd, bytes) || ::fsync(file.fd) != 0) {
+Result<void> write_in_place(platform::UniqueFd& file, std::string_view bytes) {
+    if (::ftruncate(file.get(), 0) != 0 || !platform::write_all(file.get(), bytes) ||
+        ::fsync(file.get()) != 0) {
         return fail(CoreError::from_errno(errno));
     }
-    if (!file.close_now()) {
+    if (!file.close()) {
         return fail(CoreError::from_errno(errno));
     }
     return {};
@@ -150,8 +118,9 @@ Result<fs::path> written_path(const fs::path& path) {
 }
 
 // Replaces an existing regular file, open for writing as `file` with status `st`.
-Result<void> replace_existing(Descriptor& file, const struct stat& st, const fs::path& target,
-                              const fs::path& folder, std::string_view bytes) {
+Result<void> replace_existing(platform::UniqueFd& file, const struct stat& st,
+                              const fs::path& target, const fs::path& folder,
+                              std::string_view bytes) {
     // Another name for the same file would keep the old content after a rename.
     if (st.st_nlink > 1) {
         return write_in_place(file, bytes);
@@ -165,18 +134,18 @@ Result<void> replace_existing(Descriptor& file, const struct stat& st, const fs:
         return fail(CoreError::from_errno(err));
     }
     struct stat made {};
-    if (::fstat(tmp.file.fd, &made) != 0) {
+    if (::fstat(tmp.file.get(), &made) != 0) {
         return fail(CoreError::from_errno(errno));
     }
     if (made.st_uid != st.st_uid || made.st_gid != st.st_gid) {
         const uid_t uid = made.st_uid == st.st_uid ? static_cast<uid_t>(-1) : st.st_uid;
         const gid_t gid = made.st_gid == st.st_gid ? static_cast<gid_t>(-1) : st.st_gid;
-        if (::fchown(tmp.file.fd, uid, gid) != 0) {
+        if (::fchown(tmp.file.get(), uid, gid) != 0) {
             return write_in_place(file, bytes);
         }
     }
     // After the change of owner, which may clear the set-id bits.
-    if (::fchmod(tmp.file.fd, st.st_mode & 07777) != 0) {
+    if (::fchmod(tmp.file.get(), st.st_mode & 07777) != 0) {
         return fail(CoreError::from_errno(errno));
     }
     return commit_temp(tmp, bytes, target, folder);
@@ -208,11 +177,12 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
     if (S_ISREG(st.st_mode)) {
         // Opening it for writing asks the system exactly what writing over it would.
         // Non-blocking, in case something other than a file took its place meanwhile.
-        Descriptor file(::open(target->c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        if (file.fd < 0) {
+        platform::UniqueFd file(
+            ::open(target->c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() < 0) {
             return fail(CoreError::from_errno(errno));
         }
-        if (::fstat(file.fd, &st) != 0) {
+        if (::fstat(file.get(), &st) != 0) {
             return fail(CoreError::from_errno(errno));
         }
         if (S_ISREG(st.st_mode)) {

@@ -215,7 +215,7 @@ public:
     }
 
     Result<void> close_and_keep() {
-        if (::close(fd_.release()) != 0) {
+        if (!fd_.close()) {
             return fail(CoreError::from_errno(errno));
         }
         keep_ = true;

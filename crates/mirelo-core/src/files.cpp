@@ -16,6 +16,8 @@
 #include <openssl/evp.h>
 
 #include "mirelo/atomic_file.hpp"
+#include "mirelo/platform/descriptor.hpp"
+#include "mirelo/platform/error_text.hpp"
 #include "mirelo/unicode.hpp"
 
 namespace fs = std::filesystem;
@@ -41,39 +43,13 @@ std::string to_text_lossy(std::string_view bytes) {
 
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct DirCloser {
     void operator()(DIR* d) const noexcept { ::closedir(d); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Turns an open folder descriptor into a listing stream; the descriptor is consumed.
-DirHandle open_listing(Fd fd) {
+DirHandle open_listing(platform::UniqueFd fd) {
     DIR* d = ::fdopendir(fd.get());
     if (d) {
         fd.release();
@@ -250,8 +226,9 @@ public:
             if (e.is_dir) {
                 child.children.emplace();
                 if (depth + 1 <= kTreeMaxDepth && count_ < kTreeMaxEntries) {
-                    Fd sub(::openat(::dirfd(dir), e.raw.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    platform::UniqueFd sub(
+                        ::openat(::dirfd(dir), e.raw.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                     if (sub.get() < 0) {
                         continue; // a folder that cannot be listed is left out
                     }
@@ -278,7 +255,7 @@ Result<FileTreeNode> list_directory_tree(const fs::path& root) {
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return fail(CoreError::not_found("Directory does not exist: " + text));
     }
-    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
         return fail(CoreError::from_errno(errno));
     }
@@ -315,11 +292,11 @@ Result<void> fs_create_entry(const fs::path& path, bool is_dir) {
         }
         return {};
     }
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         return fail(errno == EEXIST ? already_exists() : CoreError::from_errno(errno));
     }
-    if (::close(fd.release()) != 0) {
+    if (!fd.close()) {
         return fail(CoreError::from_errno(errno));
     }
     return {};
@@ -330,7 +307,7 @@ namespace {
 // Removes everything inside the folder open as `fd`, never following a link: links and
 // files are unlinked, folders emptied and removed. Entries that vanish meanwhile are
 // fine.
-Result<void> clear_folder(Fd fd) {
+Result<void> clear_folder(platform::UniqueFd fd) {
     DirHandle listing = open_listing(std::move(fd));
     if (!listing) {
         return fail(CoreError::from_errno(errno));
@@ -358,7 +335,8 @@ Result<void> clear_folder(Fd fd) {
     }
     for (const auto& [name, is_dir] : entries) {
         if (is_dir) {
-            Fd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            platform::UniqueFd sub(
+                ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.get() < 0) {
                 if (errno == ENOENT) {
                     continue;
@@ -398,7 +376,7 @@ Result<void> fs_delete_entry(const fs::path& path) {
         }
         return {};
     }
-    Fd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         return fail(CoreError::from_errno(errno));
     }
@@ -451,7 +429,7 @@ struct ReadFailure {
 };
 
 struct OpenedFile {
-    Fd fd;
+    platform::UniqueFd fd;
     std::uint64_t size = 0;
 };
 
@@ -463,7 +441,7 @@ std::expected<OpenedFile, ReadFailure> open_regular_file(const fs::path& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::unexpected(ReadFailure{OpenStage::NotRegular});
     }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         return std::unexpected(ReadFailure{OpenStage::Open, errno});
     }
@@ -614,7 +592,7 @@ Result<FileContent> read_text_file(const fs::path& path) {
         case OpenStage::Stat:
             return fail(CoreError::from_errno(file.error().err));
         default:
-            return fail(cannot_read(std::strerror(file.error().err)));
+            return fail(cannot_read(platform::error_text(file.error().err)));
         }
     }
     if (file->size > kTextLimit) {
@@ -622,7 +600,7 @@ Result<FileContent> read_text_file(const fs::path& path) {
     }
     auto bytes = read_at_most(file->fd.get(), file->size, kTextLimit);
     if (!bytes) {
-        return fail(cannot_read(std::strerror(bytes.error())));
+        return fail(cannot_read(platform::error_text(bytes.error())));
     }
     if (bytes->size() > kTextLimit) {
         return fail(

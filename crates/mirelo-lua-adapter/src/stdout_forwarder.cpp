@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "mirelo/platform/error_text.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo::lua {
@@ -19,7 +20,7 @@ namespace mirelo::lua {
 namespace {
 
 std::string errno_text(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
+    return std::string(what) + ": " + platform::error_text(errno);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mirelo/platform/error_text.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo::adapter {
@@ -149,7 +150,7 @@ int serve_adapter(const AdapterProfile& profile, Runner& runner, int in_fd = 0, 
 
 // The text an operating-system failure is reported with in run output: the system's
 // message, a blank, then "(os error N)".
-std::string os_error_text(int err);
+using platform::os_error_text;
 
 // The whole of a script's source file, which must be UTF-8; on failure, the reason
 // (an os_error_text, or "stream did not contain valid UTF-8").

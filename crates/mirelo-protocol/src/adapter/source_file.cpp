@@ -1,18 +1,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "mirelo/adapter.hpp"
 
 namespace mirelo::adapter {
-
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::system_category().message(err), err);
-}
 
 std::expected<std::string, std::string> read_source_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -171,13 +171,6 @@ std::set<pid_t> tree_closure(const std::vector<ProcInfo>& procs, std::set<pid_t>
 
 } // namespace
 
-void UniqueFd::reset(int fd) noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
 std::expected<PipeEnds, std::error_code> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {

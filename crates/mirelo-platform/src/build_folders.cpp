@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "mirelo/platform/error_text.hpp"
+
 namespace mirelo::platform {
 
 namespace fs = std::filesystem;
@@ -18,10 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPrefix = "mirelo-run-";
-
-std::string errno_text(int err) {
-    return fmt::format("{} (os error {})", std::system_category().message(err), err);
-}
 
 // Opens `path` as a folder (never through a link) and takes its lock, waiting when
 // `wait` is set; an empty descriptor when either fails.
@@ -65,7 +63,7 @@ std::expected<BuildFolder, std::string> make_build_folder(std::string_view run_i
             (temp_root() / fmt::format("{}{}-XXXXXX", kPrefix, safe_file_part(run_id))).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             return std::unexpected(fmt::format("cannot create a build folder in '{}': {}",
-                                               temp_root().string(), errno_text(errno)));
+                                               temp_root().string(), os_error_text(errno)));
         }
         BuildFolder folder{fs::path(pattern), lock_folder(pattern, true)};
         // Where folders cannot be locked, no sweep can take them either.
