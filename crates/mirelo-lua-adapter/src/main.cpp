@@ -6,7 +6,7 @@
 
 #include "mirelo/adapter.hpp"
 #include "mirelo/lua/lua_runner.hpp"
-#include "mirelo/lua/process_stdout.hpp"
+#include "mirelo/lua/process_output.hpp"
 #include "mirelo/lua/stdout_forwarder.hpp"
 
 int main() {
@@ -17,11 +17,11 @@ int main() {
         // still reaches the writing run instead of the protocol.
         const std::string text = "mirelo-lua-adapter: " + streams.error() + "\n";
         [[maybe_unused]] auto n = ::write(2, text.data(), text.size());
-        lua::route_process_stdout(2);
+        lua::route_process_output(2, 2);
         lua::LuaRunner runner;
         adapter::exit_adapter(adapter::serve_adapter(lua::lua_adapter_profile(), runner, 0, 1));
     }
-    lua::route_process_stdout(1);
+    lua::route_process_output(1, 2);
     lua::StdoutForwarder forwarder;
     forwarder.start();
     lua::LuaRunner runner(&forwarder);

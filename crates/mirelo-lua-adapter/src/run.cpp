@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 #include <lua.hpp>
 
-#include "mirelo/lua/process_stdout.hpp"
+#include "mirelo/lua/process_output.hpp"
 #include "mirelo/lua/value_text.hpp"
 #include "mirelo/platform/process.hpp"
 #include "mirelo/wire.hpp"
@@ -922,7 +922,7 @@ RunOutcome run_lua_script(const LuaScript& script, ScriptOutput& output, CancelH
     }
 
     StdinReader reader(input, cancel.flag());
-    const StdoutRouting routing(output); // io.stdout, finalizers included
+    const OutputRouting routing(output); // io.stdout and io.stderr, finalizers included
     RunContext ctx;
     ctx.script = &script;
     ctx.output = &output;

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -120,6 +121,8 @@ public:
         std::string stderr_text;
         json finished;
         std::vector<std::string> order; // methods in arrival order
+        // ("stdout" or "stderr", text) in arrival order, neighbours of one stream joined
+        std::vector<std::pair<std::string, std::string>> console;
     };
     // Everything of `run_id` up to its execution/finished (also what was already seen).
     RunLog run_log(const std::string& run_id) {
@@ -154,6 +157,15 @@ public:
                 log.stderr_text += m["params"]["text"].get<std::string>();
             } else if (method == "execution/finished") {
                 log.finished = m["params"];
+            }
+            if (method == "execution/stdout" || method == "execution/stderr") {
+                const std::string stream = method.substr(method.find('/') + 1);
+                const std::string text = m["params"]["text"];
+                if (!log.console.empty() && log.console.back().first == stream) {
+                    log.console.back().second += text;
+                } else {
+                    log.console.emplace_back(stream, text);
+                }
             }
         }
         return log;
@@ -468,6 +480,50 @@ for i = 1, 200 do io.stdout:write(NAME, ' ', i, '\n') end
             expected += name + " " + std::to_string(i) + "\n";
         }
         EXPECT_EQ(adapter_.all_stdout(log), expected);
+    }
+}
+
+TEST_F(LuaAdapterTest, IoStderrReachesTheRunInOrderWithItsOutput) {
+    run_file("err", script("err.lua", R"(
+io.write('out 1\n')
+io.stderr:write('err line\n')
+print('out 2')
+io.stderr:write('\xC3')
+io.stderr:write('\xA9 split\n')
+io.stdout:write('out 3\n')
+io.stderr:write('bad \xFF byte', '\n')
+print('out 4')
+)"));
+    const auto log = adapter_.run_log("err");
+    using Console = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(log.console, (Console{{"stdout", "out 1\n"},
+                                    {"stderr", "err line\n"},
+                                    {"stdout", "out 2\n"},
+                                    {"stderr", "\xC3\xA9 split\n"},
+                                    {"stdout", "out 3\n"},
+                                    {"stderr", "bad \xEF\xBF\xBD byte\n"},
+                                    {"stdout", "out 4\n"}}));
+    expect_finished(log.finished, 0, false, nullptr);
+}
+
+TEST_F(LuaAdapterTest, ConcurrentRunsKeepTheirOwnStderr) {
+    const std::string source = R"(
+for i = 1, 200 do
+  io.stderr:write(NAME, ' e', i, '\n')
+  io.write(NAME, ' o', i, '\n')
+end
+)";
+    run_file("x", script("x.lua", "NAME = 'x'" + source));
+    run_file("y", script("y.lua", "NAME = 'y'" + source));
+    for (const std::string name : {"x", "y"}) {
+        const auto log = adapter_.run_log(name);
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (int i = 1; i <= 200; ++i) {
+            expected.emplace_back("stderr", name + " e" + std::to_string(i) + "\n");
+            expected.emplace_back("stdout", name + " o" + std::to_string(i) + "\n");
+        }
+        EXPECT_EQ(log.console, expected) << name;
+        expect_finished(log.finished, 0, false, nullptr);
     }
 }
 

@@ -6,8 +6,8 @@
 // private close-on-exec descriptors and descriptors 0 and 1 become the null device. A
 // run that starts a program gets a pipe of its own, whose write end the program gets as
 // descriptor 1; its bytes become that run's `execution/stdout`: `os.execute("ls")` shows
-// its listing in the console of the run that asked for it. (`io.stdout` itself is routed
-// to the writing run directly: process_stdout.hpp.)
+// its listing in the console of the run that asked for it. (`io.stdout` and `io.stderr`
+// are routed to the writing run directly: process_output.hpp.)
 #pragma once
 
 #include <cstddef>
