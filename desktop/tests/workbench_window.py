@@ -361,6 +361,7 @@ def delete_and_undo(d, root):
     row_action(d, "notes.txt", "delete")
     asked = answer_dialog(d)
     gone = wh.wait_for(lambda: read(notes) is None, timeout=20)
+    wait_page(d, "![...document.querySelectorAll('#tabs-bar .tab-name')].some(el => el.textContent === 'notes.txt')")
     check("Delete of a file with unsaved changes says so, and removes the file and its tab",
           asked == ["Delete", 'Delete "notes.txt"? Its tab has unsaved changes, which will be lost.'] and
           bool(gone) and "notes.txt" not in [t[0] for t in tabs(d) or []], [asked, tabs(d)])
@@ -379,6 +380,10 @@ def delete_and_undo(d, root):
     old, new = os.path.join(root, "hello.lua"), os.path.join(root, "greet.lua")
     renamed_back = wh.wait_for(lambda: read(new) is None and read(old) == "print('hi')\n-- more\n",
                                timeout=20)
+    # The tab follows once the page has the undo's answer, which may come after the disk.
+    wait_page(d, "(() => { const names = [...document.querySelectorAll('#tabs-bar .tab-name')]"
+                 ".map(el => el.textContent); return names.includes('hello.lua') && "
+                 "!names.includes('greet.lua'); })()")
     names = [t[0] for t in tabs(d) or []]
     check("undoing the rename gives the file its old name, and its tab follows",
           bool(renamed_back) and "hello.lua" in names and "greet.lua" not in names,
