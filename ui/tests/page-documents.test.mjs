@@ -372,6 +372,20 @@ const SAVE_TRIGGERS = {
   run: { settings: null, start: () => h.browser.click("#btn-run") },
 };
 
+/**
+ * Opens a.lua over a shell that holds every write, types "A" and starts its write the
+ * way `how` (one of SAVE_TRIGGERS) does; resolves once that write is held.
+ */
+async function startHeldSave(how) {
+  await load({ hold: ["write_file"], replies: { list_languages: { ok: LANGUAGE_LIST }, start_run: { ok: "run-1" } } }, how.settings);
+  await openProject();
+  await openFile("a.lua");
+  await how.prepare?.();
+  await typeInEditor(h.browser, "A");
+  await how.start();
+  await h.browser.waitFor(() => window.__probe.held.length === 1);
+}
+
 /** Deletes the character before the cursor, as Backspace does. */
 const backspace = () =>
   h.browser.evaluate(() => {
@@ -390,13 +404,7 @@ test("edits typed while a save is written stay unsaved: the tab stays dirty and 
   for (const [trigger, deleted, text] of cases) {
     const how = SAVE_TRIGGERS[trigger];
     const label = `${trigger}${deleted ? ", deleted again" : ""}`;
-    await load({ hold: ["write_file"], replies: { list_languages: { ok: LANGUAGE_LIST }, start_run: { ok: "run-1" } } }, how.settings);
-    await openProject();
-    await openFile("a.lua");
-    await how.prepare?.();
-    await typeInEditor(h.browser, "A");
-    await how.start();
-    await h.browser.waitFor(() => window.__probe.held.length === 1);
+    await startHeldSave(how);
     assert.equal((await callsOf(h.browser, "write_file")).at(-1).args.content, "Aprint(1)\n", label);
     await typeInEditor(h.browser, "B");
     if (deleted) await backspace();
@@ -488,13 +496,7 @@ test("saves asked for while a write of the file is on its way wait for it; then 
   for (const [first, again, savedToasts] of cases) {
     const how = SAVE_TRIGGERS[first];
     const label = `${first}, then ${again}`;
-    await load({ hold: ["write_file"] }, how.settings);
-    await openProject();
-    await openFile("a.lua");
-    await how.prepare?.();
-    await typeInEditor(h.browser, "A");
-    await how.start();
-    await h.browser.waitFor(() => window.__probe.held.length === 1);
+    await startHeldSave(how);
     await typeInEditor(h.browser, "B");
     await SAVE_AGAIN[again]();
     await typeInEditor(h.browser, "C");
