@@ -11,7 +11,6 @@ With MIRELO_WINDOW_SHOTS set to a folder, screenshots of the window are saved th
 Prints one PASS/FAIL line per check and exits 1 if any failed. Python standard library
 only.
 """
-import base64
 import os
 import sys
 import traceback
@@ -19,29 +18,18 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness as wh  # noqa: E402  (shares the display, driver and environment)
 import workbench_window as ww  # noqa: E402  (the page helpers)
+import console_window as cw  # noqa: E402  (the console helpers)
+import layout_window as lw  # noqa: E402  (screenshots)
 
 check = wh.check
 js = ww.js
 LONG = 60
+console_text = cw.console_text
+wait_console = cw.wait_console
 
 
 def screenshot(d, name):
-    folder = os.environ.get("MIRELO_WINDOW_SHOTS")
-    if folder:
-        status, value = d.request("GET", d.session + "/screenshot")
-        if status == 200:
-            os.makedirs(folder, exist_ok=True)
-            with open(os.path.join(folder, f"samples-{name}.png"), "wb") as f:
-                f.write(base64.b64decode(value["value"]))
-
-
-def console_text(d):
-    return js(d, "return document.getElementById('output-console').textContent;") or ""
-
-
-def wait_console(d, text, timeout=LONG):
-    return d.wait("return document.getElementById('output-console').textContent.includes(args[0]);",
-                  text, timeout=timeout)
+    lw.screenshot(d, f"samples-{name}")
 
 
 def toasts(d):
