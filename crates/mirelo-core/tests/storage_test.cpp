@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -590,6 +591,59 @@ TEST_F(WebDataTest, AStartKilledWhileRemovingTheOldCopyLeavesTheWholeCopyInUse) 
               kEntries);
     EXPECT_FALSE(fs::exists(default_root() / "webview-earlier"));
     EXPECT_TRUE(killed_midway) << "the start finished before it was killed: nothing was tried";
+}
+
+TEST_F(WebDataTest, TwoStartsAtOnceTakeTheOldFolderOverOnceAndWhole) {
+    mirelo::test::Mount other;
+    if (!other.tmpfs(tmp / "other", 64 << 20)) {
+        GTEST_SKIP() << other.why();
+    }
+    const fs::path root = tmp / "other" / "root";
+    write_text(storage_location(), R"({"storage_root": ")" + root.string() + R"("})");
+    constexpr int kEntries = 3'000;
+    // The second start begins a little later each round, so that it meets the first at
+    // each step of the move: copying, renaming into place, removing the old copy.
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(tmp / "data");
+        fs::remove_all(root);
+        write_text(page_file(root / "webview"), "settings");
+        const fs::path many = root / "webview" / "localstorage" / "many";
+        fs::create_directories(many);
+        for (int i = 0; i < kEntries; ++i) {
+            write_text(many / std::to_string(i), "");
+        }
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t starts[2];
+        for (int n = 0; n < 2; ++n) {
+            starts[n] = ::fork();
+            if (starts[n] == 0) {
+                ::close(go[1]);
+                char c;
+                (void)::read(go[0], &c, 1); // both begin when the pipe closes
+                std::this_thread::sleep_for(std::chrono::milliseconds(n * round * 40));
+                auto core = mirelo::core_new(program_dir);
+                if (core) {
+                    (void)mirelo::prepare_web_data_folder(mirelo::core_data(**core), program_dir);
+                }
+                ::_exit(0);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t pid : starts) {
+            ::waitpid(pid, nullptr, 0);
+        }
+        EXPECT_EQ(read_text(page_file(fixed())), "settings");
+        std::error_code ec;
+        EXPECT_EQ(std::distance(fs::directory_iterator(fixed() / "localstorage" / "many", ec),
+                                fs::directory_iterator()),
+                  kEntries);
+        EXPECT_TRUE(fs::exists(fixed() / ".fixed-folder"));
+        EXPECT_FALSE(fs::exists(default_root() / "webview-earlier"));
+        EXPECT_FALSE(fs::exists(root / "webview"));
+    }
 }
 
 TEST_F(WebDataTest, PortableModeKeepsItInThePortableFolder) {
