@@ -320,7 +320,8 @@ TEST(WireRead, RefusalsNameTheFieldAndWhatItHolds) {
         {R"({"id":1})", "missing field `method`"},
         {R"({"method":2})", "invalid type for `method`: an integer, expected a string"},
         {R"({"method":null})", "invalid type for `method`: null, expected a string"},
-        {R"({"jsonrpc":2,"method":"x"})", "invalid type for `jsonrpc`: an integer, expected a string"},
+        {R"({"jsonrpc":2,"method":"x"})",
+         "invalid type for `jsonrpc`: an integer, expected a string"},
     };
     for (const auto& c : requests) {
         auto read = parse_rpc_request(c.line);
