@@ -46,6 +46,8 @@ public:
     bool push(std::string_view data);
     // Ends the input: what is queued is still written, then the input ends.
     void finish();
+    // True while typed text is queued or on its way into the child.
+    bool has_pending();
     // Drops whatever is still queued, closes the descriptor and waits for the thread;
     // used when the child has ended. Idempotent.
     void stop();
