@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "mirelo/wire.hpp"
+
 namespace mirelo::script::test {
 namespace {
 
@@ -63,6 +65,19 @@ TEST(ScriptCompileRuns, TheBuiltProgramRunsAsFromATerminal) {
         ASSERT_TRUE(wait_for_stdout(adapter, "run-1", "ctty="));
         // The program's file stays while it runs.
         EXPECT_FALSE(folder_is_empty(s.tmp));
+        // Its wait for input on the terminal is seen as such.
+        const auto waits = [&] {
+            for (const auto& m : adapter.lines) {
+                if (m.value("method", "") == mirelo::kInputWaitMethod &&
+                    m["params"]["waiting"] == true) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        while (!waits() && !adapter.next(30s).is_null()) {
+        }
+        EXPECT_TRUE(waits());
 
         adapter.send("stdin", {{"run_id", "run-1"}, {"data", "hi\n"}}, 1);
         EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
