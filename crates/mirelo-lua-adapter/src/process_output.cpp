@@ -7,8 +7,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "mirelo/lua/command_output.hpp"
 #include "mirelo/lua/run.hpp"
-#include "mirelo/lua/stdout_forwarder.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo::lua {
