@@ -52,6 +52,11 @@ void InputWriter::finish() {
     cv_.notify_one();
 }
 
+bool InputWriter::has_pending() {
+    std::lock_guard lock(mutex_);
+    return pending_bytes_ > 0;
+}
+
 void InputWriter::stop() {
     {
         std::lock_guard lock(mutex_);

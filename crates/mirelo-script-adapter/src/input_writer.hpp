@@ -31,6 +31,8 @@ public:
     bool push(std::string_view data);
     // Ends the input: what is queued is still written, then the pipe is closed.
     void finish();
+    // True while typed text is queued or on its way into the pipe.
+    bool has_pending();
     // Drops whatever is still queued, closes the pipe and waits for the thread; used
     // when the child has ended. Idempotent.
     void stop();

@@ -2,7 +2,7 @@
 
 #include "compiled_program.hpp"
 #include "input_writer.hpp"
-#include "utf8_text.hpp"
+#include "mirelo/unicode.hpp"
 #include "velo_fixture.hpp"
 
 #include <cerrno>
@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "mirelo/platform/child_output.hpp"
+#include "mirelo/platform/input_wait.hpp"
 #include "mirelo/platform/process.hpp"
 #include "mirelo/wire.hpp"
 
@@ -95,6 +96,57 @@ void pump_child_output(platform::UniqueFd stdout_pipe, platform::UniqueFd stderr
         }
     }
 }
+
+// How often a run's processes are looked at for a read of their typed input.
+constexpr std::chrono::milliseconds kInputWaitLook{100};
+
+// Tells the desktop program whether the run's program waits for typed input: blocked
+// reading its standard-input pipe (in any of its processes) while nothing typed is on
+// its way. Looks every kInputWaitLook until destroyed, on a thread of its own.
+class InputWaitWatch {
+public:
+    InputWaitWatch(const RunOutput& out, std::shared_ptr<InputWriter> writer,
+                   platform::FileId input)
+        : out_(out), writer_(std::move(writer)), input_(input),
+          thread_([this] { watch(); }) {}
+    InputWaitWatch(const InputWaitWatch&) = delete;
+    InputWaitWatch& operator=(const InputWaitWatch&) = delete;
+    ~InputWaitWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void watch() {
+        bool told = false;
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, kInputWaitLook, [this] { return done_; })) {
+            lock.unlock();
+            const bool waiting =
+                !writer_->has_pending() && platform::descendant_reads_input(input_);
+            if (waiting != told) {
+                told = waiting;
+                out_.input_wait(waiting);
+            }
+            lock.lock();
+        }
+        if (told) {
+            out_.input_wait(false);
+        }
+    }
+
+    const RunOutput& out_;
+    std::shared_ptr<InputWriter> writer_;
+    platform::FileId input_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_; // last: starts once the rest is in place
+};
 
 // Blocks until `pid` has ended, leaving it unreaped so its id stays taken.
 std::error_code wait_for_exit(pid_t pid) {
@@ -237,11 +289,18 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
         }
     };
     std::thread output_reader;
+    std::optional<InputWaitWatch> input_wait;
     try {
         if (spec.with_input && child.stdin_pipe()) {
+            const auto input_id = platform::file_id(child.stdin_pipe().get());
             writer = std::make_shared<InputWriter>(child.stdin_pipe().release());
-            std::lock_guard lock(stdin_mutex_);
-            child_stdin_ = writer;
+            {
+                std::lock_guard lock(stdin_mutex_);
+                child_stdin_ = writer;
+            }
+            if (input_id) {
+                input_wait.emplace(out, writer, *input_id);
+            }
         }
         if (cancel_requested()) {
             platform::kill_process_tree(child.pid());
@@ -263,6 +322,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
         if (output_reader.joinable()) {
             output_reader.join();
         }
+        input_wait.reset();
         clear_pid();
         (void)child.wait();
         return std::unexpected(fmt::format("cannot start a thread: {}", e.what()));
@@ -277,6 +337,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     }
 
     // The child has ended: its input goes, unread input is dropped.
+    input_wait.reset();
     {
         std::lock_guard lock(stdin_mutex_);
         child_stdin_.reset();

@@ -44,6 +44,8 @@ public:
     // standard error; -1 leaves them this process's own.
     virtual int command_stdout() noexcept { return -1; }
     virtual int command_stderr() noexcept { return -1; }
+    // The script now waits in `io.read` with nothing typed for it (true), or no longer.
+    virtual void input_wait(bool /*waiting*/) noexcept {}
 };
 
 struct LuaScript {

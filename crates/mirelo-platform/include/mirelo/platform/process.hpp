@@ -164,6 +164,14 @@ void end_session_processes(std::string_view mark) noexcept;
 // Writes to a closed pipe then fail with EPIPE instead of ending the program.
 void ignore_sigpipe() noexcept;
 
+// Raises this process's soft limit of open descriptors to its hard limit, as servers
+// do, so that a burst of connections does not fill the table at the usual 1,024.
+// Children that spawn_process starts still get the soft limit this process was given:
+// a program that waits with select() cannot use descriptors past 1,024, and one that
+// closes every possible descriptor would walk the whole hard limit. Call once, at the
+// start of the program, before any child is started.
+void raise_descriptor_limit() noexcept;
+
 // Makes this process the reaper of its orphaned descendants: a process whose parent ends
 // (a double fork, a daemon that called setsid) is re-parented here instead of to init,
 // so it stays below this process where a tree walk finds it. A thread of its own reaps
