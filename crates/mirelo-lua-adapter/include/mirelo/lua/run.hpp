@@ -56,7 +56,7 @@ struct LuaScript {
     // memory", so one runaway script cannot take the whole adapter down.
     std::size_t memory_limit = default_memory_limit();
     // The session mark of the programs the script starts (platform::SpawnOptions).
-    std::string session_mark;
+    std::string session_mark{};
 
     static std::size_t default_memory_limit();
 };
