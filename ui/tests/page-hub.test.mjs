@@ -282,7 +282,7 @@ test("on Linux: one PATH option named with the version found, the installed vers
       options: [["7.5", "PowerShell 7.5 (Latest) \u2014 not available on this system", true],
         ["5.1", "Windows PowerShell 5.1 (OS) \u2014 not available on this system", true],
         ["__system__", "PowerShell / Shell via bash 5.2.15 from the system PATH", false]],
-      selected: "__system__", meta: "Bundled \u00b7 System runtime \u00b7 v5.2.15" },
+      selected: "__system__", meta: "No download \u00b7 System runtime \u00b7 v5.2.15" },
   ]);
   const strip = await h.browser.evaluate(() => [...document.querySelectorAll("#hub-runtime-preview-list .strip-row")].map((r) =>
     [r.querySelector(".strip-name").textContent, r.querySelector(".strip-size").textContent]));
@@ -298,6 +298,10 @@ test("on Linux: one PATH option named with the version found, the installed vers
   await h.browser.waitFor(() => document.querySelector('.runtime-row[data-lang="javascript"] .runtime-row-size'));
   assert.equal(await h.browser.evaluate(() => document.querySelector('.runtime-row[data-lang="javascript"] .runtime-row-size').textContent),
     "System runtime");
+  // A language to install names the version its install would take.
+  assert.deepEqual(await h.browser.evaluate(() => ["python", "shell"].map((id) =>
+    document.querySelector(`.runtime-row[data-lang="${id}"] .runtime-row-title strong`)?.textContent)),
+  ["Python 3.11.7", "PowerShell / Shell 5.2.15"]);
   assert.deepEqual(await errors(), []);
 });
 

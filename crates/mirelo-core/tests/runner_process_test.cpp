@@ -292,6 +292,8 @@ TEST_F(RunSessionTest, CAndCxxFilesCompileAsTheirOwnLanguage) {
     install_cpp();
     const std::tuple<std::string, std::string, std::string> cases[] = {
         {"alloc.c", test::kCOnlySource, "[Compile] /usr/bin/gcc\nnew=6\n"},
+        {"root.c", test::kCMathSource,
+         std::string("[Compile] /usr/bin/gcc\n") + test::kCMathOutput},
         {"hello.cpp",
          "#include <iostream>\n#include <string>\n"
          "int main() { std::string s = \"C++\"; std::cout << s << \" \" << __cplusplus / 100 "
