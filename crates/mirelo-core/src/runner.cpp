@@ -707,7 +707,10 @@ asio::awaitable<void> run_session_task(RunTask t) {
         co_await shutdown_adapter_process(*t.client);
     } catch (...) {
     }
-    // The adapter has gone, however it ended: a build folder it left is nobody's now.
+    // The adapter has gone, however it ended: whatever of the run still runs (below this
+    // program once a killed adapter left it) ends now, and a build folder it left is
+    // nobody's.
+    platform::end_session_processes(t.client->session_mark());
     platform::remove_abandoned_build_folders(t.run_id);
     {
         auto slot = co_await t.slot->lock();
