@@ -11,10 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-
-#include <fcntl.h>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,14 +103,13 @@ void pump_child_output(platform::UniqueFd stdout_pipe, platform::UniqueFd stderr
 constexpr std::chrono::milliseconds kInputWaitLook{100};
 
 // Tells the desktop program whether the run's program waits for typed input: blocked
-// reading its standard-input pipe (in any of its processes) while nothing typed is on
+// reading its standard input (in any of its processes) while nothing typed is on
 // its way. Looks every kInputWaitLook until destroyed, on a thread of its own.
 class InputWaitWatch {
 public:
     InputWaitWatch(const RunOutput& out, std::shared_ptr<InputWriter> writer,
                    platform::FileId input)
-        : out_(out), writer_(std::move(writer)), input_(input),
-          thread_([this] { watch(); }) {}
+        : out_(out), writer_(std::move(writer)), input_(input), thread_([this] { watch(); }) {}
     InputWaitWatch(const InputWaitWatch&) = delete;
     InputWaitWatch& operator=(const InputWaitWatch&) = delete;
     ~InputWaitWatch() {
