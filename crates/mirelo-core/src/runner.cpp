@@ -18,6 +18,7 @@
 
 #include "mirelo/core.hpp"
 #include "mirelo/files.hpp"
+#include "mirelo/json_fields.hpp"
 #include "mirelo/json_strict.hpp"
 #include "mirelo/packages.hpp"
 #include "mirelo/platform/build_folders.hpp"
@@ -33,65 +34,48 @@ using nlohmann::ordered_json;
 
 // ---- reading the request ----------------------------------------------------------------
 
+// How a run request names a value of the wrong kind.
+std::string request_value_name(const json& v) {
+    return v.is_number_float()     ? "floating point number"
+           : v.is_number_integer() ? "integer"
+                                   : v.type_name();
+}
+
+// A null member counts as absent, in required fields too.
+const json_fields::Wording<json> kRequestWording{
+    .missing = "missing field `{key}`",
+    .wrong_type = "invalid type: {found} for `{key}`, expected {expected}",
+    .name = request_value_name,
+    .wrong_part = "invalid type: {part} {found} in `{key}`, expected {expected}",
+    .required_null = json_fields::RequiredNull::missing,
+};
+
 // Reads the fields of a request object one by one; the first problem wins, with a
 // message naming the key.
 class RequestReader {
 public:
-    explicit RequestReader(const json& object) : object_(object) {}
+    explicit RequestReader(const json& object) : fields_(object, kRequestWording) {}
 
     const std::optional<std::string>& error() const noexcept { return error_; }
 
-    // A present, non-null value of the key, or nullptr.
-    const json* find(std::string_view key) const {
-        auto it = object_.find(key);
-        if (it == object_.end() || it->is_null()) {
-            return nullptr;
-        }
-        return &*it;
-    }
-
-    void required_text(std::string_view key, std::string& out) {
-        if (error_) {
-            return;
-        }
-        const json* v = find(key);
-        if (v == nullptr) {
-            error_ = fmt::format("missing field `{}`", key);
-        } else if (!v->is_string()) {
-            wrong_type(key, "a string", *v);
-        } else {
-            out = v->get<std::string>();
-        }
-    }
+    void required_text(std::string_view key, std::string& out) { take(fields_.text(key), out); }
 
     void optional_text(std::string_view key, std::optional<std::string>& out) {
-        if (error_) {
-            return;
-        }
-        if (const json* v = find(key)) {
-            if (!v->is_string()) {
-                wrong_type(key, "a string", *v);
-            } else {
-                out = v->get<std::string>();
-            }
-        }
+        take(fields_.optional_text(key), out);
     }
 
     void text_list(std::string_view key, std::vector<std::string>& out) {
-        if (error_) {
-            return;
-        }
-        const json* v = find(key);
-        if (v == nullptr) {
+        const json* v = fields_.find_value(key);
+        if (error_ || v == nullptr) {
             return;
         }
         if (!v->is_array()) {
-            wrong_type(key, "a list of strings", *v);
+            error_ = fields_.wrong_type(key, *v, "a list of strings");
             return;
         }
         for (const auto& item : *v) {
             if (!item.is_string()) {
-                wrong_type(key, "a list of strings", item, "an element");
+                error_ = fields_.wrong_type(key, item, "a list of strings", "an element");
                 return;
             }
             out.push_back(item.get<std::string>());
@@ -99,20 +83,17 @@ public:
     }
 
     void text_map(std::string_view key, std::map<std::string, std::string>& out) {
-        if (error_) {
-            return;
-        }
-        const json* v = find(key);
-        if (v == nullptr) {
+        const json* v = fields_.find_value(key);
+        if (error_ || v == nullptr) {
             return;
         }
         if (!v->is_object()) {
-            wrong_type(key, "an object of strings", *v);
+            error_ = fields_.wrong_type(key, *v, "an object of strings");
             return;
         }
         for (const auto& [name, value] : v->items()) {
             if (!value.is_string()) {
-                wrong_type(key, "an object of strings", value, "a value");
+                error_ = fields_.wrong_type(key, value, "an object of strings", "a value");
                 return;
             }
             out.emplace(name, value.get<std::string>());
@@ -120,32 +101,30 @@ public:
     }
 
     void optional_u64(std::string_view key, std::optional<std::uint64_t>& out) {
-        if (error_) {
+        const json* v = fields_.find_value(key);
+        if (error_ || v == nullptr) {
             return;
         }
-        if (const json* v = find(key)) {
-            if (!v->is_number_unsigned()) {
-                wrong_type(key, "an unsigned 64-bit integer", *v);
-            } else {
-                out = v->get<std::uint64_t>();
-            }
+        if (!v->is_number_unsigned()) {
+            error_ = fields_.wrong_type(key, *v, "an unsigned 64-bit integer");
+        } else {
+            out = v->get<std::uint64_t>();
         }
     }
 
 private:
-    void wrong_type(std::string_view key, std::string_view expected, const json& found,
-                    std::string_view what = "") {
-        const std::string_view found_name = found.is_number_float() ? "floating point number"
-                                            : found.is_number_integer()
-                                                ? "integer"
-                                                : std::string_view(found.type_name());
-        error_ = what.empty() ? fmt::format("invalid type: {} for `{}`, expected {}", found_name,
-                                            key, expected)
-                              : fmt::format("invalid type: {} {} in `{}`, expected {}", what,
-                                            found_name, key, expected);
+    template <class T> void take(std::expected<T, std::string> read, T& out) {
+        if (error_) {
+            return;
+        }
+        if (!read) {
+            error_ = std::move(read.error());
+        } else {
+            out = std::move(*read);
+        }
     }
 
-    const json& object_;
+    json_fields::FieldReader<json> fields_;
     std::optional<std::string> error_;
 };
 
@@ -410,6 +389,15 @@ std::optional<Result<void>> handle_run_message(RunPump& pump, const RpcMessage& 
         }
         return std::nullopt;
     }
+    if (method == kInputWaitMethod) {
+        if (message.params.is_object() && pump.on_input_wait) {
+            auto it = message.params.find("waiting");
+            if (it != message.params.end() && it->is_boolean()) {
+                pump.on_input_wait(it->get<bool>());
+            }
+        }
+        return std::nullopt;
+    }
     if (method == "execution/finished") {
         flush_run_output(pump, sink);
         static const json kNoParams = json::object();
@@ -574,24 +562,62 @@ std::string shown_file_name(const std::filesystem::path& path) {
     return name.empty() ? path_text(path) : path_text(name);
 }
 
-// The time limit of one run: its timer lives on a strand of its own; `done` tells the
-// run task that the watchdog has finished (the tree killed, or the timer cancelled).
+// The time limit of one run. It counts only the time the run's program is not waiting
+// for typed input: while the adapter says it waits, the clock stands still. The timer
+// and the clock live on a strand of their own; `done` tells the run task that the
+// watchdog has finished (the tree killed, or the run over).
 struct RunWatch {
     RunWatch(const asio::any_io_executor& ex, std::chrono::seconds limit)
-        : strand(asio::make_strand(ex)), timer(strand, limit), done(ex, 1) {}
+        : strand(asio::make_strand(ex)), timer(strand), done(ex, 1), left(limit),
+          counting_since(Clock::now()) {}
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;
     std::atomic<bool> expired{false};
     asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
+    // On the strand only: the time the program may still run, from `counting_since`
+    // on while it does not wait for input.
+    Clock::duration left;
+    Clock::time_point counting_since;
+    bool waiting = false;
+    bool over = false;
+
+    // The time left as of `now`.
+    Clock::duration left_at(Clock::time_point now) const {
+        return waiting ? left : left - (now - counting_since);
+    }
+    // On the strand: the program starts or stops waiting.
+    void set_waiting(bool now_waiting) {
+        if (now_waiting == waiting) {
+            return;
+        }
+        const auto now = Clock::now();
+        left = left_at(now);
+        counting_since = now;
+        waiting = now_waiting;
+        timer.cancel();
+    }
 };
 
 // When the limit expires first: kills the adapter's tree, then marks the run as timed
 // out, so that the loop finds only what was written before the kill left to read.
 asio::awaitable<void> run_watchdog(std::shared_ptr<RunWatch> watch, AdapterClientPtr client) {
-    auto [ec] = co_await watch->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    if (!ec) {
-        co_await kill_adapter_tree(*client);
-        watch->expired.store(true);
+    for (;;) {
+        if (watch->over) {
+            break;
+        }
+        const auto left = watch->left_at(Clock::now());
+        if (!watch->waiting && left <= Clock::duration::zero()) {
+            co_await kill_adapter_tree(*client);
+            watch->expired.store(true);
+            break;
+        }
+        // Waiting for input: the timer only waits to be cancelled by the next change.
+        if (watch->waiting) {
+            watch->timer.expires_after(std::chrono::hours(24));
+        } else {
+            watch->timer.expires_after(left);
+        }
+        (void)co_await watch->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     }
     watch->done.try_send(asio::error_code{}, true);
 }
@@ -642,11 +668,17 @@ asio::awaitable<Result<void>> drive_run(RunTask& t) {
     // watchdog's kill ends the adapter's output, which wakes the loop.
     auto watch = std::make_shared<RunWatch>(co_await asio::this_coro::executor, *t.limit);
     pump.stop = &watch->expired;
+    pump.on_input_wait = [watch](bool waiting) {
+        asio::post(watch->strand, [watch, waiting] { watch->set_waiting(waiting); });
+    };
     asio::co_spawn(watch->strand, run_watchdog(watch, t.client), asio::detached);
     auto result = co_await pump_execution_events(pump, source, *t.events);
     // The run goes on to its end only once the watchdog is done: an expired limit has
     // then killed the tree before the adapter is shut down.
-    asio::post(watch->strand, [watch] { watch->timer.cancel(); });
+    asio::post(watch->strand, [watch] {
+        watch->over = true;
+        watch->timer.cancel();
+    });
     co_await watch->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (result || !watch->expired.load()) {
         co_return result;
@@ -675,7 +707,10 @@ asio::awaitable<void> run_session_task(RunTask t) {
         co_await shutdown_adapter_process(*t.client);
     } catch (...) {
     }
-    // The adapter has gone, however it ended: a build folder it left is nobody's now.
+    // The adapter has gone, however it ended: whatever of the run still runs (below this
+    // program once a killed adapter left it) ends now, and a build folder it left is
+    // nobody's.
+    platform::end_session_processes(t.client->session_mark());
     platform::remove_abandoned_build_folders(t.run_id);
     {
         auto slot = co_await t.slot->lock();

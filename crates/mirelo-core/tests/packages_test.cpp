@@ -47,7 +47,7 @@ TEST_F(PackagesTest, EmptyDataFolderListsTheBuiltInRuntimes) {
               R"("format":false,"diagnostics":false}})");
     EXPECT_EQ(list[1].adapter_path, lua.string());
     EXPECT_EQ(list[1].adapter_name, "mirelo-lua-adapter");
-    EXPECT_EQ(list[1].version, "5.4");
+    EXPECT_EQ(list[1].version, std::string(mirelo::builtin_lua_version()));
     EXPECT_EQ(list[1].size_bytes, 7u);
     EXPECT_TRUE(list[1].is_default);
     EXPECT_FALSE(list[1].package_dir.has_value());
@@ -88,11 +88,12 @@ TEST_F(PackagesTest, WithoutTheLuaAdapterOnlyWebIsListedAndLuaRunsFail) {
     ASSERT_FALSE(lua.has_value());
     EXPECT_EQ(lua.error().display(), "Not found: No adapter installed for language 'lua'. "
                                      "Install it from Language Hub first.");
-    auto bad = mirelo::set_runtime_default(*runtimes, layout, "lua", "5.4");
+    const std::string release(mirelo::builtin_lua_version());
+    auto bad = mirelo::set_runtime_default(*runtimes, layout, "lua", release);
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().display(), "Not found: Runtime lua 5.4 is not installed");
+    EXPECT_EQ(bad.error().display(), "Not found: Runtime lua " + release + " is not installed");
     put_lua_adapter();
-    EXPECT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "lua", "5.4").has_value());
+    EXPECT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "lua", release).has_value());
 }
 
 TEST_F(PackagesTest, SortsByNameBytesWithTheDefaultFirstAmongEqualNames) {
@@ -411,5 +412,60 @@ TEST_F(PackagesTest, ConcurrentDefaultChangesLoseNothing) {
     ASSERT_EQ(config.defaults.size(), static_cast<std::size_t>(kThreads));
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(config.defaults.at("lang" + std::to_string(t)), std::to_string(kRounds - 1));
+    }
+}
+
+TEST_F(PackagesTest, RecordRefusalsSayWhatAndWhere) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> config_cases = {
+        {"[1]", "invalid type: array, expected struct RuntimeConfig"},
+        {"{}", "missing field `schema_version`"},
+        {R"({"schema_version":"1"})",
+         "invalid type: string, expected an unsigned integer at field `schema_version`"},
+        {R"({"schema_version":null})",
+         "invalid type: null, expected an unsigned integer at field `schema_version`"},
+        {R"({"schema_version":1.5})", "invalid type: floating point number, expected an "
+                                      "unsigned integer at field `schema_version`"},
+        {R"({"schema_version":-1})",
+         "invalid value: integer `-1`, expected an unsigned integer at field `schema_version`"},
+        {R"({"schema_version":4294967296})",
+         "invalid value: integer `4294967296`, expected u32 at field `schema_version`"},
+        {R"({"schema_version":1,"defaults":[]})",
+         "invalid type: array, expected a map at field `defaults`"},
+        {R"({"schema_version":1,"defaults":{"go":1}})",
+         "invalid type: number, expected a string at field `defaults`"},
+    };
+    for (const auto& c : config_cases) {
+        auto read = mirelo::parse_runtime_config(c.text);
+        ASSERT_FALSE(read.has_value()) << c.text;
+        EXPECT_EQ(read.error().text(), c.message) << c.text;
+    }
+
+    const std::string good = *mirelo::write_package_record(record("go", "Go", "1.24.1"));
+    auto with = [&](const std::string& key, nlohmann::ordered_json value) {
+        auto j = nlohmann::ordered_json::parse(good);
+        j[key] = std::move(value);
+        return j.dump();
+    };
+    const std::vector<Case> record_cases = {
+        {with("name", true), "invalid type: boolean, expected a string at field `name`"},
+        {with("name", 7), "invalid type: number, expected a string at field `name`"},
+        {with("adapter_args", "x"),
+         "invalid type: string, expected a sequence at field `adapter_args`"},
+        {with("adapter_args", {"a", 1}),
+         "invalid type: number, expected a string at field `adapter_args`"},
+        {with("adapter_args", nullptr),
+         "invalid type: null, expected a sequence at field `adapter_args`"},
+        {"[1,2]", "invalid length 2, expected struct PackageRecord with 12 elements"},
+        {R"([1,"go","Go","1","a","/a",[],"path",-1,"","0",{}])",
+         "invalid value: integer `-1`, expected an unsigned integer"},
+    };
+    for (const auto& c : record_cases) {
+        auto read = mirelo::parse_package_record(c.text);
+        ASSERT_FALSE(read.has_value()) << c.text;
+        EXPECT_EQ(read.error().text(), c.message) << c.text;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <limits>
@@ -20,6 +21,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <lua.hpp>
 
 #include "async_test.hpp"
 #include "c_sources.hpp"
@@ -290,6 +293,8 @@ TEST_F(RunSessionTest, CAndCxxFilesCompileAsTheirOwnLanguage) {
     install_cpp();
     const std::tuple<std::string, std::string, std::string> cases[] = {
         {"alloc.c", test::kCOnlySource, "[Compile] /usr/bin/gcc\nnew=6\n"},
+        {"root.c", test::kCMathSource,
+         std::string("[Compile] /usr/bin/gcc\n") + test::kCMathOutput},
         {"hello.cpp",
          "#include <iostream>\n#include <string>\n"
          "int main() { std::string s = \"C++\"; std::cout << s << \" \" << __cplusplus / 100 "
@@ -318,6 +323,87 @@ TEST_F(RunSessionTest, ACompiledProgramsPromptShowsBeforeItReads) {
     auto events = wait_end(*id);
     EXPECT_EQ(stdout_text(events), "[Compile] /usr/bin/gcc\nEnter your name: Hello, Ada!\n");
     EXPECT_EQ(events.back().payload["state"], "completed");
+}
+
+// ---- the time limit and typed input ------------------------------------------------------
+
+// A program that asks and is answered only after more than its whole limit: the limit
+// counts only the time it does not wait for its input, in every way a program reads.
+TEST_F(RunSessionTest, TheTimeLimitStandsStillWhileTheProgramWaitsForInput) {
+    struct Case {
+        std::string language, file, source, prompt, answer;
+    };
+    const Case cases[] = {
+        {"python", "ask.py", "name = input('Name? ')\nprint('Hello, ' + name + '!')\n", "Name? ",
+         "Hello, Ada!\n"},
+        {"lua", "ask.lua", "io.write('Name? ')\nprint('Hello, ' .. io.read() .. '!')\n", "Name? ",
+         "Hello, Ada!\n"},
+        {"cpp", "ask.c", test::kCPromptSource, "Enter your name: ", "Hello, Ada!\n"},
+        {"cpp", "ask.cpp",
+         "#include <iostream>\n#include <string>\nint main() { std::string n; std::cout << "
+         "\"Name? \" << std::flush; std::cin >> n; std::cout << \"Hello, \" << n << \"!\\n\"; }\n",
+         "Name? ", "Hello, Ada!\n"},
+    };
+    install_python();
+    install_cpp();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto request = file_request(c.language, script(c.file, c.source));
+        request.timeout_secs = 5;
+        auto id = start(request);
+        ASSERT_TRUE(id) << id.error().display();
+        wait_output(c.prompt);
+        std::this_thread::sleep_for(8s); // the learner reads the question
+        auto sent = input("Ada\n", false);
+        ASSERT_TRUE(sent) << sent.error().display();
+        EXPECT_TRUE(*sent);
+        auto events = wait_end(*id);
+        EXPECT_NE(stdout_text(events).find(c.prompt + c.answer), std::string::npos)
+            << stdout_text(events);
+        EXPECT_EQ(events.back().payload["state"], "completed") << kinds(events);
+        EXPECT_EQ(last_finished(events)["exit_code"], 0);
+        wait_slot_free();
+    }
+}
+
+// A busy loop is ended on time, with the time-out's events; and time the program spent
+// waiting for input before it began to spin is not counted.
+TEST_F(RunSessionTest, ABusyLoopIsEndedOnTimeAfterAWaitForInput) {
+    install_python();
+    struct Case {
+        std::string name, source;
+        std::chrono::seconds answer_after; // 0: the program asks nothing
+        std::chrono::seconds earliest_end;
+    };
+    const Case cases[] = {
+        {"spin.py", "print('spinning', flush=True)\nwhile True: pass\n", 0s, 5s},
+        {"ask_then_spin.py", "input('Go? ')\nprint('spinning', flush=True)\nwhile True: pass\n",
+         3s, 8s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = file_request("python", script(c.name, c.source));
+        request.timeout_secs = 5;
+        const auto begun = std::chrono::steady_clock::now();
+        auto id = start(request);
+        ASSERT_TRUE(id) << id.error().display();
+        if (c.answer_after > 0s) {
+            wait_output("Go? ");
+            std::this_thread::sleep_for(c.answer_after);
+            ASSERT_TRUE(input("\n", false).value_or(false));
+        }
+        wait_output("spinning");
+        auto events = wait_end(*id, 40s);
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_GE(took, c.earliest_end);
+        EXPECT_LT(took, c.earliest_end + 10s);
+        ASSERT_GE(events.size(), 3u) << kinds(events);
+        EXPECT_EQ(events[events.size() - 3].payload["message"],
+                  "Adapter error: Execution timed out after 5s and was terminated");
+        EXPECT_EQ(events[events.size() - 2].payload["reason"], "error");
+        EXPECT_EQ(events.back().payload["state"], "failed");
+        wait_slot_free();
+    }
 }
 
 // ---- misbehaving adapters ---------------------------------------------------------------
@@ -578,7 +664,9 @@ TEST_F(RunSessionTest, HelloLuaCompletes) {
     auto events = wait_end(*id);
     ASSERT_EQ(kinds(events), "state:preparing state:running stdout finished state:completed ")
         << kinds(events);
-    EXPECT_EQ(events[1].payload["message"], "Running hello.lua via mirelo-lua-adapter (Lua 5.4)");
+    // The console names the Lua release the adapter embeds.
+    EXPECT_EQ(events[1].payload["message"],
+              std::string("Running hello.lua via mirelo-lua-adapter (") + LUA_RELEASE + ")");
     EXPECT_EQ(events[2].payload["text"], "Hello from Lua!\n");
     EXPECT_EQ(events[3].payload["exit_code"], 0);
     EXPECT_EQ(events[3].payload["cancelled"], false);
@@ -737,6 +825,64 @@ while True:
     EXPECT_EQ(fin["reason"], "cancelled") << fin.dump();
     for (const pid_t pid : started) {
         EXPECT_FALSE(platform::process_alive(pid)) << pid;
+    }
+}
+
+TEST_F(RunSessionTest, TheProgramsOfAKilledAdapterEndWithTheRun) {
+    // As the desktop program is: what a killed adapter leaves comes here.
+    platform::become_child_subreaper();
+    install_python();
+    struct Case {
+        const char* name;
+        std::string language_id;
+        std::string file_name;
+        // Prints the adapter's pid, the program's and its child's, then waits.
+        std::string source;
+    };
+    const Case cases[] = {
+        {"a python program and its child", "python", "child.py",
+         "import os, subprocess\nchild = subprocess.Popen(['sleep', '901'])\n"
+         "print(os.getppid(), os.getpid(), child.pid, flush=True)\nchild.wait()\n"},
+        {"a Lua command and its child", "lua", "child.lua",
+         "os.execute('sleep 902 & echo $PPID $$ $!; wait')\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto id = start(file_request(c.language_id, script(c.file_name, c.source)));
+        ASSERT_TRUE(id) << id.error().display();
+        const auto printed_line = [&](const Events& events) {
+            std::string out;
+            for (const auto& e : events) {
+                if (e.payload["kind"] == "stdout" && e.payload["run_id"] == *id) {
+                    out += e.payload["text"].get<std::string>();
+                }
+            }
+            return out.ends_with('\n') ? out : std::string();
+        };
+        ASSERT_TRUE(sink->wait_until([&](const Events& e) { return !printed_line(e).empty(); }))
+            << kinds(sink->events());
+        std::istringstream printed(printed_line(sink->events()));
+        pid_t adapter = 0, program = 0, child = 0;
+        printed >> adapter >> program >> child;
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(platform::process_alive(program));
+        ASSERT_TRUE(platform::process_alive(child));
+
+        const auto killed_at = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(adapter, SIGKILL), 0);
+        auto events = wait_end(*id, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 1s);
+        EXPECT_NE(kinds(events).find("error finished state:failed"), std::string::npos)
+            << kinds(events);
+        for (const auto& e : events) {
+            if (e.payload["kind"] == "error") {
+                EXPECT_EQ(e.payload["message"],
+                          "Adapter error: Adapter exited unexpectedly before finishing execution");
+            }
+        }
+        EXPECT_FALSE(platform::process_alive(program));
+        EXPECT_FALSE(platform::process_alive(child));
+        wait_slot_free();
     }
 }
 

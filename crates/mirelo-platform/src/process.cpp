@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 #include <set>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -61,6 +65,35 @@ void forget_started(pid_t pid) noexcept {
 
 std::atomic<bool> reaping_inherited{false};
 
+// The soft descriptor limit this process was started with, once raise_descriptor_limit
+// has raised it; 0 while it has not.
+std::atomic<rlim_t> given_descriptor_limit{0};
+
+// For the length of one start (under the start lock), the child's limit: the one this
+// process was given. Restored by its destructor.
+class GivenDescriptorLimit {
+public:
+    GivenDescriptorLimit() {
+        const rlim_t given = given_descriptor_limit.load();
+        if (given != 0 && ::getrlimit(RLIMIT_NOFILE, &raised_) == 0 && raised_.rlim_cur > given) {
+            rlimit lowered = raised_;
+            lowered.rlim_cur = given;
+            active_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        }
+    }
+    GivenDescriptorLimit(const GivenDescriptorLimit&) = delete;
+    GivenDescriptorLimit& operator=(const GivenDescriptorLimit&) = delete;
+    ~GivenDescriptorLimit() {
+        if (active_) {
+            ::setrlimit(RLIMIT_NOFILE, &raised_);
+        }
+    }
+
+private:
+    rlimit raised_{};
+    bool active_ = false;
+};
+
 // Owns the posix_spawn attribute objects for one start.
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
@@ -75,8 +108,22 @@ struct SpawnSetup {
     }
 };
 
+// The value of `name` in this program's environment, when it has one.
+std::optional<std::string_view> own_environment_value(std::string_view name) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+            return entry.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// This program's environment with `overrides` on top, and `session_mark` (when not
+// empty) added to the sessions this program belongs to.
 std::vector<std::string>
-child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+child_environment(const std::vector<std::pair<std::string, std::string>>& overrides,
+                  const std::string& session_mark) {
     std::map<std::string, std::string> vars;
     std::vector<std::string> order;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -91,6 +138,15 @@ child_environment(const std::vector<std::pair<std::string, std::string>>& overri
     }
     for (const auto& [name, value] : overrides) {
         if (vars.insert_or_assign(name, value).second) {
+            order.push_back(name);
+        }
+    }
+    if (!session_mark.empty()) {
+        const std::string name(kSessionsVariable);
+        const auto own = own_environment_value(kSessionsVariable);
+        std::string sessions = own && !own->empty() ? std::string(*own) + ":" : std::string();
+        sessions += session_mark;
+        if (vars.insert_or_assign(name, std::move(sessions)).second) {
             order.push_back(name);
         }
     }
@@ -330,6 +386,9 @@ bool spawnable(const SpawnOptions& options) {
             return false;
         }
     }
+    if (has_nul(options.session_mark) || options.session_mark.find(':') != std::string::npos) {
+        return false;
+    }
     for (const auto& [name, value] : options.env) {
         if (name.empty() || name.find('=') != std::string::npos || has_nul(name) ||
             has_nul(value)) {
@@ -421,8 +480,8 @@ std::expected<Process, std::error_code> spawn_process(const SpawnOptions& option
     std::vector<std::string> env_storage;
     std::vector<char*> envp;
     char** env = environ;
-    if (!options.env.empty()) {
-        env_storage = child_environment(options.env);
+    if (!options.env.empty() || !options.session_mark.empty()) {
+        env_storage = child_environment(options.env, options.session_mark);
         for (auto& e : env_storage) {
             envp.push_back(e.data());
         }
@@ -433,9 +492,15 @@ std::expected<Process, std::error_code> spawn_process(const SpawnOptions& option
     const bool search_path = options.argv[0].find('/') == std::string::npos;
     auto& started = started_children();
     std::unique_lock lock(started.mutex);
-    const int err =
-        search_path ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), env)
-                    : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), env);
+    // Descriptors opened meanwhile by other threads meet the lower limit only when this
+    // program holds more than it was given, and only for the length of the start.
+    int err = 0;
+    {
+        const GivenDescriptorLimit given_limit;
+        err = search_path
+                  ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), env)
+                  : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), env);
+    }
     if (err != 0) {
         return std::unexpected(std::error_code(err, std::system_category()));
     }
@@ -615,6 +680,103 @@ void kill_process_tree(pid_t pid) noexcept {
     }
 }
 
+void reap_inherited_processes() noexcept {
+    reap_inherited();
+}
+
+std::string new_session_mark() {
+    static const std::string prefix = [] {
+        std::uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+            // No entropy yet (early boot): the process id and the clock still differ
+            // between the programs that could meet here.
+            random = (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                     static_cast<std::uint64_t>(
+                         std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random));
+        return std::string(text);
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    return prefix + "-" + std::to_string(counter.fetch_add(1) + 1);
+}
+
+bool in_session(pid_t pid, std::string_view mark) noexcept {
+    if (mark.empty()) {
+        return false;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return false;
+    }
+    try {
+        std::string environment;
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            environment.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string_view rest(environment);
+        while (!rest.empty()) {
+            const auto end = rest.find('\0');
+            std::string_view entry = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            if (entry.size() <= kSessionsVariable.size() || !entry.starts_with(kSessionsVariable) ||
+                entry[kSessionsVariable.size()] != '=') {
+                continue;
+            }
+            entry.remove_prefix(kSessionsVariable.size() + 1);
+            for (;;) {
+                const auto colon = entry.find(':');
+                if (entry.substr(0, colon) == mark) {
+                    return true;
+                }
+                if (colon == std::string_view::npos) {
+                    break;
+                }
+                entry.remove_prefix(colon + 1);
+            }
+            // A process has one value of it, the first one, as getenv reads it.
+            return false;
+        }
+    } catch (...) {
+        // Out of memory: not found, as an unreadable environ would be.
+    }
+    return false;
+}
+
+void end_session_processes(std::string_view mark) noexcept {
+    if (mark.empty()) {
+        return;
+    }
+    try {
+        if (listed_children("*").empty()) {
+            return; // nothing below this process: no scan of the whole system
+        }
+        const std::string wanted(mark);
+        end_trees([&wanted](const std::vector<ProcInfo>& procs) {
+            const pid_t self = ::getpid();
+            std::set<pid_t> roots;
+            for (const pid_t pid : tree_closure(procs, {self})) {
+                if (pid != self && in_session(pid, wanted)) {
+                    roots.insert(pid);
+                }
+            }
+            return roots;
+        });
+    } catch (...) {
+    }
+}
+
 void end_inherited_processes() noexcept {
     try {
         if (listed_children("*").empty()) {
@@ -658,6 +820,19 @@ void become_child_subreaper() noexcept {
 
 void ignore_sigpipe() noexcept {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void raise_descriptor_limit() noexcept {
+    rlimit limit{};
+    if (given_descriptor_limit.load() != 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+        limit.rlim_cur >= limit.rlim_max) {
+        return;
+    }
+    const rlim_t given = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        given_descriptor_limit.store(given);
+    }
 }
 
 } // namespace mirelo::platform

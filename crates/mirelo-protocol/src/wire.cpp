@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "mirelo/json_fields.hpp"
 #include "mirelo/unicode.hpp"
 
 namespace mirelo {
@@ -18,7 +19,7 @@ std::string_view software_version() noexcept {
 
 namespace {
 
-std::string_view type_word(const json& v) {
+std::string type_word(const json& v) {
     switch (v.type()) {
     case json::value_t::null:
         return "null";
@@ -40,8 +41,18 @@ std::string_view type_word(const json& v) {
     }
 }
 
+const json_fields::Wording<json> kWireWording{
+    .missing = "missing field `{key}`",
+    .wrong_type = "invalid type for `{key}`: {found}, expected {expected}",
+    .name = type_word,
+};
+
 std::string invalid_type(std::string_view field, const json& v, std::string_view expected) {
-    return fmt::format("invalid type for `{}`: {}, expected {}", field, type_word(v), expected);
+    return json_fields::wrong_type_text(kWireWording, field, v, expected);
+}
+
+json_fields::FieldReader<json> fields_of(const json& object) {
+    return json_fields::FieldReader<json>(object, kWireWording);
 }
 
 std::string dump_compact(const json& v) {
@@ -157,97 +168,37 @@ std::expected<RpcErrorObj, std::string> error_obj_from_json(const json& v) {
     if (!v.is_object()) {
         return std::unexpected(invalid_type("error", v, "an object"));
     }
+    const auto fields = fields_of(v);
     RpcErrorObj out;
-    auto code = v.find("code");
-    if (code == v.end()) {
-        return std::unexpected("missing field `code`");
+    auto found = fields.required("code");
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
     }
-    if (!code->is_number_integer()) {
-        return std::unexpected(invalid_type("code", *code, "a 32-bit integer"));
+    const json& code = **found;
+    if (!code.is_number_integer()) {
+        return std::unexpected(invalid_type("code", code, "a 32-bit integer"));
     }
-    if (code->is_number_unsigned()) {
-        const auto c = code->get<std::uint64_t>();
+    if (code.is_number_unsigned()) {
+        const auto c = code.get<std::uint64_t>();
         if (c > static_cast<std::uint64_t>(INT32_MAX)) {
             return std::unexpected(
                 fmt::format("invalid value for `code`: {} does not fit in 32 bits", c));
         }
         out.code = static_cast<std::int32_t>(c);
     } else {
-        const auto c = code->get<std::int64_t>();
+        const auto c = code.get<std::int64_t>();
         if (c < INT32_MIN || c > INT32_MAX) {
             return std::unexpected(
                 fmt::format("invalid value for `code`: {} does not fit in 32 bits", c));
         }
         out.code = static_cast<std::int32_t>(c);
     }
-    auto message = v.find("message");
-    if (message == v.end()) {
-        return std::unexpected("missing field `message`");
+    auto message = fields.text("message");
+    if (!message) {
+        return std::unexpected(std::move(message.error()));
     }
-    if (!message->is_string()) {
-        return std::unexpected(invalid_type("message", *message, "a string"));
-    }
-    out.message = message->get<std::string>();
+    out.message = std::move(*message);
     return out;
-}
-
-std::expected<std::string, std::string> required_string(const json& obj, std::string_view field) {
-    auto it = obj.find(field);
-    if (it == obj.end()) {
-        return std::unexpected(fmt::format("missing field `{}`", field));
-    }
-    if (!it->is_string()) {
-        return std::unexpected(invalid_type(field, *it, "a string"));
-    }
-    return it->get<std::string>();
-}
-
-bool is_unicode_space(char32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Length of the valid sequence starting at `s[i]`, or 0 and the length of the maximal
-// invalid prefix in `bad` (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) noexcept {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        return 1;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 == 0xE0) {
-        len = 3, lo = 0xA0;
-    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-        len = 3;
-    } else if (b0 == 0xED) {
-        len = 3, hi = 0x9F;
-    } else if (b0 == 0xF0) {
-        len = 4, lo = 0x90;
-    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-        len = 4;
-    } else if (b0 == 0xF4) {
-        len = 4, hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t j = 1; j < len; ++j) {
-        if (i + j >= s.size()) {
-            bad = j;
-            return 0;
-        }
-        const auto b = static_cast<unsigned char>(s[i + j]);
-        if (b < lo || b > hi) {
-            bad = j;
-            return 0;
-        }
-        lo = 0x80, hi = 0xBF;
-    }
-    return len;
 }
 
 } // namespace
@@ -266,22 +217,23 @@ std::expected<InitializeResult, std::string> initialize_result_from_json(const j
     if (!v.is_object()) {
         return std::unexpected(invalid_type("result", v, "an object"));
     }
+    const auto fields = fields_of(v);
     InitializeResult out;
     for (auto [name, member] : {std::pair{"protocol", &InitializeResult::protocol},
                                 std::pair{"adapter_name", &InitializeResult::adapter_name},
                                 std::pair{"adapter_version", &InitializeResult::adapter_version},
                                 std::pair{"runtime_version", &InitializeResult::runtime_version}}) {
-        auto text = required_string(v, name);
+        auto text = fields.text(name);
         if (!text) {
             return std::unexpected(text.error());
         }
         out.*member = std::move(*text);
     }
-    auto caps = v.find("capabilities");
-    if (caps == v.end()) {
-        return std::unexpected("missing field `capabilities`");
+    auto caps = fields.required("capabilities");
+    if (!caps) {
+        return std::unexpected(std::move(caps.error()));
     }
-    auto parsed = capabilities_from_json(*caps);
+    auto parsed = capabilities_from_json(**caps);
     if (!parsed) {
         return std::unexpected(parsed.error());
     }
@@ -414,105 +366,6 @@ std::string encode_output_notification(std::string_view method, std::string_view
 
 // ---- decoding --------------------------------------------------------------------------
 
-bool is_valid_utf8(std::string_view s) noexcept {
-    std::size_t i = 0, bad = 0;
-    while (i < s.size()) {
-        // Runs of ASCII (most file contents), eight bytes at a time.
-        while (i + 8 <= s.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, s.data() + i, 8);
-            if (word & 0x8080808080808080ull) {
-                break;
-            }
-            i += 8;
-        }
-        if (i >= s.size()) {
-            break;
-        }
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const auto len = utf8_sequence(s, i, bad);
-        if (len == 0) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0, run = 0, bad = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const auto len = utf8_sequence(s, i, bad);
-        if (len != 0) {
-            i += len;
-            continue;
-        }
-        out.append(s.substr(run, i - run));
-        out.append("\xEF\xBF\xBD");
-        i += bad;
-        run = i;
-    }
-    out.append(s.substr(run));
-    return out;
-}
-
-std::string_view trim_unicode_space(std::string_view s) noexcept {
-    // Leading: decode forward.
-    std::size_t b = 0;
-    while (b < s.size()) {
-        const auto c0 = static_cast<unsigned char>(s[b]);
-        char32_t cp;
-        std::size_t len;
-        if (c0 < 0x80) {
-            cp = c0, len = 1;
-        } else if ((c0 & 0xE0) == 0xC0 && b + 1 < s.size()) {
-            cp = ((c0 & 0x1F) << 6) | (s[b + 1] & 0x3F), len = 2;
-        } else if ((c0 & 0xF0) == 0xE0 && b + 2 < s.size()) {
-            cp = ((c0 & 0x0F) << 12) | ((s[b + 1] & 0x3F) << 6) | (s[b + 2] & 0x3F), len = 3;
-        } else {
-            break; // no white space is four bytes long
-        }
-        if (!is_unicode_space(cp)) {
-            break;
-        }
-        b += len;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        std::size_t start = e - 1;
-        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
-               e - start < 4) {
-            --start;
-        }
-        const auto c0 = static_cast<unsigned char>(s[start]);
-        const std::size_t len = e - start;
-        char32_t cp;
-        if (len == 1 && c0 < 0x80) {
-            cp = c0;
-        } else if (len == 2 && (c0 & 0xE0) == 0xC0) {
-            cp = ((c0 & 0x1F) << 6) | (s[start + 1] & 0x3F);
-        } else if (len == 3 && (c0 & 0xF0) == 0xE0) {
-            cp = ((c0 & 0x0F) << 12) | ((s[start + 1] & 0x3F) << 6) | (s[start + 2] & 0x3F);
-        } else {
-            break;
-        }
-        if (!is_unicode_space(cp)) {
-            break;
-        }
-        e = start;
-    }
-    return s.substr(b, e - b);
-}
-
 // A line that must hold one object: `what` names it in the error text.
 std::expected<json, std::string> parse_object(std::string_view text, const GuardedFields& fields,
                                               std::string_view what) {
@@ -534,12 +387,11 @@ std::expected<RpcMessage, std::string> parse_rpc_message(std::string_view text) 
     if (auto it = v.find("id"); it != v.end() && !it->is_null()) {
         msg.id = std::move(*it);
     }
-    if (auto it = v.find("method"); it != v.end() && !it->is_null()) {
-        if (!it->is_string()) {
-            return std::unexpected(invalid_type("method", *it, "a string"));
-        }
-        msg.method = it->get<std::string>();
+    auto method = fields_of(v).optional_text("method");
+    if (!method) {
+        return std::unexpected(std::move(method.error()));
     }
+    msg.method = std::move(*method);
     if (auto it = v.find("params"); it != v.end()) {
         msg.params = std::move(*it);
     }
@@ -562,24 +414,21 @@ std::expected<RpcRequest, std::string> parse_rpc_request(std::string_view text) 
         return std::unexpected(parsed.error());
     }
     json& v = *parsed;
+    const auto fields = fields_of(v);
     RpcRequest req;
-    if (auto it = v.find("jsonrpc"); it != v.end() && !it->is_null()) {
-        if (!it->is_string()) {
-            return std::unexpected(invalid_type("jsonrpc", *it, "a string"));
-        }
-        req.jsonrpc = it->get<std::string>();
+    auto jsonrpc = fields.optional_text("jsonrpc");
+    if (!jsonrpc) {
+        return std::unexpected(std::move(jsonrpc.error()));
     }
+    req.jsonrpc = std::move(*jsonrpc);
+    auto method = fields.text("method");
+    if (!method) {
+        return std::unexpected(std::move(method.error()));
+    }
+    req.method = std::move(*method);
     if (auto it = v.find("id"); it != v.end()) {
         req.id = std::move(*it);
     }
-    auto method = v.find("method");
-    if (method == v.end()) {
-        return std::unexpected("missing field `method`");
-    }
-    if (!method->is_string()) {
-        return std::unexpected(invalid_type("method", *method, "a string"));
-    }
-    req.method = method->get<std::string>();
     if (auto it = v.find("params"); it != v.end()) {
         req.params = std::move(*it);
     }

@@ -136,6 +136,65 @@ TEST(ScriptDetachedPrograms, CancelFinishesTheRunAndEndsWhatEscapedTheTree) {
     }
 }
 
+// Leaves a daemon (its streams on the null device) whose pid goes into the file its
+// first argument names, then waits for a line of input and says whether the daemon
+// still runs.
+const char* const kPythonDaemonWatcher = R"(import os, sys, time
+pids = sys.argv[1]
+if os.fork() == 0:
+    os.setsid()
+    if os.fork() == 0:
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
+        with open(pids, "a") as f:
+            f.write("%d\n" % os.getpid())
+        while True:
+            time.sleep(1)
+    os._exit(0)
+os.wait()
+while not os.path.exists(pids) or not open(pids).read().split():
+    time.sleep(0.01)
+print("ready", flush=True)
+input()
+try:
+    os.kill(int(open(pids).read().split()[0]), 0)
+    print("daemon alive", flush=True)
+except OSError:
+    print("daemon gone", flush=True)
+)";
+
+TEST(ScriptDetachedPrograms, CancellingOneRunSparesTheProcessesOfAnother) {
+    TempDir dir;
+    const auto doomed_pids = dir / "doomed.pids";
+    const auto kept_pids = dir / "kept.pids";
+    const auto doomed_source = (dir / "doomed.py").string();
+    const auto kept_source = (dir / "kept.py").string();
+    write_text(doomed_source, kPythonEscape);
+    write_text(kept_source, kPythonDaemonWatcher);
+    AdapterSession adapter({"--runtime", kPython});
+    start_file_run(adapter, "doomed", doomed_source, json::array({doomed_pids.string(), "spin"}));
+    start_file_run(adapter, "kept", kept_source, json::array({kept_pids.string()}));
+    ASSERT_TRUE(wait_for_stdout(adapter, "doomed", "ready\n"));
+    ASSERT_TRUE(wait_for_stdout(adapter, "kept", "ready\n"));
+    const auto doomed = read_pids(doomed_pids);
+    const auto kept = read_pids(kept_pids);
+    ASSERT_EQ(doomed.size(), 2u);
+    ASSERT_EQ(kept.size(), 1u);
+
+    adapter.send("cancel", {{"run_id", "doomed"}}, 1);
+    EXPECT_EQ(adapter.finished("doomed", 5s)["cancelled"], true);
+    EXPECT_TRUE(all_ended(doomed));
+    EXPECT_TRUE(platform::process_alive(kept[0]));
+
+    adapter.send("stdin", {{"run_id", "kept"}, {"data", "go\n"}}, 2);
+    const json end = adapter.finished("kept", 10s);
+    EXPECT_EQ(end["exit_code"], 0) << adapter.stderr_of("kept");
+    EXPECT_EQ(adapter.stdout_of("kept"), "ready\ndaemon alive\n");
+    // That run has ended too, and what it left running with it.
+    EXPECT_FALSE(platform::process_alive(kept[0]));
+}
+
 // Prints the descriptors above 2 that the program holds, found without opening any.
 const char* const kPythonDescriptors = R"(import os
 held = []

@@ -4,7 +4,7 @@
 // it to the page is appearance.js.
 
 import { AppState } from "../core/state.js";
-import { DEFAULT_SETTINGS, controlSettingValue, defaultSettings, settingsOver } from "../core/settings-store.js";
+import { DEFAULT_SETTINGS, controlSettingValue, defaultSettings, settingRange, settingsOver } from "../core/settings-store.js";
 import { changeSettings, replaceSettings, setSetting } from "../core/preferences.js";
 import { subscribe } from "../core/store.js";
 import { act } from "../core/actions.js";
@@ -74,16 +74,24 @@ export async function exportSettings() {
 }
 
 /**
- * The settings record a settings file's text holds: its members over the defaults.
- * Text that is not JSON, or JSON that is not an object, is refused. `refused` receives
- * the keys whose value could not be taken.
+ * The settings record a settings file's text holds: its members over the defaults (a
+ * leading byte-order mark is skipped). Text that is not JSON, or JSON that is not an
+ * object, is refused. `refused` receives, in the file's order, the keys it could not
+ * take: those whose value did not fit and those that name no setting (left out).
  */
 export function parseSettingsFile(text, refused = []) {
-  const parsed = JSON.parse(text);
+  const parsed = JSON.parse(String(text).replace(/^\uFEFF/, ""));
   if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) {
     throw new Error("the file does not hold a settings object");
   }
-  return settingsOver(parsed, refused);
+  const known = {};
+  for (const [key, value] of Object.entries(parsed)) {
+    if (Object.hasOwn(DEFAULT_SETTINGS, key)) known[key] = value;
+  }
+  const unfit = [];
+  const settings = settingsOver(known, unfit);
+  refused.push(...Object.keys(parsed).filter((key) => !Object.hasOwn(known, key) || unfit.includes(key)));
+  return settings;
 }
 
 /** The message after an import: plain when every value was taken, else naming the others. */
@@ -184,9 +192,21 @@ function controlValue({ key, kind }, el) {
   return el.value;
 }
 
+/** Says so when a typed time limit lies outside its range and was brought into it. */
+function noticeTimeLimitRange(control, raw, value) {
+  if (control.key !== "timeoutSecs") return;
+  const typed = Number(raw);
+  const range = settingRange(control.key);
+  if (!range || raw.trim() === "" || !Number.isFinite(typed) || typed === 0) return;
+  if (typed < range.min || typed > range.max) {
+    showToast(`Execution timeout must be ${range.min}–${range.max} seconds: set to ${value}.`, "info");
+  }
+}
+
 /** One control's change: set (with the rules of the theme, preset and position controls), save, apply. */
 function onControlChange(control, el) {
   const value = controlValue(control, el);
+  if (control.kind === "number") noticeTimeLimitRange(control, el.value, value);
   switch (control.key) {
     case "theme":
       chooseTheme(value);

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirelo/capabilities.hpp"
+#include "mirelo/unicode.hpp"
 
 namespace mirelo {
 
@@ -33,6 +34,11 @@ inline constexpr std::int32_t kMethodNotFound = -32601;
 inline constexpr std::int32_t kInvalidParams = -32602;
 inline constexpr std::int32_t kUnsupportedProtocol = -32001;
 } // namespace rpc_code
+
+// An adapter's notice that a run's program is blocked reading its standard input with
+// nothing queued for it (params `run_id`, `waiting` true), or no longer is (`waiting`
+// false). The run's time limit stands still while it waits.
+inline constexpr std::string_view kInputWaitMethod = "execution/input_wait";
 
 // Synthetic methods of the client's reader: never on the wire.
 inline constexpr std::string_view kNoopMethod = "adapter/noop";
@@ -102,12 +108,6 @@ std::string encode_output_notification(std::string_view method, std::string_view
                                        std::string_view text);
 
 // ---- decoding ------------------------------------------------------------------------
-
-// UTF-8 decoding with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes) noexcept;
-// Unicode white space trimmed from both ends of valid UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text) noexcept;
 
 std::expected<RpcMessage, std::string> parse_rpc_message(std::string_view text);
 std::expected<RpcRequest, std::string> parse_rpc_request(std::string_view text);
