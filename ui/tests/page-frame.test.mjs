@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
-import { callsOf, loadWorkbench, tabs, toast, typeInEditor } from "./support/workbench.mjs";
+import { callsOf, loadSettingsView, loadWorkbench, tabs, toast, typeInEditor } from "./support/workbench.mjs";
 import { cpuText, documentStatsText, formatElapsed, ramText, runtimeText } from "../src/rules/status-text.js";
 import { fileIconFor, languageLogo } from "../src/rules/file-icons.js";
 
@@ -152,6 +152,7 @@ test("status bar: metrics every 2 s while shown, stopped with the bar; the clock
   // The next reading has no memory total: RAM keeps its text, CPU follows.
   await h.browser.waitFor(() => document.getElementById("status-cpu").textContent === "CPU 40%", { timeout: 10_000 });
   assert.equal(await text("status-ram"), "RAM 7.8/15.6 GB (50%)");
+  await loadSettingsView(h.browser);
   // The status bar off: items hidden and the poll stopped.
   await h.browser.evaluate(() => {
     const box = document.getElementById("setting-show-statusbar");

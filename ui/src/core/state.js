@@ -29,6 +29,7 @@ export function createAppState() {
     lastCheckedAt: null,
     runtimeFilter: "all",
     busyLangId: null,
+    runtimeProgress: null,
     projectRoot: null,
     tree: null,
     expandedDirs: new Set(),

@@ -28,19 +28,19 @@ export function appendConsole(text, className) {
 }
 
 /** Resolves once everything appended so far shows in the console. */
-export function consoleSettled() {
+function consoleSettled() {
   return output.settled();
 }
 
 /** Empties the console and the timing label. */
-export function clearConsole() {
+function clearConsole() {
   output.clear();
   const timing = byId("run-timing");
   if (timing) timing.textContent = "";
 }
 
 /** Sets the run badge's state class and text (the class itself when the text is empty). */
-export function setRunBadge(stateClass, text) {
+function setRunBadge(stateClass, text) {
   const badge = byId("run-state-badge");
   if (!badge) return;
   badge.className = `run-badge ${stateClass}`;
@@ -48,7 +48,7 @@ export function setRunBadge(stateClass, text) {
 }
 
 /** Whether a run is under way, and the controls that follow it. */
-export function setRunning(flag) {
+function setRunning(flag) {
   AppState.running = Boolean(flag);
   const set = (id, disabled) => {
     const el = byId(id);
@@ -77,7 +77,7 @@ function isHtmlDocument(doc) {
 async function saveBeforeRun(target) {
   let doc = activeDocument();
   if (target === "file" && doc?.untitled) {
-    if (!(await act("saveActiveDocument", false))) {
+    if (!(await act("saveActiveDocument"))) {
       showToast("Save the file before running.", "info");
       return false;
     }
@@ -90,13 +90,13 @@ async function saveBeforeRun(target) {
       showToast("Save the file before running.", "info");
       return false;
     }
-    if (!(await act("saveActiveDocument", true))) return false;
+    if (!(await act("saveActiveDocument", { silent: true }))) return false;
   }
   return true;
 }
 
 /** Runs the current file or project (or previews a web document). */
-export async function runCurrentTarget() {
+async function runCurrentTarget() {
   if (AppState.running) return;
   const language = runLanguage();
   if (language === "web" || (isHtmlDocument(activeDocument()) && AppState.settings.autoPreview)) {
@@ -150,7 +150,7 @@ export async function runCurrentTarget() {
 }
 
 /** Asks the back-end to stop the run under way. */
-export async function stopRun() {
+async function stopRun() {
   if (!AppState.running) return;
   setRunBadge("preparing", "Cancelling...");
   try {
@@ -225,7 +225,7 @@ export function handleRunEvent(event) {
   }
 }
 
-async function sendStdin(data, eof) {
+async function sendStdin(data, { eof = false } = {}) {
   try {
     await invokeCommand("send_run_stdin", { data, eof });
   } catch (err) {
@@ -234,7 +234,7 @@ async function sendStdin(data, eof) {
 }
 
 /** Sends the input field's line to the running program. */
-export async function sendStdinLine() {
+async function sendStdinLine() {
   if (!AppState.running) return;
   const field = byId("output-stdin-input");
   if (!field) return;
@@ -243,14 +243,14 @@ export async function sendStdinLine() {
   if (text !== "") AppState.stdinHistory = rememberLine(AppState.stdinHistory, text, STDIN_HISTORY_LIMIT);
   AppState.stdinHistoryIdx = -1;
   appendConsole(`\u276f ${text}\n`, "console-stdin");
-  await sendStdin(`${text}\n`, false);
+  await sendStdin(`${text}\n`);
 }
 
 /** Ends the running program's input. */
-export async function sendStdinEof() {
+async function sendStdinEof() {
   if (!AppState.running) return;
   appendConsole("[EOF sent]\n", "console-meta");
-  await sendStdin("", true);
+  await sendStdin("", { eof: true });
 }
 
 function stdinHistoryKeys(event) {
@@ -274,7 +274,7 @@ function hasLanguageOption(select, id) {
 }
 
 /** Selects `id` in the language field when it is offered; true when it was. */
-export function selectRunLanguage(id) {
+function selectRunLanguage(id) {
   const select = byId("cfg-language");
   if (!select || !hasLanguageOption(select, id)) return false;
   select.value = id;
@@ -283,7 +283,7 @@ export function selectRunLanguage(id) {
 }
 
 /** Rebuilds the language field's options from the language list. */
-export function fillLanguageField() {
+function fillLanguageField() {
   const select = byId("cfg-language");
   if (!select) return;
   const remembered = select.value;
@@ -302,7 +302,7 @@ export function fillLanguageField() {
 }
 
 /** Fills the Run Configuration panel from the settings file of the project at `folder`. */
-export async function applyProjectConfig(folder) {
+async function applyProjectConfig(folder) {
   let config = null;
   try {
     config = await invokeCommand("read_project_config", { projectRoot: folder });
@@ -336,7 +336,7 @@ export async function applyProjectConfig(folder) {
 }
 
 /** Writes the Run Configuration panel to the project's settings file. */
-export async function saveProjectConfig() {
+async function saveProjectConfig() {
   const root = AppState.projectRoot;
   if (!root) {
     showToast("Open a project folder first.", "error");

@@ -9,7 +9,7 @@ import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
 import { subscribe } from "../core/store.js";
 import { changeSettings, isAddOnEnabled, saveSettings } from "../core/preferences.js";
-import { badge, button, el } from "../rules/dom.js";
+import { badge, button, el } from "../core/dom.js";
 import { isWebAddress } from "../rules/hub-text.js";
 
 const entry = (id, name, author, version, source, type, downloads, tags, description, homepage) =>
@@ -73,14 +73,14 @@ function isPinned(id) {
 }
 
 /** Whether a catalog entry counts as active: an enabled add-on or a pinned outside tool. */
-export function isActiveEntry(ext) {
+function isActiveEntry(ext) {
   return ext.type === "builtin" ? isAddOnEnabled(ext.id) : isPinned(ext.id);
 }
 
 // ---- the view --------------------------------------------------------------------
 
 /** The entries the view lists for a filter and a search text. */
-export function listedExtensions(filter = AppState.extFilter, search = AppState.extSearch) {
+function listedExtensions(filter = AppState.extFilter, search = AppState.extSearch) {
   const query = String(search ?? "").trim().toLowerCase();
   return EXTENSION_CATALOG.filter((ext) => {
     if (filter === "author" && ext.source !== "author") return false;
@@ -143,7 +143,7 @@ function extCard(ext) {
 }
 
 /** Draws the summary and the cards for the filter and the search text. */
-export function renderExtensionsView() {
+function renderExtensionsView() {
   const listed = listedExtensions();
   const active = EXTENSION_CATALOG.filter((ext) => ext.type === "builtin" && isAddOnEnabled(ext.id)).length;
   const summary = byId("ext-summary");

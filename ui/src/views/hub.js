@@ -9,9 +9,9 @@ import { STORAGE_KEYS, writeStorage } from "../core/storage.js";
 import { notify, subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
-import { installRuntime, uninstallRuntime, updateRuntime } from "../core/runtimes.js";
+import { checkRuntimeUpdates, installRuntime, uninstallRuntime, updateRuntime } from "../core/runtimes.js";
 import { languageLogo } from "../rules/file-icons.js";
-import { badge, button, el } from "../rules/dom.js";
+import { badge, button, el } from "../core/dom.js";
 import {
   BUILT_IN_IDS,
   DETAILS_LINK_LABELS,
@@ -36,7 +36,7 @@ import {
 // ---- actions -------------------------------------------------------------------
 
 /** Opens a link that came with the catalog: http(s) addresses only. */
-export function openCatalogLink(url) {
+function openCatalogLink(url) {
   if (isWebAddress(url)) void openInOs(url);
 }
 
@@ -49,7 +49,7 @@ function runLanguage(id) {
 // ---- drawing -------------------------------------------------------------------
 
 /** The filtered and sorted languages of the hub. */
-export function filterHubLanguages() {
+function filterHubLanguages() {
   return filterLanguages(AppState.languages, {
     category: AppState.hubCategory,
     search: AppState.hubSearch,
@@ -58,7 +58,7 @@ export function filterHubLanguages() {
 }
 
 /** The option list of a version select for `lang`: `{ options, selected }`. */
-export function versionOptions(lang) {
+function versionOptions(lang) {
   return versionChoices(lang, AppState.selectedVersions, ON_LINUX);
 }
 
@@ -192,7 +192,7 @@ function renderStrip() {
 }
 
 /** Filters, sorts and draws the cards (grid) or rows (list), then the strip. */
-export function renderHub() {
+function renderHub() {
   const container = byId("hub-cards");
   if (container) {
     const list = AppState.hubView === "list";
@@ -211,12 +211,12 @@ function openModal(title, ...body) {
   byId("details-modal").classList.remove("hidden");
 }
 
-export function closeModal() {
+function closeModal() {
   byId("details-modal")?.classList.add("hidden");
 }
 
 /** The details dialog of one language: links, version choice, facts and capabilities. */
-export function showLanguageDetails(lang) {
+function showLanguageDetails(lang) {
   const body = [
     el("div", { cls: "modal-lang-head" }, logo(lang.id, 46), el("p", { cls: "modal-lang-desc", text: lang.description ?? "" })),
     el("div", { cls: "modal-links-bar" }, ...linkButtons(lang, DETAILS_LINK_LABELS, "btn-secondary btn-sm")),
@@ -263,7 +263,7 @@ function labelled(label, ...rest) {
 }
 
 /** The adapter protocol guide (`btn-hub-learn-more`). */
-export function showProtocolGuide() {
+function showProtocolGuide() {
   const code = (text) => el("code", { text });
   const operations = ["initialize", "capabilities", "runFile", "cancel", "shutdown"];
   const opList = operations.flatMap((op, i) => (i === 0 ? [code(op)] : [", ", code(op)]));
@@ -319,6 +319,7 @@ export function bindHubEvents() {
     });
   }
   byId("btn-hub-manage-all")?.addEventListener("click", () => navigate("runtimes"));
+  byId("btn-hub-check-updates")?.addEventListener("click", () => void checkRuntimeUpdates());
   byId("btn-hub-learn-more")?.addEventListener("click", () => showProtocolGuide());
   byId("btn-close-modal")?.addEventListener("click", () => closeModal());
   const modal = byId("details-modal");
