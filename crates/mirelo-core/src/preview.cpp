@@ -272,7 +272,6 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection() {
-        timer_.reset(); // before the socket: its handler looks at nothing once it is gone
         if (!socket_) {
             ::close(fd_);
         } // else the socket owns the descriptor and closes it

@@ -861,25 +861,37 @@ TEST_F(PreviewServerTest, AClientThatReadsLateGetsTheWholeAnswer) {
     }
 }
 
+// A client with a small receive window, which fills at once, that has sent `request`;
+// -1 when it could not.
+int send_with_small_window(std::uint16_t port, std::string_view request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
 TEST_F(PreviewServerTest, AClientThatLeavesMidFileLeavesTheServerServing) {
     // As in a program that never set SIGPIPE aside.
     ::signal(SIGPIPE, SIG_DFL);
     write_text(site / "big.bin", random_bytes(4 * 1024 * 1024, 3));
     const auto port = start_site();
     for (int i = 0; i < 3; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The server has to wait for room while the client is there.
+        const int fd =
+            send_with_small_window(port, "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         ASSERT_GE(fd, 0);
-        // A small window: the server has to wait for room while the client is there.
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        const std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
         ::shutdown(fd, SHUT_WR);
         char buf[1024];
         ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
@@ -955,20 +967,10 @@ TEST_F(PreviewServerTest, AClientThatStopsReadingIsClosedAfterTheTimeLimit) {
     const auto port = start_site();
     std::vector<int> stalled;
     for (int i = 0; i < 3; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd =
+            send_with_small_window(port, "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         ASSERT_GE(fd, 0);
         stalled.push_back(fd);
-        // A small window that fills at once.
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        const std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
     }
     const auto started = std::chrono::steady_clock::now();
     // The listener and the three connections, which wait for room to write.

@@ -19,7 +19,16 @@ import {
 } from "../core/runtimes.js";
 import { languageLogo } from "../rules/file-icons.js";
 import { badge, button, el } from "../core/dom.js";
-import { BUILT_IN_IDS, folderTarget, isInstallable, languageNotes, shaLine, summaryCards } from "../rules/hub-text.js";
+import {
+  BUILT_IN_IDS,
+  folderTarget,
+  isInstallable,
+  languageNotes,
+  runtimeSizeText,
+  shaLine,
+  shownVersion,
+  summaryCards,
+} from "../rules/hub-text.js";
 
 // ---- drawing -------------------------------------------------------------------
 
@@ -79,7 +88,7 @@ function installedRow(rt) {
     rt.update_reason ? el("div", { cls: "runtime-row-reason hint", text: rt.update_reason }) : null,
     sha ? el("div", { cls: "runtime-row-sha hint", text: sha }) : null,
   );
-  const actions = [el("span", { cls: "runtime-row-size hint", text: `${formatBytes(rt.size_bytes)} (measured)` })];
+  const actions = [el("span", { cls: "runtime-row-size hint", text: runtimeSizeText(rt) })];
   if (rt.update_available) {
     actions.push(button(busy ? "Updating..." : "Update", "btn-primary btn-sm", () => void updateRuntime(rt.language_id), { disabled: busy }));
   }
@@ -115,7 +124,7 @@ function availableRow(lang) {
       el(
         "div",
         { cls: "runtime-row-info" },
-        el("div", { cls: "runtime-row-title" }, el("strong", { text: `${lang.name} ${lang.version}` }), " ", badge("badge-neutral", "Available")),
+        el("div", { cls: "runtime-row-title" }, el("strong", { text: `${lang.name} ${shownVersion(lang, ON_LINUX)}` }), " ", badge("badge-neutral", "Available")),
         el("div", { cls: "hint", text: languageNotes(lang, ON_LINUX) }),
       ),
     ),
