@@ -277,6 +277,7 @@ test("on Linux: one PATH option named with the version found, the installed vers
     t.skip("the page runs on Linux only in the window");
     return;
   }
+  await h.browser.click('.nav-item[data-view="hub"]');
   await h.browser.waitFor(() => document.querySelectorAll("#hub-cards > *").length === 3);
   const cards = await h.browser.evaluate(() => [...document.querySelectorAll("#hub-cards .lang-card")].map((c) => ({
     lang: c.dataset.lang,

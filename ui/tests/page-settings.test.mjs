@@ -275,7 +275,11 @@ test("the look and editor options apply at each change", async () => {
   await setControl("setting-ui-scale", "90");
   assert.equal(await h.browser.evaluate(() => getComputedStyle(document.body).fontSize), "12px");
   // The Run Configuration's target follows the default at every apply, whichever setting changed.
-  await h.browser.evaluate(() => (document.getElementById("cfg-target").value = "file"));
+  await h.browser.evaluate(() => {
+    const target = document.getElementById("cfg-target");
+    target.value = "file";
+    target.dispatchEvent(new Event("change"));
+  });
   await setControl("setting-clear-output", false);
   assert.equal(await h.browser.evaluate(() => document.getElementById("cfg-target").value), "project");
 });

@@ -50,6 +50,8 @@ export function createAppState() {
     extSearch: "",
     selectedVersions: {},
     running: false,
+    runLanguage: "",
+    runTarget: "file",
     terminalStarted: false,
     stdinHistory: [],
     stdinHistoryIdx: -1,

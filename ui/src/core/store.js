@@ -6,7 +6,6 @@
 // Besides the record's own keys, a few names announce what happened rather than what
 // changed (the record keeps no value for them):
 //   "cursor"       the editor's selection or text moved, or it shows another document
-//   "runLanguage"  the run language offered for the shown document may have changed
 //   "tabChosen"    a tab was opened, chosen or closed by the user
 
 import { AppState } from "./state.js";

@@ -10,7 +10,7 @@ import { baseName, byId, errorText, fileExtension, formatBytes, joinPath, openIn
 import { confirmDialog } from "../core/dialog.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
-import { createEditorState, editorFlags, editorHooks, editorView, reconfigureSlots, slots } from "../editor/setup.js";
+import { createEditorState, editorHooks, editorView, pageChange, reconfigureSlots, slots } from "../editor/setup.js";
 import { languageIdForExtension, languageModeFor, languageModeReady, loadLanguageMode } from "../editor/modes.js";
 import { editorSlotContents, styleEditorScroller } from "../editor/slots.js";
 import { notify, setState, subscribe } from "../core/store.js";
@@ -27,16 +27,6 @@ const UNTITLED_MIME = "text/plain; charset=utf-8";
 const IMAGE_ZOOM = Object.freeze({ step: 0.25, min: 0.25, max: 5 });
 
 // ---- the tab record ------------------------------------------------------------
-
-/** Runs `change` with the applying-state flag set, so that no tab counts it as an edit. */
-function programmatic(change) {
-  editorFlags.applyingProgrammaticChange = true;
-  try {
-    return change();
-  } finally {
-    editorFlags.applyingProgrammaticChange = false;
-  }
-}
 
 /**
  * A document's editor state: `text`, the settings' slots (the add-ons read the
@@ -59,7 +49,7 @@ function setTabLanguage(tab, mode) {
   const effects = slots.language.reconfigure(mode);
   const view = editorView();
   if (tab === activeDocument() && showsText(tab) && view && view.state === tab.editorState) {
-    programmatic(() => view.dispatch({ effects }));
+    view.dispatch({ effects, annotations: pageChange.of(true) });
     tab.editorState = view.state;
   } else if (tab.editorState) {
     tab.editorState = tab.editorState.update({ effects }).state;
@@ -211,13 +201,9 @@ function showPicture(tab) {
   byId("btn-svg-toggle-code")?.classList.toggle("hidden", tab.kind !== "svg");
 }
 
-/** Selects the tab's run language in the run configuration when the list offers it. */
+/** Makes the tab's language the run language when the list offers it. */
 function showRunLanguage(tab) {
-  const language = byId("cfg-language");
-  if (tab.languageId && language && [...language.options].some((o) => o.value === tab.languageId)) {
-    language.value = tab.languageId;
-  }
-  notify("runLanguage");
+  if (tab.languageId) act("selectRunLanguage", tab.languageId);
 }
 
 function showText(tab) {
@@ -225,14 +211,10 @@ function showText(tab) {
   showLayer(null);
   if (!view) return;
   if (!tab.editorState) giveEditorState(tab, tab.content ?? "");
-  programmatic(() => {
-    view.setState(tab.editorState);
-    reconfigureSlots(editorSlotContents(AppState.settings, () => tab.path));
-  });
+  view.setState(tab.editorState);
+  reconfigureSlots(editorSlotContents(AppState.settings, () => tab.path));
   tab.editorState = view.state;
   styleEditorScroller();
-  setText("status-eol", tab.lineEnding || "LF");
-  setText("status-encoding", tab.encoding || "UTF-8");
   showRunLanguage(tab);
   notify("cursor");
   updateUndoButtons();
@@ -244,24 +226,18 @@ function showActiveDocument() {
   if (!showsText(tab)) editorView()?.contentDOM.blur();
   if (!tab) {
     showLayer("editor-placeholder");
-    setText("status-eol", "LF");
-    setText("status-encoding", "UTF-8");
-    notify("runLanguage");
     updateUndoButtons();
     return;
   }
   if (tab.kind === "preview") {
     showLayer(null);
     act("showPreviewPane");
-    notify("runLanguage");
   } else if (tab.kind === "image" || (tab.kind === "svg" && !tab.svgShowCode)) {
     showPicture(tab);
-    notify("runLanguage");
   } else if (tab.kind === "binary") {
     showLayer("binary-viewer");
     setText("binary-name", tab.name);
     setText("binary-meta", `${tab.mime} · ${formatBytes(tab.sizeBytes)} — binary file cannot be edited as text.`);
-    notify("runLanguage");
   } else {
     showText(tab);
     return;
@@ -469,9 +445,9 @@ function changeDocument(tab, specOf) {
   if (!state) return tab.content ?? "";
   const spec = specOf(state);
   if (spec) {
-    const change = { ...spec, annotations: isolateHistory.of("full") };
+    const change = { ...spec, annotations: [isolateHistory.of("full"), pageChange.of(true)] };
     if (shown) {
-      programmatic(() => view.dispatch(change));
+      view.dispatch(change);
       tab.editorState = view.state;
     } else {
       tab.editorState = state.update(change).state;
@@ -601,7 +577,7 @@ function onEditorUpdate(update) {
   const tab = activeDocument();
   if (showsText(tab)) {
     tab.editorState = update.state;
-    if (update.docChanged && !editorFlags.applyingProgrammaticChange) {
+    if (update.transactions.some((tr) => tr.docChanged && !tr.annotation(pageChange))) {
       tab.content = update.state.doc.toString();
       const wasDirty = tab.dirty;
       tab.dirty = tab.untitled ? true : tab.content !== tab.savedContent;
@@ -630,6 +606,7 @@ function toggleSvgCode() {
     return;
   }
   tab.svgShowCode = !tab.svgShowCode;
+  notify("tabs");
   showActiveDocument();
 }
 

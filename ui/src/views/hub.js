@@ -6,7 +6,7 @@ import { AppState } from "../core/state.js";
 import { openNativeDialog } from "../core/bridge.js";
 import { ON_LINUX, byId, openInOs } from "../core/helpers.js";
 import { STORAGE_KEYS, writeStorage } from "../core/storage.js";
-import { notify, subscribe } from "../core/store.js";
+import { subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
 import { checkRuntimeUpdates, installFromPath, installRuntime, uninstallRuntime, updateRuntime } from "../core/runtimes.js";
@@ -43,7 +43,6 @@ function openCatalogLink(url) {
 
 function runLanguage(id) {
   act("selectRunLanguage", id);
-  notify("runLanguage");
   navigate("workspace");
 }
 

@@ -8,7 +8,7 @@ import { byId, fileExtension, formatBytes } from "../core/helpers.js";
 import { subscribe } from "../core/store.js";
 import { isAddOnEnabled } from "../core/preferences.js";
 import { showRuntimeUpdates } from "../core/runtimes.js";
-import { activeDocument } from "../core/tabs.js";
+import { activeDocument, showsText } from "../core/tabs.js";
 import { editorView } from "../editor/setup.js";
 import { fileIconFor, languageLogo } from "../rules/file-icons.js";
 import { cpuText, documentStatsText, formatElapsed, ramText, runtimeText } from "../rules/status-text.js";
@@ -106,9 +106,7 @@ function updateRuntimeStatus() {
     setRuntimeText(fileIconFor(doc.name, false, false, 16), `Binary (${formatBytes(doc.sizeBytes)})`);
     return;
   }
-  const id = byId("cfg-language")?.value || "lua";
-  const cfgIcon = byId("cfg-lang-icon");
-  if (cfgIcon) cfgIcon.innerHTML = languageLogo(id, 18);
+  const id = AppState.runLanguage || "lua";
   setRuntimeText(languageLogo(id, 16), runtimeText(id, AppState.languages));
 }
 
@@ -137,11 +135,27 @@ function showEditorCursor() {
   if (view) updateCursorStatus(view.state);
 }
 
+/** The indentation the editor inserts, and the line ending and encoding of the shown text. */
+function showDocumentFormat() {
+  const settings = AppState.settings;
+  setItem("status-indent", `${settings.insertSpaces ? "Spaces" : "Tabs"}: ${settings.tabSize}`);
+  const doc = activeDocument();
+  const text = showsText(doc);
+  setItem("status-eol", (text && doc.lineEnding) || "LF");
+  setItem("status-encoding", (text && doc.encoding) || "UTF-8");
+}
+
+function setItem(id, text) {
+  const el = byId(id);
+  if (el) el.textContent = text;
+}
+
+subscribe(["settings", "tabs", "activeTabPath"], () => showDocumentFormat());
 subscribe("settings", () => {
   refreshStatusMetrics();
   byId("status-doc-stats")?.classList.toggle("hidden", !isAddOnEnabled("mirelo-word-stats"));
   showEditorCursor();
 });
 subscribe("cursor", () => showEditorCursor());
-subscribe(["languages", "runLanguage"], () => updateRuntimeStatus());
+subscribe(["languages", "runLanguage", "tabs", "activeTabPath"], () => updateRuntimeStatus());
 subscribe("updateCount", () => renderUpdateCount());
