@@ -29,7 +29,7 @@ import { appendConsole, bindConsoleEvents, handleRunEvent } from "./views/consol
 import { bindTerminalEvents, handleTerminalEvent } from "./views/terminal.js";
 import { bindFormatterEvents } from "./views/formatter.js";
 import { watchCutText } from "./widgets/cut-text.js";
-import { catchUp, listenerMark, subscribe } from "./core/store.js";
+import { catchUp, listenerMark, setState, subscribe } from "./core/store.js";
 import { provideLater } from "./core/actions.js";
 import { operationsOf } from "./core/operations.js";
 
@@ -98,9 +98,9 @@ async function subscribeToBackend() {
 async function firstQueries() {
   try {
     try {
-      AppState.examplesDir = (await invokeCommand("get_examples_dir")) ?? null;
+      setState({ examplesDir: (await invokeCommand("get_examples_dir")) ?? null });
     } catch {
-      AppState.examplesDir = null;
+      setState({ examplesDir: null });
     }
     await refreshRuntimes();
     const { settings, recentFolders } = AppState;

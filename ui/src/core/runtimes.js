@@ -19,9 +19,9 @@ import { updateCheckToast } from "../rules/hub-text.js";
  * the caller reports them.
  */
 export async function refreshRuntimes({ recount = true } = {}) {
-  AppState.languages = (await invokeCommand("list_languages")) ?? [];
+  const languages = (await invokeCommand("list_languages")) ?? [];
   const runtimeSummary = (await invokeCommand("runtime_summary")) ?? null;
-  const changes = { languages: AppState.languages, runtimeSummary };
+  const changes = { languages, runtimeSummary };
   if (recount) {
     const runtimes = runtimeSummary?.runtimes ?? [];
     changes.updateCount = runtimes.filter((rt) => rt.update_available).length;

@@ -1,6 +1,8 @@
 // The page's one state record, shared by every view, and the values kept beside it
-// for the life of the page. Only settings, recent folders and the Hub layout survive
-// a restart, in local storage; each is read once, here, when the record is created.
+// for the life of the page. What one view alone shows (the Hub's and the Extensions
+// view's filters) is that view's own. Of the record, only the settings and the recent
+// folders survive a restart, in local storage; each is read once, here, when the
+// record is created.
 
 import { loadSettings } from "./settings-store.js";
 import { STORAGE_KEYS, readStorage } from "./storage.js";
@@ -12,11 +14,6 @@ function storedRecentFolders() {
   } catch {
     return [];
   }
-}
-
-function storedHubView() {
-  const value = readStorage(STORAGE_KEYS.hubView);
-  return value === "list" || value === "grid" ? value : "grid";
 }
 
 export function createAppState() {
@@ -42,12 +39,6 @@ export function createAppState() {
     previewSourcePath: null,
     previewViewport: "100%",
     zenMode: false,
-    hubCategory: "all",
-    hubSearch: "",
-    hubSort: "default",
-    hubView: storedHubView(),
-    extFilter: "all",
-    extSearch: "",
     selectedVersions: {},
     running: false,
     runLanguage: "",

@@ -12,7 +12,7 @@ import { baseName, byId, errorText, joinPath } from "../core/helpers.js";
 import { confirmDialog, promptDialog } from "../core/dialog.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
-import { subscribe } from "../core/store.js";
+import { setState, subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
 import { addRecentFolder } from "../core/recent-folders.js";
@@ -53,9 +53,8 @@ export async function openFolder(path) {
     showToast(`Folder error: ${errorText(err)}`, "error");
     return;
   }
-  AppState.projectRoot = path;
-  AppState.tree = tree;
   AppState.expandedDirs.add(path);
+  setState({ projectRoot: path, tree });
   showRootLabel(path);
   addRecentFolder(path);
   renderTree();
@@ -68,7 +67,7 @@ async function refreshTree() {
   const root = AppState.projectRoot;
   if (!root) return;
   try {
-    AppState.tree = await invokeCommand("read_project_tree", { path: root });
+    setState({ tree: await invokeCommand("read_project_tree", { path: root }) });
   } catch (err) {
     showToast(`Refresh error: ${errorText(err)}`, "error");
     return;

@@ -79,8 +79,11 @@ function isActiveEntry(ext) {
 
 // ---- the view --------------------------------------------------------------------
 
+/** What the view shows, its own alone: the filter and the search text. */
+const shown = { filter: "all", search: "" };
+
 /** The entries the view lists for a filter and a search text. */
-function listedExtensions(filter = AppState.extFilter, search = AppState.extSearch) {
+function listedExtensions(filter = shown.filter, search = shown.search) {
   const query = String(search ?? "").trim().toLowerCase();
   return EXTENSION_CATALOG.filter((ext) => {
     if (filter === "author" && ext.source !== "author") return false;
@@ -160,7 +163,7 @@ function renderExtensionsView() {
 /** Extensions view controls. */
 export function bindExtensionsEvents() {
   byId("ext-search")?.addEventListener("input", (event) => {
-    AppState.extSearch = event.target.value;
+    shown.search = event.target.value;
     renderExtensionsView();
   });
   for (const b of document.querySelectorAll("#ext-filters [data-ext-filter]")) {
@@ -168,7 +171,7 @@ export function bindExtensionsEvents() {
       for (const other of document.querySelectorAll("#ext-filters [data-ext-filter]")) {
         other.classList.toggle("active", other === b);
       }
-      AppState.extFilter = b.dataset.extFilter;
+      shown.filter = b.dataset.extFilter;
       renderExtensionsView();
     });
   }

@@ -6,7 +6,7 @@ import { invokeCommand } from "../core/bridge.js";
 import { byId, baseName, escapeHtml, formatBytes, joinPath } from "../core/helpers.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
-import { subscribe } from "../core/store.js";
+import { setState, subscribe } from "../core/store.js";
 import { act } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
 import { clearRecentFolders } from "../core/recent-folders.js";
@@ -123,9 +123,9 @@ function refreshHome() {
 async function examplesDir() {
   if (!AppState.examplesDir) {
     try {
-      AppState.examplesDir = (await invokeCommand("get_examples_dir")) ?? null;
+      setState({ examplesDir: (await invokeCommand("get_examples_dir")) ?? null });
     } catch {
-      AppState.examplesDir = null;
+      setState({ examplesDir: null });
     }
   }
   return AppState.examplesDir;

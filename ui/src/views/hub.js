@@ -5,7 +5,7 @@
 import { AppState } from "../core/state.js";
 import { openNativeDialog } from "../core/bridge.js";
 import { ON_LINUX, byId, openInOs } from "../core/helpers.js";
-import { STORAGE_KEYS, writeStorage } from "../core/storage.js";
+import { STORAGE_KEYS, readStorage, writeStorage } from "../core/storage.js";
 import { subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
@@ -34,6 +34,14 @@ import {
   versionOptions as versionChoices,
 } from "../rules/hub-text.js";
 
+// What the hub shows, its own alone: the category, the search text, the sort and the
+// layout (the layout is kept in local storage and read once, here).
+const shown = { category: "all", search: "", sort: "default", layout: storedLayout() };
+
+function storedLayout() {
+  return readStorage(STORAGE_KEYS.hubView) === "list" ? "list" : "grid";
+}
+
 // ---- actions -------------------------------------------------------------------
 
 /** Opens a link that came with the catalog: http(s) addresses only. */
@@ -51,9 +59,9 @@ function runLanguage(id) {
 /** The filtered and sorted languages of the hub. */
 function filterHubLanguages() {
   return filterLanguages(AppState.languages, {
-    category: AppState.hubCategory,
-    search: AppState.hubSearch,
-    sort: AppState.hubSort,
+    category: shown.category,
+    search: shown.search,
+    sort: shown.sort,
   });
 }
 
@@ -206,7 +214,7 @@ function renderStrip() {
 function renderHub() {
   const container = byId("hub-cards");
   if (container) {
-    const list = AppState.hubView === "list";
+    const list = shown.layout === "list";
     container.classList.toggle("hub-list-view", list);
     container.classList.toggle("cards-grid", !list);
     container.replaceChildren(...filterHubLanguages().map(list ? langRow : langCard));
@@ -291,7 +299,7 @@ function showProtocolGuide() {
 // ---- bindings ------------------------------------------------------------------
 
 function chooseCategory(category) {
-  AppState.hubCategory = category;
+  shown.category = category;
   const select = byId("hub-cat-select");
   if (select) select.value = category;
   for (const b of document.querySelectorAll("#hub-categories .cat-btn")) {
@@ -302,14 +310,14 @@ function chooseCategory(category) {
 
 function markHubView() {
   for (const b of document.querySelectorAll("#hub-view-toggle [data-hub-view]")) {
-    b.classList.toggle("active", b.dataset.hubView === AppState.hubView);
+    b.classList.toggle("active", b.dataset.hubView === shown.layout);
   }
 }
 
 /** Hub controls and the details dialog. */
 export function bindHubEvents() {
   byId("hub-search")?.addEventListener("input", (event) => {
-    AppState.hubSearch = event.target.value;
+    shown.search = event.target.value;
     renderHub();
   });
   byId("hub-cat-select")?.addEventListener("change", (event) => chooseCategory(event.target.value));
@@ -317,14 +325,14 @@ export function bindHubEvents() {
     b.addEventListener("click", () => chooseCategory(b.dataset.cat));
   }
   byId("hub-sort-select")?.addEventListener("change", (event) => {
-    AppState.hubSort = event.target.value;
+    shown.sort = event.target.value;
     renderHub();
   });
   markHubView();
   for (const b of document.querySelectorAll("#hub-view-toggle [data-hub-view]")) {
     b.addEventListener("click", () => {
-      AppState.hubView = b.dataset.hubView === "list" ? "list" : "grid";
-      writeStorage(STORAGE_KEYS.hubView, AppState.hubView);
+      shown.layout = b.dataset.hubView === "list" ? "list" : "grid";
+      writeStorage(STORAGE_KEYS.hubView, shown.layout);
       markHubView();
       renderHub();
     });

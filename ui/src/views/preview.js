@@ -82,7 +82,7 @@ async function startWebPreview() {
     showToast(`Preview failed: ${errorText(err)}`, "error");
     return;
   }
-  AppState.previewUrl = info.url;
+  setState({ previewUrl: info.url });
   const field = byId("preview-url");
   if (field) field.value = info.url;
   loadFrame(info.url);
@@ -126,7 +126,7 @@ async function stopWebPreview() {
     delete el.dataset.loadedUrl;
     el.src = "about:blank";
   }
-  AppState.previewUrl = null;
+  setState({ previewUrl: null });
   setStatus("ready", "No active process");
   try {
     await invokeCommand("stop_web_preview");
@@ -150,7 +150,7 @@ function navigateFromAddressField(event) {
   event.preventDefault();
   const text = event.currentTarget.value.trim();
   if (!isLocalPreviewAddress(text)) return; // another host: the frame keeps its page
-  AppState.previewUrl = text;
+  setState({ previewUrl: text });
   loadFrame(text);
 }
 
