@@ -383,7 +383,9 @@ test("details dialog: links, version box, local executable, release notes; none 
 
 test("runtime list: rows, buttons, set default, open folder as a folder, uninstall, update, filters", async () => {
   const languages = [LUA, { ...PYTHON, installed: true, installed_version: "3.12.10", update_available: "3.13.2" }, VELO, ZIG];
-  await fresh({ list_languages: { ok: languages }, update_language: { ok: { ...PY_RT, version: "3.13.2" }, delayMs: 200 } });
+  // The update stays unanswered until the test releases it, so its busy texts hold however
+  // slowly the page is driven.
+  await fresh({ list_languages: { ok: languages }, update_language: { ok: { ...PY_RT, version: "3.13.2" } } }, { hold: ["update_language"] });
   const rows = await h.browser.evaluate(() => [...document.querySelectorAll("#runtime-list .runtime-row")].map((r) => ({
     lang: r.dataset.lang,
     badges: [...r.querySelectorAll(".badge")].map((b) => b.textContent),
@@ -415,6 +417,7 @@ test("runtime list: rows, buttons, set default, open folder as a folder, uninsta
   await press('#runtime-list [data-lang="python"]', "Update");
   assert.equal(await h.browser.evaluate(() => document.getElementById("runtime-progress-bar").textContent), "Updating python...");
   assert.equal(await h.browser.evaluate(() => [...document.querySelectorAll('#runtime-list [data-lang="python"] button')][0].textContent), "Updating...");
+  assert.equal(await h.browser.evaluate(() => window.__probe.release("update_language")), 1);
   await waitToast("Updated Python to v3.13.2");
   assert.deepEqual(await calls("update_language"), [{ keys: ["languageId"], args: { languageId: "python" } }]);
 

@@ -244,16 +244,12 @@ void ScriptRun::close_input() {
 }
 
 void ScriptRun::stop() {
-    {
-        std::lock_guard lock(pid_mutex_);
-        if (child_pid_) {
-            platform::kill_process_tree(*child_pid_);
-        }
+    // The child's tree; what the program left behind elsewhere (a double fork, a daemon)
+    // carries the run's mark and ends with the run's session.
+    std::lock_guard lock(pid_mutex_);
+    if (child_pid_) {
+        platform::kill_process_tree(*child_pid_);
     }
-    // What the program left behind and this adapter inherited (a double fork, a daemon)
-    // is no longer below the child; it cannot be told apart from another run's, and
-    // goes too.
-    platform::end_inherited_processes();
 }
 
 void ScriptRun::publish_pid(pid_t pid) {
@@ -289,6 +285,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     options.stdout_mode = platform::Stdio::Pipe;
     options.stderr_mode = platform::Stdio::Pipe;
     options.new_process_group = true;
+    options.session_mark = session_mark();
     // Standard error stays a pipe of its own, so that it reaches the run as error output.
     std::optional<TerminalEnds> terminal = spec.terminal ? open_terminal() : std::nullopt;
     if (terminal) {
