@@ -22,11 +22,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness as wh  # noqa: E402  (shares the display, driver and environment)
-import workbench_window as ww  # noqa: E402  (the page helpers)
 
 check = wh.check
-js = ww.js
-wait_page = ww.wait_page
+js = wh.js
+wait_page = wh.wait_page
 
 SHOTS = os.environ.get("MIRELO_WINDOW_SHOTS")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,7 +50,7 @@ def screenshot(d, name):
 def start(display, screen_env):
     driver = wh.Driver(dict(screen_env, MIRELO_TEST_AUTOMATION="1"))
     driver.start(wh.MIRELO)
-    js(driver, ww.READY)
+    js(driver, wh.READY)
     return driver
 
 
@@ -59,9 +58,9 @@ def open_project(d, root):
     """Opens `root` from Home's recent folders, as a user who opened it before does."""
     js(d, "localStorage.setItem('mirelo.recentFolders', JSON.stringify([args[0]])); return null;", root)
     check("the page loads again", d.reload())
-    js(d, ww.READY)
-    ww.click(d, '.nav-item[data-view="home"]')
-    ww.click(d, "#home-recent-list .recent-item")
+    js(d, wh.READY)
+    wh.click(d, '.nav-item[data-view="home"]')
+    wh.click(d, "#home-recent-list .recent-item")
     return wait_page(d, "document.getElementById('explorer-root-label').title === args[0]", root)
 
 
@@ -123,7 +122,7 @@ def tab_strip(d, display, wid, root):
     check("the project opens", bool(open_project(d, root)))
     inside_each = []
     for name in FILES:
-        ww.click(d, f'#file-tree .tree-row[data-path$="/{name}"] .tree-label')
+        wh.click(d, f'#file-tree .tree-row[data-path$="/{name}"] .tree-label')
         wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent === args[0]",
                   name)
         inside_each.append(active_inside(tab_boxes(d)))
@@ -134,7 +133,7 @@ def tab_strip(d, display, wid, root):
     screenshot(d, "tabs-overflowing")
 
     # The first file again, from the explorer: its tab comes back into view.
-    ww.click(d, f'#file-tree .tree-row[data-path$="/{FILES[0]}"] .tree-label')
+    wh.click(d, f'#file-tree .tree-row[data-path$="/{FILES[0]}"] .tree-label')
     wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent === args[0]",
               FILES[0])
     boxes = tab_boxes(d)
@@ -162,7 +161,7 @@ def tab_strip(d, display, wid, root):
             for name, _, (l, t, r, b) in shown:
                 other = next(n for n, _, _ in shown if n != name)
                 # Another tab first, so that each press has a change to make.
-                ww.click(d, f'#file-tree .tree-row[data-path$="/{other}"] .tree-label')
+                wh.click(d, f'#file-tree .tree-row[data-path$="/{other}"] .tree-label')
                 wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent"
                              " === args[0]", other)
                 now = {n: box for n, _, box in tab_boxes(d)["tabs"]}[name]
@@ -217,7 +216,7 @@ def install_compilers(d):
     done = js(d, "return await window.__MIRELO__.invoke('install_language_version',"
                  " { languageId: 'cpp', version: null, customExecutable: null });")
     check("the page loads again", d.reload())
-    js(d, ww.READY)
+    js(d, wh.READY)
     return done
 
 
@@ -238,7 +237,7 @@ def choose_compiled_language(d):
 def uncut_texts(d):
     installed = install_compilers(d)
     check("C / C++ installs from the compilers on the PATH", bool(installed), installed)
-    ww.click(d, '.nav-item[data-view="workspace"]')
+    wh.click(d, '.nav-item[data-view="workspace"]')
     label = choose_compiled_language(d)
     seen = js(d, CUT_TEXTS, CUT_ELEMENTS) or []
     check("at the default size the explorer's title and the run language show in full",
@@ -248,7 +247,7 @@ def uncut_texts(d):
 
 def narrow_texts(d, rect):
     """In a window at its minimum size a cut text carries its whole text as a tooltip."""
-    ww.click(d, '.nav-item[data-view="workspace"]')
+    wh.click(d, '.nav-item[data-view="workspace"]')
     choose_compiled_language(d)
     seen = js(d, CUT_TEXTS, CUT_ELEMENTS) or []
     cut = [s for s in seen if len(s) == 4 and not s[2]]
@@ -263,8 +262,8 @@ def contrast(d):
     script = open(os.path.join(HERE, "theme_contrast.js"), encoding="utf-8").read()
     js(d, "document.querySelector('#home-starter-grid [data-starter=\"lua\"]').click(); return null;")
     # Each view loads when first shown: Settings first, so that its theme field answers.
-    ww.click(d, '.nav-item[data-view="settings"]')
-    ww.wait_page(d, "document.querySelector('#theme-gallery .theme-pill')")
+    wh.click(d, '.nav-item[data-view="settings"]')
+    wh.wait_page(d, "document.querySelector('#theme-gallery .theme-pill')")
     problems, measured, seen = [], 0, set()
     for theme in THEMES:
         js(d, """
@@ -273,14 +272,14 @@ def contrast(d):
             return null;
         """, theme)
         for view in VIEWS:
-            ww.click(d, f'.nav-item[data-view="{view}"]')
+            wh.click(d, f'.nav-item[data-view="{view}"]')
             sections = [None]
             if view == "settings":
                 sections = js(d, "return [...document.querySelectorAll('#settings-nav [data-st-tab]')]"
                                  ".map((b) => b.dataset.stTab);") or [None]
             for section in sections:
                 if section:
-                    ww.click(d, f'#settings-nav [data-st-tab="{section}"]')
+                    wh.click(d, f'#settings-nav [data-st-tab="{section}"]')
                 js(d, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                       "return null;")
                 got = js(d, script, 4.5, 3.0) or {}
@@ -293,7 +292,7 @@ def contrast(d):
                         problems.append(f"{theme}/{section or view}: {f['where']} '{f['text']}' "
                                         f"{f['ratio']} < {f['need']} ({f['fg']} on {f['bg']})")
         if theme in ("light", "dracula", "nord"):
-            ww.click(d, '.nav-item[data-view="home"]')
+            wh.click(d, '.nav-item[data-view="home"]')
             screenshot(d, f"home-{theme}")
     # A chosen accent swatch replaces the theme's accent: the lightest swatches, under a
     # light and a dark theme whose own accent text is drawn differently.
@@ -304,11 +303,11 @@ def contrast(d):
                 el.value = args[0]; el.dispatchEvent(new Event('change', { bubbles: true }));
                 return null;
             """, theme)
-            ww.click(d, '.nav-item[data-view="settings"]')
-            ww.click(d, '#settings-nav [data-st-tab="appearance"]')
-            ww.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')
+            wh.click(d, '.nav-item[data-view="settings"]')
+            wh.click(d, '#settings-nav [data-st-tab="appearance"]')
+            wh.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')
             for view in ("settings", "home", "hub"):
-                ww.click(d, f'.nav-item[data-view="{view}"]')
+                wh.click(d, f'.nav-item[data-view="{view}"]')
                 js(d, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                       "return null;")
                 got = js(d, script, 4.5, 3.0) or {}
@@ -318,9 +317,9 @@ def contrast(d):
                         seen.add(kind)
                         problems.append(f"{theme} with {accent}/{view}: {f['where']} '{f['text']}' "
                                         f"{f['ratio']} < {f['need']} ({f['fg']} on {f['bg']})")
-            ww.click(d, '.nav-item[data-view="settings"]')
-            ww.click(d, '#settings-nav [data-st-tab="appearance"]')
-            ww.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')  # the theme's own again
+            wh.click(d, '.nav-item[data-view="settings"]')
+            wh.click(d, '#settings-nav [data-st-tab="appearance"]')
+            wh.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')  # the theme's own again
     check("every text of every view is measured in all fifteen themes", measured > 15 * 200, measured)
     for p in problems[:400]:
         print("     " + p)
