@@ -59,8 +59,18 @@ const baseReplies = () => ({
   runtime_summary: { ok: SUMMARY },
 });
 
+/**
+ * A fresh page whose start-up refresh has arrived, with Settings, the Runtime Manager
+ * and the Hub shown once each (a view loads when first shown), the Hub last.
+ */
 async function fresh(replies = {}, extra = {}, storage = {}) {
   await h.load({ replies: { ...baseReplies(), ...replies }, ...extra }, { storage });
+  await h.browser.waitFor(() => document.getElementById("home-runtime-summary").textContent.includes("installed"));
+  await h.browser.click('.nav-item[data-view="settings"]');
+  await h.browser.waitFor(() => document.getElementById("settings-storage-path").textContent !== "\u2014");
+  await h.browser.click('.nav-item[data-view="runtimes"]');
+  await h.browser.waitFor(() => document.querySelectorAll("#runtime-list > *").length > 0);
+  await h.browser.click('.nav-item[data-view="hub"]');
   await h.browser.waitFor(() => document.querySelectorAll("#hub-cards > *").length === 4);
 }
 
@@ -160,6 +170,8 @@ test("search, categories, sort and the list layout that survives a restart", asy
   }));
   assert.deepEqual(await layout(), { cls: "hub-list-view", rows: 4, active: "list", stored: "list" });
   await h.browser.navigate(`${h.server.url}/`);
+  await h.browser.waitFor(() => document.getElementById("home-runtime-summary").textContent.includes("installed"));
+  await h.browser.click('.nav-item[data-view="hub"]');
   await h.browser.waitFor(() => document.querySelectorAll("#hub-cards > .lang-row").length === 4);
   assert.deepEqual(await layout(), { cls: "hub-list-view", rows: 4, active: "list", stored: "list" });
 });
@@ -265,6 +277,7 @@ test("on Linux: one PATH option named with the version found, the installed vers
     t.skip("the page runs on Linux only in the window");
     return;
   }
+  await h.browser.click('.nav-item[data-view="hub"]');
   await h.browser.waitFor(() => document.querySelectorAll("#hub-cards > *").length === 3);
   const cards = await h.browser.evaluate(() => [...document.querySelectorAll("#hub-cards .lang-card")].map((c) => ({
     lang: c.dataset.lang,
@@ -370,7 +383,9 @@ test("details dialog: links, version box, local executable, release notes; none 
 
 test("runtime list: rows, buttons, set default, open folder as a folder, uninstall, update, filters", async () => {
   const languages = [LUA, { ...PYTHON, installed: true, installed_version: "3.12.10", update_available: "3.13.2" }, VELO, ZIG];
-  await fresh({ list_languages: { ok: languages }, update_language: { ok: { ...PY_RT, version: "3.13.2" }, delayMs: 200 } });
+  // The update stays unanswered until the test releases it, so its busy texts hold however
+  // slowly the page is driven.
+  await fresh({ list_languages: { ok: languages }, update_language: { ok: { ...PY_RT, version: "3.13.2" } } }, { hold: ["update_language"] });
   const rows = await h.browser.evaluate(() => [...document.querySelectorAll("#runtime-list .runtime-row")].map((r) => ({
     lang: r.dataset.lang,
     badges: [...r.querySelectorAll(".badge")].map((b) => b.textContent),
@@ -402,6 +417,7 @@ test("runtime list: rows, buttons, set default, open folder as a folder, uninsta
   await press('#runtime-list [data-lang="python"]', "Update");
   assert.equal(await h.browser.evaluate(() => document.getElementById("runtime-progress-bar").textContent), "Updating python...");
   assert.equal(await h.browser.evaluate(() => [...document.querySelectorAll('#runtime-list [data-lang="python"] button')][0].textContent), "Updating...");
+  assert.equal(await h.browser.evaluate(() => window.__probe.release("update_language")), 1);
   await waitToast("Updated Python to v3.13.2");
   assert.deepEqual(await calls("update_language"), [{ keys: ["languageId"], args: { languageId: "python" } }]);
 

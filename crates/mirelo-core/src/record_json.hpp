@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirelo/json_fields.hpp"
-#include "mirelo/platform/process.hpp"
+#include "mirelo/platform/descriptor.hpp"
 
 namespace mirelo::record_json {
 

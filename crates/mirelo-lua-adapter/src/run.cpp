@@ -27,6 +27,7 @@
 #include "mirelo/lua/process_output.hpp"
 #include "mirelo/lua/value_text.hpp"
 #include "mirelo/platform/process.hpp"
+#include "mirelo/platform/working_folder.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo::lua {
@@ -950,16 +951,20 @@ RunOutcome run_lua_script(const LuaScript& script, ScriptOutput& output, CancelH
     }
 
     if (script.working_dir) {
+        // The folder is this run's thread's alone: other runs and the request loop keep
+        // theirs.
         struct stat st {};
-        if (::stat(script.working_dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            ::chdir(script.working_dir->c_str()) != 0) {
-            return failure(output, "cwd_error",
-                           "Failed to set working directory: " + adapter::os_error_text(errno) +
-                               "\n");
+        if (::stat(script.working_dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (const auto error = platform::enter_folder_in_this_thread(*script.working_dir)) {
+                return failure(output, "cwd_error",
+                               "Failed to set working directory: " +
+                                   adapter::os_error_text(error.value()) + "\n");
+            }
         }
     }
 
-    StdinReader reader(input, cancel.flag(), [&output](bool waiting) { output.input_wait(waiting); });
+    StdinReader reader(input, cancel.flag(),
+                       [&output](bool waiting) { output.input_wait(waiting); });
     const OutputRouting routing(output); // io.stdout and io.stderr, finalizers included
     RunContext ctx;
     ctx.script = &script;

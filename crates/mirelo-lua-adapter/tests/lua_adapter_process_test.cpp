@@ -272,6 +272,46 @@ print(io.open('data.txt'):read('a'))
     EXPECT_EQ(adapter_.all_stdout(log), "0\tnil\tnil\t42\nfrom the working directory\n");
 }
 
+// Each run resolves relative paths, and starts its programs, in its own working folder,
+// while another run in another folder lives beside it.
+TEST_F(LuaAdapterTest, TwoRunsAtOnceEachKeepTheirOwnWorkingFolder) {
+    const auto first = dir_ / "first";
+    const auto second = dir_ / "second";
+    for (const auto& [folder, name] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+        std::filesystem::create_directories(folder);
+        test::write_text(folder / "name.txt", name);
+    }
+    const auto reader = script("where.lua", R"(
+local function name() local f = assert(io.open('name.txt')); local t = f:read('a'); f:close(); return t end
+print('before', name())
+io.read()
+local p = io.popen('cat name.txt')
+print('after', name(), p:read('a'))
+p:close()
+)");
+    run_file("a", reader, {{"working_dir", first.string()}});
+    adapter_.wait_for("a", "execution/stdout", "before\tfirst\n");
+    // The second run enters its folder while the first waits for input in its own.
+    run_file("b", reader, {{"working_dir", second.string()}});
+    adapter_.wait_for("b", "execution/stdout", "before\tsecond\n");
+    adapter_.request(1, "stdin", {{"run_id", "a"}, {"data", "\n"}});
+    EXPECT_EQ(adapter_.response(1)["result"], (json{{"written", true}}));
+    const auto a = adapter_.run_log("a");
+    EXPECT_EQ(adapter_.all_stdout(a), "before\tfirst\nafter\tfirst\tfirst\n") << a.stderr_text;
+    expect_finished(a.finished, 0, false, nullptr);
+    adapter_.request(2, "stdin", {{"run_id", "b"}, {"data", "\n"}});
+    EXPECT_EQ(adapter_.response(2)["result"], (json{{"written", true}}));
+    const auto b = adapter_.run_log("b");
+    EXPECT_EQ(adapter_.all_stdout(b), "before\tsecond\nafter\tsecond\tsecond\n") << b.stderr_text;
+    expect_finished(b.finished, 0, false, nullptr);
+
+    // A run without a folder of its own is where the adapter was started, not where an
+    // earlier run went.
+    const auto here = script("here.lua", "print(io.open('name.txt') == nil)\n");
+    run_file("c", here);
+    EXPECT_EQ(adapter_.all_stdout(adapter_.run_log("c")), "true\n");
+}
+
 TEST_F(LuaAdapterTest, EveryErrorKindEndsTheRunAndTheAdapterStaysUp) {
     const struct {
         std::string name;

@@ -227,35 +227,6 @@ std::set<pid_t> tree_closure(const std::vector<ProcInfo>& procs, std::set<pid_t>
 
 } // namespace
 
-std::expected<PipeEnds, std::error_code> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return std::unexpected(last_error());
-    }
-    return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-void set_close_on_exec(int fd) noexcept {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-}
-
-bool write_all(int fd, std::string_view data) noexcept {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 Process::Process(Process&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)), status_(std::exchange(o.status_, std::nullopt)),
       wait_status_(std::exchange(o.wait_status_, std::nullopt)), stdin_(std::move(o.stdin_)),

@@ -12,7 +12,7 @@ import { requestWindowClose } from "../core/close-guard.js";
 import { showRuntimeUpdates } from "../core/runtimes.js";
 import { t } from "../i18n/index.js";
 
-export const VIEWS = Object.freeze([
+const VIEWS = Object.freeze([
   { id: "home", labelKey: "nav.home", label: "Home", icon: "home" },
   { id: "workspace", labelKey: "nav.workspace", label: "Workspace", icon: "workspace" },
   { id: "hub", labelKey: "nav.hub", label: "Language Hub", icon: "hub" },

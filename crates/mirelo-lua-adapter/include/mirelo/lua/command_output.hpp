@@ -21,7 +21,7 @@
 
 #include "mirelo/adapter.hpp"
 #include "mirelo/lua/process_output.hpp"
-#include "mirelo/platform/process.hpp"
+#include "mirelo/platform/descriptor.hpp"
 
 namespace mirelo::lua {
 

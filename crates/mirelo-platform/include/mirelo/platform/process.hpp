@@ -22,19 +22,6 @@
 
 namespace mirelo::platform {
 
-struct PipeEnds {
-    UniqueFd read;
-    UniqueFd write;
-};
-// A pipe whose two ends are close-on-exec.
-std::expected<PipeEnds, std::error_code> make_pipe();
-
-// Sets close-on-exec on a descriptor that a library opened without it.
-void set_close_on_exec(int fd) noexcept;
-
-// Writes all of `data` (retrying short writes); false on an error (EPIPE included).
-bool write_all(int fd, std::string_view data) noexcept;
-
 enum class Stdio {
     Pipe,       // a pipe, whose other end the Process holds
     Null,       // the null device
