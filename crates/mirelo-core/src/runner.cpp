@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "mirelo/build_folder_names.hpp"
 #include "mirelo/core.hpp"
 #include "mirelo/files.hpp"
 #include "mirelo/json_fields.hpp"
@@ -708,7 +709,7 @@ asio::awaitable<void> run_session_task(RunTask t) {
     } catch (...) {
     }
     // The adapter has gone, however it ended: a build folder it left is nobody's now.
-    platform::remove_abandoned_build_folders(t.run_id);
+    platform::remove_abandoned_build_folders(build_folder_prefix(t.run_id));
     {
         auto slot = co_await t.slot->lock();
         if (*slot && (*slot)->run_id == t.run_id) {

@@ -463,7 +463,7 @@ RunOutcome ScriptRun::run_compile_then_exe(const std::string& compiler, const Ru
                                            const RunOutput& out) {
     std::vector<std::string> command = compiler_for_source(compiler, job.target_path);
     out.stdout_text(fmt::format("[Compile] {}\n", command.front()));
-    auto folder = platform::make_build_folder(job.run_id);
+    auto folder = platform::make_build_folder(build_folder_prefix(job.run_id));
     if (!folder) {
         out.stderr_text(fmt::format("Compiler launch failed: {}\n", folder.error()));
         return {1, false, "compile_spawn_error"};
