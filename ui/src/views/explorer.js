@@ -18,6 +18,7 @@ import { navigate } from "../core/navigation.js";
 import { addRecentFolder } from "../core/recent-folders.js";
 import { dirtyTabOf } from "../core/tabs.js";
 import { fileIconFor } from "../rules/file-icons.js";
+import { updateCutText } from "../widgets/cut-text.js";
 
 export const FILE_UNDO_LIMIT = 25;
 const UNDO_HINT = " (Ctrl+Alt+Z to undo)";
@@ -26,13 +27,13 @@ const UNDO_HINT = " (Ctrl+Alt+Z to undo)";
 
 /** The folder picker; a chosen folder is opened. */
 export async function openFolderDialog() {
-  const path = await openNativeDialog({ directory: true, title: "Open Project Folder" });
+  const path = await openNativeDialog({ directory: true, title: "Open Project Folder", defaultPath: AppState.projectRoot ?? "" });
   if (path) await openFolder(path);
 }
 
 /** The file picker; a chosen file opens in a tab. */
 export async function openFileDialog() {
-  const path = await openNativeDialog({ directory: false, title: "Open File" });
+  const path = await openNativeDialog({ directory: false, title: "Open File", defaultPath: AppState.projectRoot ?? "" });
   if (path) await act("openDocument", path);
 }
 
@@ -158,7 +159,14 @@ export function renderTree() {
   const rows = [];
   for (const child of root.children) renderTreeRow(child, 0, rows);
   container.replaceChildren(...rows);
+  markCutNames(container);
 }
+
+/** Gives every name of the tree that its row cuts its whole text as its tooltip. */
+function markCutNames(container) {
+  for (const label of container.querySelectorAll(".tree-label")) updateCutText(label);
+}
+
 
 // ---- the undo stack --------------------------------------------------------------
 
@@ -353,6 +361,8 @@ export async function undoFileAction() {
 
 /** Explorer controls. */
 export function bindExplorerEvents() {
+  const tree = byId("file-tree");
+  if (tree && typeof ResizeObserver === "function") new ResizeObserver(() => markCutNames(tree)).observe(tree);
   const on = (id, handler) => byId(id)?.addEventListener("click", handler);
   on("btn-undo-fs", () => void undoFileAction());
   on("btn-open-file", () => void openFileDialog());
