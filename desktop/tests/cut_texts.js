@@ -95,8 +95,10 @@ for (const el of document.body.querySelectorAll("*")) {
     if (!text) continue;
     const rect = textRect(el);
     const clip = clipBox(el);
-    over = Boolean(rect && clip) && (rect.right > clip.right + 1 || rect.bottom > clip.bottom + 1 ||
+    over = Boolean(rect && clip) && (rect.right > clip.right + 0.5 || rect.bottom > clip.bottom + 1 ||
                                      rect.left < clip.left - 1);
+    // A box that cuts its own text with an ellipsis may report the drawn, shortened text.
+    if (clip?.node === el && getComputedStyle(el).overflowX === "hidden" && el.scrollWidth > el.clientWidth) over = true;
   }
   if (!text) continue;
   scanned += 1;

@@ -388,6 +388,22 @@ def usable_at_minimum(d, screen):
     print(f"     {screen}: {len(cut)} cut of {scanned} texts, {len(missing)} without a tooltip")
 
 
+# The three kinds of toast, as the page shows them, kept until taken away.
+SHOW_TOASTS = """
+    const box = document.getElementById('toast-container');
+    box.querySelectorAll('.toast[data-kept]').forEach((t) => t.remove());
+    for (const [kind, text] of [['info', 'Editor font: 15px'], ['success', 'Settings exported'],
+                                ['error', 'Open failed: Not found: File not found']]) {
+      const toast = document.createElement('div');
+      toast.className = 'toast ' + kind;
+      toast.dataset.kept = '';
+      toast.textContent = text;
+      box.appendChild(toast);
+    }
+    return box.querySelectorAll('.toast[data-kept]').length;
+"""
+
+
 def contrast(d):
     script = open(os.path.join(HERE, "theme_contrast.js"), encoding="utf-8").read()
     js(d, "document.querySelector('#home-starter-grid [data-starter=\"lua\"]').click(); return null;")
