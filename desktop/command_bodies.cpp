@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "mirelo/platform/error_text.hpp"
 #include "mirelo/platform/folders.hpp"
 #include "mirelo/platform/os_open.hpp"
 
@@ -22,7 +23,7 @@ CommandResult missing_path(const std::string& path) {
 
 CommandResult started(const std::expected<void, std::error_code>& start) {
     if (!start) {
-        return std::unexpected(system_error_text(start.error()));
+        return std::unexpected(platform::os_error_text(start.error().value()));
     }
     return nlohmann::ordered_json(nullptr);
 }
@@ -33,10 +34,6 @@ bool is_dir(const fs::path& p) {
 }
 
 } // namespace
-
-std::string system_error_text(const std::error_code& error) {
-    return fmt::format("{} (os error {})", error.message(), error.value());
-}
 
 std::string join_error_to_text(std::uint64_t job_id, const std::optional<std::string>& message) {
     if (!message) {

@@ -37,7 +37,4 @@ find_examples_dir(const std::optional<std::filesystem::path>& cwd,
 // "task {id} panicked with message \"{message}\"", or "task {id} panicked" without one.
 std::string join_error_to_text(std::uint64_t job_id, const std::optional<std::string>& message);
 
-// "{system message} (os error {code})".
-std::string system_error_text(const std::error_code& error);
-
 } // namespace mirelo::desktop

@@ -9,6 +9,7 @@
 #include "command_bodies.hpp"
 #include "commands.hpp"
 #include "mirelo/core.hpp"
+#include "mirelo/platform/error_text.hpp"
 #include "mirelo_test.hpp"
 #include "storage_fixture.hpp"
 
@@ -270,6 +271,5 @@ TEST(CommandBodies, ExamplesFolderCandidatesInOrder) {
 TEST(CommandBodies, FailureTexts) {
     EXPECT_EQ(join_error_to_text(7, std::nullopt), "task 7 panicked");
     EXPECT_EQ(join_error_to_text(7, "boom"), "task 7 panicked with message \"boom\"");
-    EXPECT_EQ(system_error_text(std::error_code(2, std::generic_category())),
-              "No such file or directory (os error 2)");
+    EXPECT_EQ(mirelo::platform::os_error_text(2), "No such file or directory (os error 2)");
 }

@@ -372,6 +372,20 @@ const SAVE_TRIGGERS = {
   run: { settings: null, start: () => h.browser.click("#btn-run") },
 };
 
+/**
+ * Opens a.lua over a shell that holds every write, types "A" and starts its write the
+ * way `how` (one of SAVE_TRIGGERS) does; resolves once that write is held.
+ */
+async function startHeldSave(how) {
+  await load({ hold: ["write_file"], replies: { list_languages: { ok: LANGUAGE_LIST }, start_run: { ok: "run-1" } } }, how.settings);
+  await openProject();
+  await openFile("a.lua");
+  await how.prepare?.();
+  await typeInEditor(h.browser, "A");
+  await how.start();
+  await h.browser.waitFor(() => window.__probe.held.length === 1);
+}
+
 /** Deletes the character before the cursor, as Backspace does. */
 const backspace = () =>
   h.browser.evaluate(() => {
@@ -390,13 +404,7 @@ test("edits typed while a save is written stay unsaved: the tab stays dirty and 
   for (const [trigger, deleted, text] of cases) {
     const how = SAVE_TRIGGERS[trigger];
     const label = `${trigger}${deleted ? ", deleted again" : ""}`;
-    await load({ hold: ["write_file"], replies: { list_languages: { ok: LANGUAGE_LIST }, start_run: { ok: "run-1" } } }, how.settings);
-    await openProject();
-    await openFile("a.lua");
-    await how.prepare?.();
-    await typeInEditor(h.browser, "A");
-    await how.start();
-    await h.browser.waitFor(() => window.__probe.held.length === 1);
+    await startHeldSave(how);
     assert.equal((await callsOf(h.browser, "write_file")).at(-1).args.content, "Aprint(1)\n", label);
     await typeInEditor(h.browser, "B");
     if (deleted) await backspace();
@@ -466,5 +474,192 @@ test("Save As keeps what is typed while the write is pending, with the cursor an
     await h.browser.waitFor(() => !document.querySelector("#tabs-bar .tab-dirty"));
     // Closing the window now asks nothing.
     await h.browser.waitFor(() => window.__probe.windowCalls.filter((c) => c.startsWith("setCloseGuard")).at(-1) !== "setCloseGuard on");
+  }
+});
+
+// ---- one write of a file at a time -------------------------------------------------
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const writesSent = async () => (await callsOf(h.browser, "write_file")).map((c) => c.args);
+const SAVE_AGAIN = {
+  button: () => h.browser.click("#btn-save"),
+  "Ctrl+S": () => h.browser.pressChord(["\uE009", "s"]),
+};
+
+test("saves asked for while a write of the file is on its way wait for it; then only the newest text goes", async () => {
+  // What starts the first write, what saves again twice while it is on its way, and how
+  // many "Saved" toasts that makes (one per write that a Save button or key asked for).
+  const cases = [
+    ["button", "button", 2],
+    ["auto-save", "Ctrl+S", 1],
+  ];
+  for (const [first, again, savedToasts] of cases) {
+    const how = SAVE_TRIGGERS[first];
+    const label = `${first}, then ${again}`;
+    await startHeldSave(how);
+    await typeInEditor(h.browser, "B");
+    await SAVE_AGAIN[again]();
+    await typeInEditor(h.browser, "C");
+    await SAVE_AGAIN[again]();
+    await pause(200);
+    assert.deepEqual(await writesSent(), [{ path: `${PROJECT}/a.lua`, content: "Aprint(1)\n" }], label);
+    assert.equal(await releaseWrites(), 1, label);
+    // The first write has returned: the newest text goes now, the one in between never.
+    await h.browser.waitFor(() => window.__probe.held.length === 1);
+    assert.equal((await files(h.browser))[`${PROJECT}/a.lua`], "Aprint(1)\n", label);
+    assert.deepEqual((await writesSent()).map((w) => w.content), ["Aprint(1)\n", "ABCprint(1)\n"], label);
+    assert.equal((await tabs(h.browser))[0].dirty, "●", label);
+    await releaseWrites();
+    await h.browser.waitFor(() => !document.querySelector("#tabs-bar .tab-dirty"));
+    assert.equal((await files(h.browser))[`${PROJECT}/a.lua`], "ABCprint(1)\n", label);
+    await pause(200);
+    assert.equal((await writesSent()).length, 2, label);
+    assert.equal(await h.browser.evaluate(() => window.__toasts.filter(([, t]) => t === "Saved a.lua").length), savedToasts, label);
+  }
+});
+
+test("when the write on its way fails, the text waiting behind it still goes, and the tab is clean only once it lands", async () => {
+  await load({ hold: ["write_file"], replies: { write_file: [{ err: "I/O error: No space left on device" }, { ok: null }] } });
+  await openProject();
+  await openFile("a.lua");
+  await typeInEditor(h.browser, "A");
+  await h.browser.click("#btn-save");
+  await h.browser.waitFor(() => window.__probe.held.length === 1);
+  await typeInEditor(h.browser, "B");
+  await h.browser.click("#btn-save");
+  await releaseWrites();
+  assert.equal(await toast(h.browser, "Save failed: I/O error: No space left on device"), "error");
+  await h.browser.waitFor(() => window.__probe.held.length === 1);
+  assert.deepEqual((await writesSent()).map((w) => w.content), ["Aprint(1)\n", "ABprint(1)\n"]);
+  assert.equal((await tabs(h.browser))[0].dirty, "●");
+  await releaseWrites();
+  assert.equal(await toast(h.browser, "Saved a.lua"), "success");
+  await h.browser.waitFor(() => !document.querySelector("#tabs-bar .tab-dirty"));
+  assert.equal(await h.browser.evaluate(() => window.__toasts.filter(([kind]) => kind === "error").length), 1);
+});
+
+/** Opens `rel` (below the project) from the tree, unfolding its folder first. */
+async function openBelow(rel) {
+  const parts = rel.split("/");
+  if (parts.length > 1) await clickRow(h.browser, `${PROJECT}/${parts[0]}`);
+  await clickRow(h.browser, `${PROJECT}/${rel}`);
+  await h.browser.waitFor((n) => document.querySelector("#tabs-bar .tab-item.active .tab-name")?.textContent === n, { args: [parts.at(-1)] });
+}
+
+test("a rename waits for the save on its way; a save asked for meanwhile goes to the new name, never the old", async () => {
+  // The open file, the entry renamed (the file or its folder), the new name, where the
+  // file is then, and whether its tab was closed before the rename.
+  const cases = [
+    ["a.lua", "a.lua", "renamed.lua", "renamed.lua", false],
+    ["src/m.lua", "src", "lib", "lib/m.lua", false],
+    ["a.lua", "a.lua", "renamed.lua", "renamed.lua", true],
+  ];
+  for (const [file, entry, name, after, closed] of cases) {
+    const label = `${entry} → ${name}${closed ? ", tab closed" : ""}`;
+    const from = `${PROJECT}/${file}`;
+    const to = `${PROJECT}/${after}`;
+    await load({ fs: { ...FS, [`${PROJECT}/src/m.lua`]: "print(1)\n" }, hold: ["write_file"] });
+    await openProject();
+    await openBelow(file);
+    await typeInEditor(h.browser, "A");
+    await h.browser.click("#btn-save");
+    await h.browser.waitFor(() => window.__probe.held.length === 1);
+    if (closed) {
+      await h.browser.click("#tabs-bar .tab-item .tab-close");
+      await answerDialog(h.browser, true);
+      await h.browser.waitFor(() => document.querySelectorAll("#tabs-bar .tab-item").length === 0);
+    }
+    else await typeInEditor(h.browser, "B");
+    await clickRow(h.browser, `${PROJECT}/${entry}`, "rename");
+    await answerDialog(h.browser, name);
+    if (!closed) await h.browser.click("#btn-save");
+    await pause(200);
+    assert.equal((await callsOf(h.browser, "rename_fs_entry")).length, 0, `${label}: the rename waits`);
+    assert.equal((await writesSent()).length, 1, `${label}: one write on its way`);
+    await releaseWrites();
+    await toast(h.browser, `Renamed to ${name} (Ctrl+Alt+Z to undo)`);
+    const text = closed ? "Aprint(1)\n" : "ABprint(1)\n";
+    if (!closed) {
+      await h.browser.waitFor(() => window.__probe.held.length === 1);
+      await releaseWrites();
+      await h.browser.waitFor(() => document.querySelector("#tabs-bar .tab-item") && !document.querySelector("#tabs-bar .tab-dirty"));
+      assert.deepEqual((await tabs(h.browser)).map((t) => [t.name, t.active, t.dirty, t.title]), [[after.split("/").at(-1), true, null, to]], label);
+    }
+    await pause(200);
+    assert.deepEqual(await writesSent(), [{ path: from, content: "Aprint(1)\n" }, ...(closed ? [] : [{ path: to, content: text }])], label);
+    const disk = await files(h.browser);
+    assert.equal(disk[to], text, label);
+    assert.equal(from in disk, false, `${label}: the old name is not made again`);
+  }
+});
+
+test("a save asked for while a rename runs follows it: to the new name, or to the old one when the rename fails", async () => {
+  // The name asked for (b.py is taken) and where the edits are written.
+  const cases = [
+    ["renamed.lua", "renamed.lua", null],
+    ["b.py", "a.lua", `Rename failed: Invalid path: Destination already exists: ${PROJECT}/b.py`],
+  ];
+  for (const [name, writtenTo, failure] of cases) {
+    await load({ hold: ["rename_fs_entry"] });
+    await openProject();
+    await openFile("a.lua");
+    await typeInEditor(h.browser, "AB");
+    await clickRow(h.browser, `${PROJECT}/a.lua`, "rename");
+    await answerDialog(h.browser, name);
+    await h.browser.waitFor(() => window.__probe.held.length === 1);
+    await h.browser.click("#btn-save");
+    await pause(200);
+    assert.deepEqual(await writesSent(), [], `${name}: the write waits for the rename`);
+    await h.browser.evaluate(() => window.__probe.release("rename_fs_entry"));
+    await h.browser.waitFor(() => document.querySelector("#tabs-bar .tab-item") && !document.querySelector("#tabs-bar .tab-dirty"));
+    if (failure) assert.equal(await toast(h.browser, failure), "error");
+    assert.deepEqual(await writesSent(), [{ path: `${PROJECT}/${writtenTo}`, content: "ABprint(1)\n" }], name);
+    const disk = await files(h.browser);
+    assert.deepEqual([disk[`${PROJECT}/${writtenTo}`], disk[`${PROJECT}/b.py`]], ["ABprint(1)\n", "print(2)\n"], name);
+    assert.equal(`${PROJECT}/a.lua` in disk, writtenTo === "a.lua", name);
+    assert.deepEqual((await tabs(h.browser)).map((t) => [t.name, t.dirty]), [[writtenTo, null]], name);
+  }
+});
+
+// ---- the save rules and the cursor -------------------------------------------------
+
+const HOME = () => h.browser.pressChord(["\uE009", "\uE011"]); // Ctrl+Home: the start of the text
+
+test("Save's rules change only what they trim or add: the cursor stays, and the next key lands where it was", async () => {
+  const trim = { trimWhitespace: true };
+  const newline = { finalNewline: true };
+  const both = { trimWhitespace: true, finalNewline: true };
+  // What saves, the rules, what is typed (HOME moves to the start), what is written, the
+  // cursor after the save and the text once "Z" is typed next.
+  const cases = [
+    ["button", trim, ["x = 1   \ny = 2"], "x = 1\ny = 2", "Ln 2, Col 6", "x = 1\ny = 2Z"],
+    ["button", newline, ["x = 1   \ny = 2"], "x = 1   \ny = 2\n", "Ln 2, Col 6", "x = 1   \ny = 2Z\n"],
+    ["button", both, ["x = 1   \ny = 2\t "], "x = 1\ny = 2\n", "Ln 2, Col 6", "x = 1\ny = 2Z\n"],
+    ["button", both, ["\ny = 2   ", HOME, "x = 1"], "x = 1\ny = 2\n", "Ln 1, Col 6", "x = 1Z\ny = 2\n"],
+    ["auto-save", both, ["x = 1   \ny = 2"], "x = 1\ny = 2\n", "Ln 2, Col 6", "x = 1\ny = 2Z\n"],
+    ["run", both, ["x = 1   \ny = 2"], "x = 1\ny = 2\n", "Ln 2, Col 6", "x = 1\ny = 2Z\n"],
+  ];
+  for (const [trigger, rules, steps, written, cursor, next] of cases) {
+    const how = SAVE_TRIGGERS[trigger];
+    const label = `${trigger} ${JSON.stringify(rules)} ${JSON.stringify(steps)}`;
+    await load({ replies: { list_languages: { ok: LANGUAGE_LIST }, start_run: { ok: "run-1" } } }, { ...rules, ...how.settings });
+    await openProject();
+    await openFile("a.lua");
+    await how.prepare?.();
+    for (const [i, step] of steps.entries()) {
+      if (typeof step === "function") await step();
+      else if (i === 0) await replaceEditorText(h.browser, step);
+      else await typeInEditor(h.browser, step);
+    }
+    await how.start();
+    await h.browser.waitFor((p) => window.__probe.fs.files.get(p) !== "print(1)\n", { args: [`${PROJECT}/a.lua`] });
+    assert.equal((await files(h.browser))[`${PROJECT}/a.lua`], written, label);
+    if (trigger === "run") await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "start_run"));
+    else await h.browser.waitFor(() => document.getElementById("status-state").textContent === "Saved a.lua");
+    assert.equal(await editorText(h.browser), written, label);
+    assert.equal(await h.browser.evaluate(() => document.getElementById("status-cursor").textContent), cursor, label);
+    assert.equal((await tabs(h.browser))[0].dirty, null, label);
+    await typeInEditor(h.browser, "Z");
+    assert.equal(await editorText(h.browser), next, label);
   }
 });

@@ -358,7 +358,7 @@ test("import replaces the settings with the file's over the defaults; a bad file
     };
   };
 
-  const good = await importOnce(fileReply(JSON.stringify({ theme: "nord", fontSize: 99, custom: "x" })));
+  const good = await importOnce(fileReply(JSON.stringify({ theme: "nord", fontSize: 99 })));
   assert.deepEqual(good.toast, ["toast success", "Settings imported"]);
   assert.deepEqual(good.dialog, ['open {"directory":false,"multiple":false,"title":"Import Settings JSON"}']);
   assert.deepEqual(good.call.args, { path: "/tmp/s.json" });
@@ -366,7 +366,6 @@ test("import replaces the settings with the file's over the defaults; a bad file
   assert.equal(good.saved.theme, "nord");
   assert.equal(good.saved.fontSize, 28, "out of range: the nearest allowed size");
   assert.equal(good.saved.locale, "en", "what the file leaves out is the default, not the earlier value");
-  assert.equal(good.saved.custom, "x");
 
   for (const [reply, text] of [
     [fileReply("{ not json"), /^Import failed: .*JSON/],
@@ -380,6 +379,30 @@ test("import replaces the settings with the file's over the defaults; a bad file
     assert.deepEqual(bad.saved, before, "the stored settings stay as they were");
     assert.equal(bad.theme, "dracula");
   }
+});
+
+test("an import reads a file that starts with a byte-order mark and names the keys that are no setting", async () => {
+  // The file's text, the toast, what the stored record then holds of the keys named.
+  const cases = [
+    ["\uFEFF" + JSON.stringify({ theme: "nord", fontSize: 16 }, null, 2), ["toast success", "Settings imported"], { theme: "nord", fontSize: 16 }],
+    [JSON.stringify({ fontsize: 20, Theme: "dracula", fontSize: 16 }),
+      ["toast info", "Settings imported; could not take fontsize, Theme, which keep their defaults"],
+      { fontsize: undefined, Theme: undefined, theme: "light", fontSize: 16 }],
+    ['\uFEFF{"tabSize":"4","theme":"nord","font-size":18,"__proto__":{"polluted":true}}',
+      ["toast info", "Settings imported; could not take tabSize, font-size, __proto__, which keep their defaults"],
+      { tabSize: 4, theme: "nord", "font-size": undefined, fontSize: 14, polluted: undefined }],
+  ];
+  for (const [text, toast, kept] of cases) {
+    await fresh({ openPath: "/tmp/s.json", replies: { read_file: fileReply(text) } }, { [KEY]: JSON.stringify({ theme: "monokai" }) });
+    await openSettings();
+    await h.browser.click("#btn-import-settings");
+    await h.browser.waitFor(() => document.getElementById("toast-container").children.length > 0);
+    assert.deepEqual(await lastToast(), toast, text);
+    const saved = await stored();
+    assert.deepEqual(Object.fromEntries(Object.keys(kept).map((key) => [key, saved[key]])), kept, text);
+    assert.equal(await h.browser.evaluate(() => document.documentElement.dataset.theme), kept.theme ?? "light", text);
+  }
+  assert.deepEqual(await errors(), []);
 });
 
 test("an import keeps what it can: numbers come within range, typed fonts and colours stay, the message names the rest", async () => {

@@ -112,7 +112,9 @@ bool is_hidden_tree_name(std::string_view name) noexcept {
         ".git",   "dist",   "build",     ".next",       ".venv",
         "target", ".cache", ".DS_Store", "__pycache__", "node_modules",
     };
-    return std::find(kHidden.begin(), kHidden.end(), name) != kHidden.end();
+    // A save's temporary file is no part of the project, even one a killed save left.
+    return std::find(kHidden.begin(), kHidden.end(), name) != kHidden.end() ||
+           is_save_temporary_name(name);
 }
 
 void to_json(nlohmann::ordered_json& j, const FileTreeNode& node) {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "mirelo/log.hpp"
+
 namespace mirelo {
 
 using nlohmann::json;
@@ -29,15 +31,7 @@ json initialize_params() {
 } // namespace
 
 std::shared_ptr<spdlog::logger> protocol_logger() {
-    static const std::shared_ptr<spdlog::logger> logger = [] {
-        constexpr const char* name = "mirelo_core::protocol";
-        if (auto existing = spdlog::get(name)) {
-            return existing;
-        }
-        auto made = spdlog::default_logger()->clone(name);
-        spdlog::register_logger(made);
-        return made;
-    }();
+    static const std::shared_ptr<spdlog::logger> logger = named_logger("mirelo_core::protocol");
     return logger;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "mirelo/atomic_file.hpp"
 #include "mirelo/json_strict.hpp"
+#include "mirelo/log.hpp"
 #include "mirelo/platform/folders.hpp"
 #include "record_json.hpp"
 
@@ -179,12 +181,54 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec) || same_path(a, b);
 }
 
-// Moves a folder; to another file system by copying it beside the destination first, so
-// that the destination appears whole or not at all.
-bool move_folder(const fs::path& from, const fs::path& to) {
+// Whether `folder` holds the web view engine's own data and nothing else: every entry is
+// one the engine makes in its data folder (or the cache folder this program gives it
+// there), at least one of them the engine's. A folder of someone's own that happens to
+// be called "webview" has other things in it.
+bool holds_web_view_data(const fs::path& folder) {
+    static constexpr std::string_view kEngineEntries[] = {
+        "storage",   "localstorage",      "databases", "indexeddb",
+        "mediakeys", "deviceidhashsalts", "itp",       "resourceloadstatistics",
+        "hsts",      "serviceworkers",    "offlinewebapplicationcache",
+    };
+    constexpr std::string_view kCache = "cache";
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+        return false;
+    }
+    fs::directory_iterator listing(folder, ec);
+    if (ec) {
+        return false;
+    }
+    bool engine = false;
+    while (auto entry = walk_next_entry(listing)) {
+        const std::string name = entry->path().filename().string();
+        if (name == kCache) {
+            continue;
+        }
+        if (std::find(std::begin(kEngineEntries), std::end(kEngineEntries), name) ==
+            std::end(kEngineEntries)) {
+            return false;
+        }
+        engine = true;
+    }
+    return engine;
+}
+
+void write_web_mark(const fs::path& folder) {
+    (void)write_file_atomic(folder / kWebMark,
+                            "The page's data stays here when the storage root moves.\n");
+}
+
+// Moves the web view's folder `from` to `to` and marks it there as taken over. To another
+// file system it is copied beside `to` first and marked before it takes that name, so
+// that `to` appears whole or not at all; only then is the old copy removed, and a start
+// that dies while removing it finds the move done and never takes up what is left.
+bool move_web_folder(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
     if (!ec) {
+        write_web_mark(to);
         return true;
     }
     if (ec != std::errc::cross_device_link) {
@@ -197,6 +241,7 @@ bool move_folder(const fs::path& from, const fs::path& to) {
         fs::remove_all(partial, ec);
         return false;
     }
+    write_web_mark(partial);
     fs::rename(partial, to, ec);
     if (ec) {
         fs::remove_all(partial, ec);
@@ -206,14 +251,13 @@ bool move_folder(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-// Moves the web view's folder of the earlier layout to `folder`; false when that failed
-// and everything was left as it was.
+// Moves the web view's folder of the earlier layout to `folder`, when there is one that
+// holds web view data; false when that failed and everything was left as it was.
 bool take_over_web_data(const fs::path& old, const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(old, ec))) {
+    if (!holds_web_view_data(old)) {
         return true;
     }
-    fs::create_directories(folder.parent_path(), ec);
+    std::error_code ec;
     // What is already in the fixed folder is older: the earlier build, last run, used the
     // folder under the root.
     const fs::path earlier = folder.parent_path() / kWebEarlier;
@@ -228,13 +272,27 @@ bool take_over_web_data(const fs::path& old, const fs::path& folder) {
         }
         set_aside = true;
     }
-    if (!move_folder(old, folder)) {
+    if (!move_web_folder(old, folder)) {
         if (set_aside) {
             fs::rename(earlier, folder, ec);
         }
         return false;
     }
     return true;
+}
+
+// Why this process could not keep the web view's data in `folder` (made with its
+// parents where missing); nothing when it can.
+std::optional<std::string> unwritable_reason(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return ec.message();
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return std::error_code(errno, std::generic_category()).message();
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -314,16 +372,28 @@ Result<fs::path> prepare_web_data_folder(const MireloData& data,
     if (!folder) {
         return folder;
     }
-    const fs::path mark = *folder / kWebMark;
     const fs::path old = data.root / kWebFolder;
-    bool settled = true;
-    if (!exists_at(mark) && !same_folder(old, *folder)) {
-        settled = take_over_web_data(old, *folder);
-    }
     std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (settled && !ec && !exists_at(mark)) {
-        (void)write_file_atomic(mark, "The page's data stays here when the storage root moves.\n");
+    if (!same_folder(old, *folder)) {
+        // The takeover needs the fixed folder's parent; the fixed folder itself is only
+        // made after it, as the moved folder may take its name.
+        fs::create_directories(folder->parent_path(), ec);
+        if (!exists_at(*folder / kWebMark) && ::access(folder->parent_path().c_str(), W_OK) == 0 &&
+            take_over_web_data(old, *folder)) {
+            fs::create_directories(*folder, ec);
+            if (!exists_at(*folder / kWebMark)) {
+                write_web_mark(*folder);
+            }
+        }
+    }
+    if (auto why = unwritable_reason(*folder); why && !same_folder(old, *folder)) {
+        // Nothing the page stores would outlive the window there: it stays under the
+        // storage root, where earlier builds kept it.
+        named_logger("mirelo_core::storage")
+            ->warn("The web view's data folder {} cannot be written ({}); using {} instead",
+                   folder->string(), *why, old.string());
+        fs::create_directories(old, ec);
+        return old;
     }
     return folder;
 }

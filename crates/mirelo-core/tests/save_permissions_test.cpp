@@ -1,19 +1,26 @@
 // What a save leaves of the file the user had, seen as an ordinary user: a read-only
-// file is refused, other names of the file, its mode, owner and group are kept, and a
-// file the user may write is saved even in a folder they cannot add to. Both the
-// editor's save and the project settings file are checked.
+// file is refused, other names of the file, its mode, owner and group, its ACL and
+// extended attributes are kept, a file the user may write is saved even in a folder
+// they cannot add to, and a save that finds the disk full leaves the old content whole.
+// Both the editor's save and the project settings file are checked.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "mirelo/files.hpp"
 #include "mirelo/project.hpp"
 #include "mirelo_test.hpp"
+#include "mounts.hpp"
 #include "unprivileged.hpp"
 
 namespace {
@@ -187,6 +194,217 @@ TEST_F(SavePermissionsTest, ALinkIsWrittenThroughAndTheFileBehindItKept) {
         ASSERT_EQ(::stat(real.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0620u);
         EXPECT_EQ(st.st_gid, kSharedGroup);
+    }
+}
+
+// ---- A full disk ----------------------------------------------------------------------------
+
+// Writes a file into `folder` until its file system is full.
+void fill_up(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+std::string lines_of(char c, std::size_t size) {
+    std::string text;
+    while (text.size() < size) {
+        text += std::string(63, c) + "\n";
+    }
+    text.resize(size);
+    return text;
+}
+
+TEST_F(SavePermissionsTest, ASaveThatFindsTheDiskFullKeepsTheOldContent) {
+    mirelo::test::Mount disk;
+    const fs::path at = tmp / "disk";
+    if (!disk.tmpfs(at, 256 * 1024)) {
+        GTEST_SKIP() << disk.why();
+    }
+    struct Case {
+        const char* name;
+        bool folder_is_users; // else root's, 0755
+        bool file_is_users;   // else root's, of the shared group, 0664
+        bool second_name;
+        std::size_t new_size;
+        const char* answer;
+    };
+    constexpr const char* kFull = "I/O error: No space left on device";
+    const Case cases[] = {
+        {"a hard-linked file", true, true, true, 40'000, kFull},
+        {"a shared group's file", true, false, false, 40'000, kFull},
+        {"a file in a closed folder", false, true, false, 40'000, kFull},
+        {"a file replaced through a new one", true, true, false, 40'000, kFull},
+        {"a shorter text fits where the old one was", true, false, false, 10'000, "ok"},
+    };
+    const std::string old_text = lines_of('o', 17'600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = at / "work";
+        fs::create_directories(folder);
+        ::chown(folder.c_str(), c.folder_is_users ? user.uid : kRoot,
+                c.folder_is_users ? user.gid : kRoot);
+        const fs::path file = folder / "exercise.py";
+        write_text(file, old_text);
+        ::chown(file.c_str(), c.file_is_users ? user.uid : kRoot,
+                c.file_is_users ? user.gid : kSharedGroup);
+        ::chmod(file.c_str(), c.file_is_users ? 0644 : 0664);
+        if (c.second_name) {
+            fs::create_hard_link(file, folder / "copy.py");
+        }
+        fill_up(at / "filler");
+        const auto entries = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+
+        const std::string new_text = lines_of('n', c.new_size);
+        const auto save = [&] {
+            return mirelo::test::run_as(user, {kSharedGroup}, 022, [&] {
+                return outcome(mirelo::write_text_file(file, new_text));
+            });
+        };
+        // What lies on disk, told short: "old", "new" or what mixture it is.
+        const auto kept = [&](const fs::path& p) {
+            const std::string now = read_text(p);
+            return now == old_text   ? std::string("old")
+                   : now == new_text ? std::string("new")
+                                     : std::to_string(now.size()) + " other bytes";
+        };
+        EXPECT_EQ(save(), c.answer);
+        const char* expected = std::string_view(c.answer) == "ok" ? "new" : "old";
+        EXPECT_EQ(kept(file), expected);
+        if (c.second_name) {
+            EXPECT_EQ(kept(folder / "copy.py"), expected);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), entries);
+
+        // With room again the same save goes through: the disk was what refused it.
+        fs::remove(at / "filler");
+        EXPECT_EQ(save(), "ok");
+        EXPECT_EQ(kept(file), "new");
+        fs::remove_all(folder);
+    }
+}
+
+// ---- ACLs and extended attributes -------------------------------------------------------------
+
+// An access control list as the system stores it in system.posix_acl_access (or
+// _default): version 2, then each entry as tag, permissions and id, little-endian.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+};
+constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10,
+                        kOther = 0x20;
+constexpr std::uint32_t kNoId = 0xffffffff;
+constexpr std::uint32_t kDaemon = 1;
+
+std::string acl(std::initializer_list<AclEntry> entries) {
+    std::string out;
+    const auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out += static_cast<char>((v >> (8 * i)) & 0xff);
+        }
+    };
+    put(2, 4);
+    for (const AclEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return out;
+}
+
+// Every extended attribute of the file, as root sees them.
+std::map<std::string, std::string> attributes(const fs::path& p) {
+    std::map<std::string, std::string> out;
+    std::string names(65536, '\0');
+    const ssize_t n = ::listxattr(p.c_str(), names.data(), names.size());
+    EXPECT_GE(n, 0);
+    for (std::size_t at = 0; n > 0 && at < static_cast<std::size_t>(n);) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        std::string value(65536, '\0');
+        const ssize_t len = ::getxattr(p.c_str(), name.c_str(), value.data(), value.size());
+        EXPECT_GE(len, 0) << name;
+        value.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
+        out[name] = value;
+    }
+    return out;
+}
+
+void set_attribute(const fs::path& p, const char* name, const std::string& value) {
+    ASSERT_EQ(::setxattr(p.c_str(), name, value.data(), value.size(), 0), 0)
+        << name << ": " << std::strerror(errno);
+}
+
+TEST_F(SavePermissionsTest, ASaveKeepsTheFilesAccessListAndAttributes) {
+    const std::string named_entry = acl({{kUserObj, 6, kNoId},
+                                         {kUser, 6, kDaemon},
+                                         {kGroupObj, 4, kNoId},
+                                         {kMask, 6, kNoId},
+                                         {kOther, 4, kNoId}});
+    const std::string folder_default = acl({{kUserObj, 7, kNoId},
+                                            {kUser, 7, kDaemon},
+                                            {kGroupObj, 5, kNoId},
+                                            {kMask, 7, kNoId},
+                                            {kOther, 5, kNoId}});
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> on_file;
+        bool folder_has_default;
+        mode_t mode;
+        bool same_file; // written in place (else replaced by a new file)
+    };
+    const Case cases[] = {
+        {"a named entry and a user attribute",
+         {{"system.posix_acl_access", named_entry}, {"user.origin", "class 3b"}},
+         false,
+         0664,
+         false},
+        {"the folder's default list is not added", {}, true, 0644, false},
+        {"an attribute the user may not set is kept in place",
+         {{"security.mirelo", "label"}, {"user.origin", "kept"}},
+         false,
+         0644,
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = tmp / ("acl" + std::to_string(n++));
+        fs::create_directories(folder);
+        ::chown(folder.c_str(), user.uid, user.gid);
+        const fs::path file = folder / "f.py";
+        write_text(file, "old\n");
+        if (c.folder_has_default) { // files made from now on get it
+            set_attribute(folder, "system.posix_acl_default", folder_default);
+        }
+        ::chown(file.c_str(), user.uid, user.gid);
+        ::chmod(file.c_str(), c.mode);
+        for (const auto& [name, value] : c.on_file) {
+            set_attribute(file, name.c_str(), value);
+        }
+        const auto before = attributes(file);
+        ASSERT_EQ(before, c.on_file);
+        struct stat st_before {};
+        ASSERT_EQ(::stat(file.c_str(), &st_before), 0);
+
+        EXPECT_EQ(mirelo::test::run_as(user, {}, 022,
+                                       [&] {
+                                           return outcome(
+                                               mirelo::write_text_file(file, "new\n"));
+                                       }),
+                  "ok");
+        EXPECT_EQ(read_text(file), "new\n");
+        EXPECT_EQ(attributes(file), before);
+        struct stat st_after {};
+        ASSERT_EQ(::stat(file.c_str(), &st_after), 0);
+        EXPECT_EQ(st_after.st_mode & 07777, c.mode);
+        EXPECT_EQ(st_after.st_ino == st_before.st_ino, c.same_file);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     }
 }
 

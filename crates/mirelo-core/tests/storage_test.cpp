@@ -1,13 +1,20 @@
 #include "mirelo/storage.hpp"
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include "mirelo/core.hpp"
+#include "mirelo/log.hpp"
+#include "mounts.hpp"
 #include "storage_fixture.hpp"
+#include "unprivileged.hpp"
 
 namespace fs = std::filesystem;
 using mirelo::ErrorKind;
@@ -454,6 +461,135 @@ TEST_F(WebDataTest, TheFolderOfTheEarlierLayoutIsTakenOverOnce) {
         write_text(page_file(root / "webview"), "ancient");
         EXPECT_EQ(read_text(page_file(start())), c.found);
     }
+}
+
+TEST_F(WebDataTest, AFolderThatHoldsNoWebViewDataIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files; // under the folder, each holding its own name
+    };
+    const Case cases[] = {
+        {"someone's own pages", {"index.html", "css/site.css"}},
+        {"web view data beside a page of one's own",
+         {"localstorage/mirelo_app_0.localstorage", "index.html"}},
+        {"an empty folder", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "data");
+        const fs::path root = tmp / "code";
+        fs::remove_all(root);
+        write_text(storage_location(), R"({"storage_root": ")" + root.string() + R"("})");
+        fs::create_directories(root / "webview");
+        for (const char* file : c.files) {
+            write_text(root / "webview" / file, file);
+        }
+        for (int start_up = 0; start_up < 2; ++start_up) {
+            const fs::path folder = start();
+            EXPECT_EQ(folder, fixed());
+            EXPECT_TRUE(fs::is_directory(root / "webview"));
+            for (const char* file : c.files) {
+                EXPECT_EQ(read_text(root / "webview" / file), file);
+                EXPECT_FALSE(fs::exists(folder / file));
+            }
+        }
+    }
+}
+
+TEST_F(WebDataTest, ADataFolderThatCannotBeWrittenLeavesThePagesDataUnderTheRoot) {
+    auto user = mirelo::test::unprivileged_user();
+    if (!user) {
+        GTEST_SKIP() << mirelo::test::kNoUnprivilegedUser;
+    }
+    mirelo::test::open_to_all(tmp.path());
+    struct Case {
+        const char* name;
+        bool fixed_is_roots; // the fixed folder, in use before, is root's; else the data
+                             // folder is root's and holds nothing
+    };
+    const Case cases[] = {
+        {"the data folder takes no folder", false},
+        {"the fixed folder is another user's", true},
+    };
+    const fs::path root = tmp / "chosen";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "data");
+        fs::remove_all(root);
+        fs::create_directories(tmp / "data");
+        if (c.fixed_is_roots) {
+            write_text(fixed() / ".fixed-folder", "");
+            ::chown((tmp / "data").c_str(), user->uid, user->gid);
+            ::chown(default_root().c_str(), user->uid, user->gid);
+        }
+        write_text(page_file(root / "webview"), "old");
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            ::chown(e.path().c_str(), user->uid, user->gid);
+        }
+        ::chown(root.c_str(), user->uid, user->gid);
+
+        const std::string answer = mirelo::test::run_as(*user, {}, 022, [&] {
+            std::ostringstream log;
+            mirelo::named_logger("mirelo_core::storage")
+                ->sinks()
+                .push_back(std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+            auto folder = mirelo::prepare_web_data_folder(layout_for_root(root), program_dir);
+            return (folder ? folder->string() : "failed: " + folder.error().display()) + "\n" +
+                   log.str();
+        });
+        const std::string expected = (root / "webview").string() + "\n";
+        EXPECT_EQ(answer.substr(0, expected.size()), expected) << answer;
+        EXPECT_NE(answer.find("The web view's data folder " + fixed().string() +
+                              " cannot be written (Permission denied)"),
+                  std::string::npos)
+            << answer;
+        EXPECT_EQ(read_text(page_file(root / "webview")), "old");
+    }
+}
+
+TEST_F(WebDataTest, AStartKilledWhileRemovingTheOldCopyLeavesTheWholeCopyInUse) {
+    // The chosen root on a file system of its own, so that the takeover copies.
+    mirelo::test::Mount other;
+    if (!other.tmpfs(tmp / "other", 64 << 20)) {
+        GTEST_SKIP() << other.why();
+    }
+    const fs::path root = tmp / "other" / "root";
+    write_text(storage_location(), R"({"storage_root": ")" + root.string() + R"("})");
+    write_text(page_file(root / "webview"), "settings");
+    // Enough entries that removing them takes a while.
+    constexpr int kEntries = 40'000;
+    const fs::path many = root / "webview" / "localstorage" / "many";
+    fs::create_directories(many);
+    for (int i = 0; i < kEntries; ++i) {
+        write_text(many / std::to_string(i), "");
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto core = mirelo::core_new(program_dir);
+        if (core) {
+            (void)mirelo::prepare_web_data_folder(mirelo::core_data(**core), program_dir);
+        }
+        ::_exit(0);
+    }
+    std::error_code ec;
+    while (!fs::is_directory(fixed(), ec)) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            FAIL() << "the start ended before the folder moved";
+        }
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    const bool killed_midway = fs::exists(root / "webview");
+
+    const fs::path folder = start();
+    EXPECT_EQ(folder, fixed());
+    EXPECT_EQ(read_text(page_file(folder)), "settings");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "localstorage" / "many"),
+                            fs::directory_iterator()),
+              kEntries);
+    EXPECT_FALSE(fs::exists(default_root() / "webview-earlier"));
+    EXPECT_TRUE(killed_midway) << "the start finished before it was killed: nothing was tried";
 }
 
 TEST_F(WebDataTest, PortableModeKeepsItInThePortableFolder) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "mirelo/lua/run.hpp"
+#include "mirelo/unicode.hpp"
 #include "mirelo/lua/stdout_forwarder.hpp"
 #include "mirelo/wire.hpp"
 
@@ -119,7 +120,7 @@ void OutputRouting::write(OutputStream stream, const char* data, std::size_t siz
             joined.append(bytes);
             bytes = joined;
         }
-        const std::size_t cut = complete_utf8_prefix(bytes);
+        const std::size_t cut = bytes.size() - incomplete_utf8_tail(bytes);
         send_text(output_, stream, bytes.substr(0, cut));
         pending.assign(bytes.substr(cut));
     } catch (...) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "mirelo/platform/error_text.hpp"
+#include "mirelo/unicode.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo::lua {
@@ -50,20 +51,6 @@ std::expected<ProtocolStreams, std::string> take_protocol_streams() {
         return std::unexpected(std::move(error));
     }
     return streams;
-}
-
-std::size_t complete_utf8_prefix(std::string_view bytes) noexcept {
-    // Look at most three bytes back for the lead byte of an unfinished sequence.
-    const std::size_t n = bytes.size();
-    for (std::size_t back = 1; back <= std::min<std::size_t>(3, n); ++back) {
-        const auto c = static_cast<unsigned char>(bytes[n - back]);
-        if ((c & 0xC0) == 0x80) {
-            continue; // a continuation byte: keep looking for its lead
-        }
-        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        return need > back ? n - back : n;
-    }
-    return n;
 }
 
 StdoutForwarder::StdoutForwarder() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -194,7 +181,7 @@ void StdoutForwarder::deliver(Channel& channel, std::string_view bytes, bool fin
             text_.append(bytes);
             data = text_;
         }
-        const std::size_t cut = final ? data.size() : complete_utf8_prefix(data);
+        const std::size_t cut = final ? data.size() : data.size() - incomplete_utf8_tail(data);
         const std::string_view whole = data.substr(0, cut);
         std::string rest(data.substr(cut));
         channel.pending.swap(rest);

@@ -34,24 +34,5 @@ TEST(OutputLines, SameBytesAsTheProtocolEncoder) {
     }
 }
 
-TEST(CompleteUtf8Prefix, KeepsAnUnfinishedSequenceForTheNextRead) {
-    const struct {
-        std::string bytes;
-        std::size_t complete;
-    } cases[] = {
-        {"abc", 3},
-        {"ab\xC3", 2},            // first byte of a two-byte sequence
-        {"ab\xC3\xA9", 4},        // whole
-        {"a\xE2\x82", 1},         // two of three
-        {"a\xF0\x9F\x98", 1},     // three of four
-        {"a\xF0\x9F\x98\x80", 5}, // whole
-        {"\x80\x80\x80\x80", 4},  // stray continuation bytes: nothing to wait for
-        {"", 0},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(complete_utf8_prefix(c.bytes), c.complete) << c.bytes.size();
-    }
-}
-
 } // namespace
 } // namespace mirelo::lua

@@ -2,7 +2,7 @@
 
 #include "compiled_program.hpp"
 #include "input_writer.hpp"
-#include "utf8_text.hpp"
+#include "mirelo/unicode.hpp"
 #include "velo_fixture.hpp"
 
 #include <cerrno>

@@ -19,6 +19,7 @@ import { navigate } from "../core/navigation.js";
 import { changeEditorFontSize } from "../core/preferences.js";
 import { activeDocument, announceSaved, showsText } from "../core/tabs.js";
 import { syncCloseGuard } from "../core/close-guard.js";
+import { firstTelling, writeFileText } from "../core/file-writes.js";
 import { fileIconFor } from "../rules/file-icons.js";
 import { bindTabStrip, revealActiveTab } from "../widgets/tab-strip.js";
 
@@ -446,30 +447,65 @@ export function reloadOpenDocument(path, text) {
 
 // ---- saving --------------------------------------------------------------------
 
-/** The text Save writes: trailing blanks removed and a final line feed added, by the settings. */
-export function textToSave(text, settings = AppState.settings) {
-  let out = String(text ?? "");
-  if (settings.trimWhitespace) out = out.replace(/[ \t]+$/gm, "");
-  if (settings.finalNewline && out !== "" && !out.endsWith("\n")) out += "\n";
-  return out;
+/**
+ * The changes Save's rules make to `doc` (an editor text): each run of spaces and tabs
+ * at the end of a line removed, and a line feed added at the end of a text that has
+ * none, by the settings. Empty when the text already keeps them.
+ */
+export function saveRuleChanges(doc, settings = AppState.settings) {
+  const changes = [];
+  if (settings.trimWhitespace) {
+    for (let n = 1; n <= doc.lines; n += 1) {
+      const line = doc.line(n);
+      const blanks = /[ \t]+$/.exec(line.text);
+      if (blanks) changes.push({ from: line.from + blanks.index, to: line.to });
+    }
+  }
+  if (settings.finalNewline && doc.length > 0 && doc.sliceString(doc.length - 1) !== "\n") {
+    changes.push({ from: doc.length, insert: "\n" });
+  }
+  return changes;
 }
 
-/** Replaces a document's whole text in its own editor state, as one undoable change of its own. */
-function replaceDocumentText(tab, text) {
+/**
+ * Dispatches the change `specOf(state)` makes to the tab's editor state (the view's own
+ * when the tab shows there) as one undoable change that marks nothing dirty. Returns
+ * the text then.
+ */
+function changeDocument(tab, specOf) {
   const view = editorView();
   const shown = tab === activeDocument() && showsText(tab) && view;
   const state = shown ? view.state : tab.editorState;
-  if (!state) return;
-  const change = {
-    changes: { from: 0, to: state.doc.length, insert: text },
-    annotations: isolateHistory.of("full"),
-  };
-  if (shown) {
-    programmatic(() => view.dispatch(change));
-    tab.editorState = view.state;
-  } else {
-    tab.editorState = state.update(change).state;
+  if (!state) return tab.content ?? "";
+  const spec = specOf(state);
+  if (spec) {
+    const change = { ...spec, annotations: isolateHistory.of("full") };
+    if (shown) {
+      programmatic(() => view.dispatch(change));
+      tab.editorState = view.state;
+    } else {
+      tab.editorState = state.update(change).state;
+    }
   }
+  return tab.editorState.doc.toString();
+}
+
+/** Replaces a document's whole text in its own editor state. */
+function replaceDocumentText(tab, text) {
+  changeDocument(tab, (state) => ({ changes: { from: 0, to: state.doc.length, insert: text } }));
+}
+
+/**
+ * Applies Save's rules to the tab's text, changing only the ranges they change (so the
+ * selection stays where the user left it). Returns the text to write.
+ */
+function applySaveRules(tab) {
+  const text = changeDocument(tab, (state) => {
+    const changes = saveRuleChanges(state.doc);
+    return changes.length > 0 ? { changes } : null;
+  });
+  tab.content = text;
+  return text;
 }
 
 function cannotSave(tab) {
@@ -492,7 +528,10 @@ function afterWrite(tab, text, saveAs) {
   announceSaved(tab, text, saveAs);
 }
 
-/** Saves the active document (`silent`: auto-save and runs). Resolves whether it was written. */
+/**
+ * Saves the active document (`silent`: auto-save and runs). Resolves whether it was
+ * written: its text, or a newer one asked for while its write waited behind another.
+ */
 export async function saveActiveDocument(silent = false) {
   const tab = activeDocument();
   if (cannotSave(tab)) return false;
@@ -501,21 +540,16 @@ export async function saveActiveDocument(silent = false) {
     if (!silent) showToast("Save failed: the file is not UTF-8 text and cannot be written from the editor", "error");
     return false;
   }
-  const current = currentText(tab);
   // The whitespace rules change the document, so they wait while the editor is read-only.
-  const text = AppState.settings.readOnly ? current : textToSave(current);
-  if (text !== current) {
-    tab.content = text;
-    replaceDocumentText(tab, text);
-  }
-  try {
-    await invokeCommand("write_file", { path: tab.path, content: text });
-  } catch (err) {
-    showToast(`Save failed: ${errorText(err)}`, "error");
+  const text = AppState.settings.readOnly ? currentText(tab) : applySaveRules(tab);
+  const outcome = await writeFileText(tab.path, text);
+  if (!outcome.ok) {
+    if (firstTelling(outcome, "failure")) showToast(`Save failed: ${errorText(outcome.error)}`, "error");
     return false;
   }
-  afterWrite(tab, text, false);
-  if (!silent) showToast(`Saved ${tab.name}`, "success");
+  // A tab saved under another name meanwhile (Save As) is that file's now.
+  if (tab.path === outcome.path && firstTelling(outcome, "written")) afterWrite(tab, outcome.text, false);
+  if (!silent && firstTelling(outcome, "toast")) showToast(`Saved ${baseName(outcome.path)}`, "success");
   return true;
 }
 
@@ -535,11 +569,9 @@ export async function saveActiveDocumentAs() {
   if (other?.dirty && !(await confirmDialog(`Discard unsaved changes in ${other.name}?`, "Unsaved changes"))) {
     return false;
   }
-  const text = currentText(tab);
-  try {
-    await invokeCommand("write_file", { path: chosen, content: text });
-  } catch (err) {
-    showToast(`Save As failed: ${errorText(err)}`, "error");
+  const outcome = await writeFileText(chosen, currentText(tab));
+  if (!outcome.ok) {
+    showToast(`Save As failed: ${errorText(outcome.error)}`, "error");
     return false;
   }
   if (other) removeTab(other, () => null);
@@ -551,7 +583,7 @@ export async function saveActiveDocumentAs() {
   // The editor keeps its state (text typed meanwhile, selection, history) under the new name.
   followNewName(tab);
   if (wasActive || AppState.activeTabPath === null) AppState.activeTabPath = chosen;
-  afterWrite(tab, text, true);
+  afterWrite(tab, outcome.text, true);
   showActiveDocument();
   if (AppState.projectRoot) void act("refreshTree");
   showToast(`Saved as ${tab.name}`, "success");

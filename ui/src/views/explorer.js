@@ -17,6 +17,7 @@ import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
 import { addRecentFolder } from "../core/recent-folders.js";
 import { dirtyTabOf } from "../core/tabs.js";
+import { holdFileWrites } from "../core/file-writes.js";
 import { fileIconFor } from "../rules/file-icons.js";
 import { updateCutText } from "../widgets/cut-text.js";
 
@@ -228,6 +229,23 @@ function moveExpandedDirs(from, to) {
   }
 }
 
+/**
+ * Renames `from` to `to` on disk and moves its open tabs along. The rename waits for a
+ * save of the entry (or of a file below it) that is on its way, and the saves asked for
+ * while it runs go to the new name, so the edits end in the renamed file.
+ */
+async function renameOnDisk(from, to) {
+  const release = await holdFileWrites(from);
+  let renamedTo = null;
+  try {
+    await invokeCommand("rename_fs_entry", { from, to });
+    renamedTo = to;
+    act("moveOpenTabs", from, to);
+  } finally {
+    release(renamedTo);
+  }
+}
+
 /** Asks for a new name and renames the entry; its open tabs follow it. */
 export async function renameEntry(node) {
   const answer = await promptDialog("Rename to:", node.name, "Rename");
@@ -235,13 +253,12 @@ export async function renameEntry(node) {
   const from = node.path;
   const to = joinPath(parentOfNode(node), answer);
   try {
-    await invokeCommand("rename_fs_entry", { from, to });
+    await renameOnDisk(from, to);
   } catch (err) {
     showToast(`Rename failed: ${errorText(err)}`, "error");
     return;
   }
   pushFileUndo({ type: "rename", from, to });
-  act("moveOpenTabs", from, to);
   moveExpandedDirs(from, to);
   await refreshTree();
   showToast(`Renamed to ${answer}${UNDO_HINT}`, "success");
@@ -339,8 +356,7 @@ export async function undoFileAction() {
   let done = true;
   try {
     if (entry.type === "rename") {
-      await invokeCommand("rename_fs_entry", { from: entry.to, to: entry.from });
-      act("moveOpenTabs", entry.to, entry.from);
+      await renameOnDisk(entry.to, entry.from);
       moveExpandedDirs(entry.to, entry.from);
       showToast(`Undid rename → ${baseName(entry.from)}`, "success");
     } else if (entry.type === "delete") {

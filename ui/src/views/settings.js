@@ -74,16 +74,24 @@ export async function exportSettings() {
 }
 
 /**
- * The settings record a settings file's text holds: its members over the defaults.
- * Text that is not JSON, or JSON that is not an object, is refused. `refused` receives
- * the keys whose value could not be taken.
+ * The settings record a settings file's text holds: its members over the defaults (a
+ * leading byte-order mark is skipped). Text that is not JSON, or JSON that is not an
+ * object, is refused. `refused` receives, in the file's order, the keys it could not
+ * take: those whose value did not fit and those that name no setting (left out).
  */
 export function parseSettingsFile(text, refused = []) {
-  const parsed = JSON.parse(text);
+  const parsed = JSON.parse(String(text).replace(/^\uFEFF/, ""));
   if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) {
     throw new Error("the file does not hold a settings object");
   }
-  return settingsOver(parsed, refused);
+  const known = {};
+  for (const [key, value] of Object.entries(parsed)) {
+    if (Object.hasOwn(DEFAULT_SETTINGS, key)) known[key] = value;
+  }
+  const unfit = [];
+  const settings = settingsOver(known, unfit);
+  refused.push(...Object.keys(parsed).filter((key) => !Object.hasOwn(known, key) || unfit.includes(key)));
+  return settings;
 }
 
 /** The message after an import: plain when every value was taken, else naming the others. */

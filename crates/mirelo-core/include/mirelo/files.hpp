@@ -54,7 +54,8 @@ inline bool path_is_within(const std::filesystem::path& path, const std::filesys
 inline constexpr int kTreeMaxDepth = 7;
 inline constexpr std::size_t kTreeMaxEntries = 2500;
 
-// Names never shown in the tree, as files or as folders (compared exactly, with case).
+// Names never shown in the tree, as files or as folders (compared exactly, with case),
+// and the names of saves' temporary files (mirelo/atomic_file.hpp).
 bool is_hidden_tree_name(std::string_view name) noexcept;
 
 struct FileTreeNode {

@@ -70,11 +70,14 @@ Result<std::filesystem::path>
 web_data_folder(const std::optional<std::filesystem::path>& program_dir);
 
 // The web view's folder for start-up, created. Earlier builds kept it as "webview" under
-// the storage root: the first start with the fixed folder moves that folder there (what
-// was in the fixed folder before goes aside to "webview-earlier" beside it, when that name
-// is free) and leaves a mark in the fixed folder so that no later start takes over an old
-// folder again. A takeover that fails leaves the old folder where it was and is tried at
-// the next start. Fails as web_data_folder does; nothing else fails it.
+// the storage root: the first start with the fixed folder moves that folder there, when
+// all it holds is the web view engine's own data (anything else is left alone), with a
+// mark in it so that no later start takes over an old folder again; the mark goes in
+// before the old copy is removed. What was in the fixed folder before goes aside to
+// "webview-earlier" beside it, when that name is free. A takeover that fails leaves the
+// old folder where it was and is tried at the next start. Where the fixed folder cannot be
+// made or written, the root's "webview" is answered instead and a warning logged. Fails
+// as web_data_folder does; nothing else fails it.
 Result<std::filesystem::path>
 prepare_web_data_folder(const MireloData& data,
                         const std::optional<std::filesystem::path>& program_dir);

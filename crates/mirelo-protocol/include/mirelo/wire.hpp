@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirelo/capabilities.hpp"
+#include "mirelo/unicode.hpp"
 
 namespace mirelo {
 
@@ -102,12 +103,6 @@ std::string encode_output_notification(std::string_view method, std::string_view
                                        std::string_view text);
 
 // ---- decoding ------------------------------------------------------------------------
-
-// UTF-8 decoding with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes) noexcept;
-// Unicode white space trimmed from both ends of valid UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text) noexcept;
 
 std::expected<RpcMessage, std::string> parse_rpc_message(std::string_view text);
 std::expected<RpcRequest, std::string> parse_rpc_request(std::string_view text);

@@ -76,8 +76,4 @@ private:
     std::string text_;
 };
 
-// The part of `bytes` that ends on a whole UTF-8 sequence; the rest (at most three bytes
-// of a sequence that may still be completed) is left for the next read.
-std::size_t complete_utf8_prefix(std::string_view bytes) noexcept;
-
 } // namespace mirelo::lua
