@@ -17,15 +17,6 @@ function shown(el) {
   return style.visibility === "visible" && Number(style.opacity) > 0;
 }
 
-function where(el) {
-  const parts = [];
-  for (let node = el; node && node.nodeType === 1 && parts.length < 4; node = node.parentElement) {
-    parts.unshift(node.id ? "#" + node.id : node.tagName.toLowerCase() + (node.classList[0] ? "." + node.classList[0] : ""));
-    if (node.id) break;
-  }
-  return parts.join(" > ");
-}
-
 function tipOf(el) {
   return (el.title || el.closest("[title]")?.title || "").trim();
 }

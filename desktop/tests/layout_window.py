@@ -41,6 +41,12 @@ FILES = ["lesson-%02d.%s" % (i + 1, ext) for i, ext in
          enumerate(["py", "lua", "js", "c", "cpp", "html", "css", "md", "json", "txt", "rs", "ts"])]
 
 
+def page_script(name):
+    """A measuring script of this folder, after the helpers they share."""
+    return "".join(open(os.path.join(HERE, part), encoding="utf-8").read()
+                   for part in ("page_places.js", name))
+
+
 def screenshot(d, name):
     if not SHOTS:
         return
@@ -272,7 +278,7 @@ def cut_scan(d):
     """Every place of every view (each Settings tab, the workspace's terminal, a language's
     details in the Hub) in every interface language: the texts that show less than their
     whole. Returns (texts scanned, list of cut texts with the language and place)."""
-    script = open(os.path.join(HERE, "cut_texts.js"), encoding="utf-8").read()
+    script = page_script("cut_texts.js")
     scanned, cut = 0, []
 
     def scan(locale, place):
@@ -405,7 +411,7 @@ SHOW_TOASTS = """
 
 
 def contrast(d):
-    script = open(os.path.join(HERE, "theme_contrast.js"), encoding="utf-8").read()
+    script = page_script("theme_contrast.js")
     js(d, "document.querySelector('#home-starter-grid [data-starter=\"lua\"]').click(); return null;")
     js(d, SHOW_TOASTS)
     problems, measured, seen = [], 0, set()

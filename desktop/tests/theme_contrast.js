@@ -91,15 +91,6 @@ function shownText(el) {
   return [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join("").trim();
 }
 
-function where(el) {
-  const parts = [];
-  for (let node = el; node && node.nodeType === 1 && parts.length < 4; node = node.parentElement) {
-    parts.unshift(node.id ? "#" + node.id : node.tagName.toLowerCase() + (node.classList[0] ? "." + node.classList[0] : ""));
-    if (node.id) break;
-  }
-  return parts.join(" > ");
-}
-
 const failures = [];
 let checked = 0;
 let toasts = 0;

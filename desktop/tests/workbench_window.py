@@ -218,10 +218,11 @@ def viewable(display, wid):
     return "IsViewable" in out
 
 
-def native_dialog(display, keys, title, typed):
+def native_dialog(display, keys, title, typed=None):
     """Waits for the native dialog window `title`, then types `typed` into its location
-    field and presses Enter, as a user does; tries again while the dialog stays open (a
-    slow chooser may not take keys at once). Returns whether the dialog went away."""
+    field (nothing when None: its Select takes the folder it shows) and presses Enter, as
+    a user does; tries again while the dialog stays open (a slow chooser may not take
+    keys at once). Returns whether the dialog went away."""
     wid = wh.wait_for(lambda: wh.x_window(display, title), timeout=30)
     if not wid or not wh.wait_for(lambda: viewable(display, wid), timeout=30):
         return False
@@ -229,12 +230,13 @@ def native_dialog(display, keys, title, typed):
         time.sleep(1.0 + attempt)  # the chooser fills its widgets after it maps
         keys.focus(wid)
         time.sleep(0.2)
-        keys.press(ord("a"), Keyboard.CTRL)  # a Save dialog's name field starts with a name
-        keys.type(typed)
-        time.sleep(0.5)
-        # The field completes a folder name inline, as selected text: Delete drops the
-        # completion, so Enter takes exactly what was typed.
-        keys.press(Keyboard.DELETE)
+        if typed is not None:
+            keys.press(ord("a"), Keyboard.CTRL)  # a Save dialog's name field starts with a name
+            keys.type(typed)
+            time.sleep(0.5)
+            # The field completes a folder name inline, as selected text: Delete drops the
+            # completion, so Enter takes exactly what was typed.
+            keys.press(Keyboard.DELETE)
         keys.press(Keyboard.RETURN)
         if wh.wait_for(lambda: wh.x_window(display, title) is None, timeout=10):
             return True
@@ -274,22 +276,6 @@ def recent_files(path):
                 '</metadata></info>\n  </bookmark>\n</xbel>\n')
 
 
-def select_as_opened(display, keys, title):
-    """Presses Enter in the native dialog `title` with nothing typed (its Select takes
-    the folder it shows). Returns whether the dialog went away."""
-    wid = wh.wait_for(lambda: wh.x_window(display, title), timeout=30)
-    if not wid or not wh.wait_for(lambda: viewable(display, wid), timeout=30):
-        return False
-    for attempt in range(3):
-        time.sleep(1.0 + attempt)  # the chooser fills its widgets after it maps
-        keys.focus(wid)
-        time.sleep(0.2)
-        keys.press(Keyboard.RETURN)
-        if wh.wait_for(lambda: wh.x_window(display, title) is None, timeout=10):
-            return True
-    return False
-
-
 def dialog_start_folders(d, display, keys, root):
     """The folder dialog opens in the folder it is given, else in the home folder (never
     on the recent files): Select with nothing typed takes the folder it opened in. The
@@ -301,13 +287,13 @@ def dialog_start_folders(d, display, keys, root):
               "if (args[1]) options.defaultPath = args[1];"
               "window.__MIRELO__.dialog.open(options).then((p) => { window.__chosen = p; }); return null;",
            title, given)
-        gone = select_as_opened(display, keys, title)
+        gone = native_dialog(display, keys, title)
         chosen = wait_page(d, "window.__chosen !== undefined && window.__chosen", timeout=10)
         check(f"a folder dialog {'given a folder' if given else 'given none'} opens in "
               f"{'it' if given else 'the home folder'}: Enter takes that folder",
               gone and chosen == expected, [gone, chosen])
     click(d, "#btn-open-folder")
-    gone = select_as_opened(display, keys, "Open Project Folder")
+    gone = native_dialog(display, keys, "Open Project Folder")
     label = wait_page(d, "document.getElementById('explorer-root-label').title === args[0]", root)
     check("the explorer's folder dialog opens in the open project's folder", gone and bool(label),
           [gone, label])

@@ -182,7 +182,7 @@ const CONTROLS = Object.freeze([
  */
 function offerFontFamily(select, family) {
   const own = select.querySelector("option[data-kept-family]");
-  if ([...select.options].some((option) => option !== own && option.value === family)) {
+  if (family === "" || [...select.options].some((option) => option !== own && option.value === family)) {
     own?.remove();
     return;
   }

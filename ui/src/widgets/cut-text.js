@@ -4,10 +4,6 @@
 
 const measure = typeof document === "undefined" ? null : document.createElement("canvas").getContext("2d");
 
-function isField(el) {
-  return el instanceof HTMLInputElement && el.value === "";
-}
-
 function shownText(el) {
   if (el instanceof HTMLSelectElement) return el.selectedOptions[0]?.textContent ?? "";
   if (el instanceof HTMLInputElement) return el.value === "" ? el.placeholder : "";
@@ -15,7 +11,7 @@ function shownText(el) {
 }
 
 /** The font of a field's placeholder: its own font, or the family its --placeholder-font names. */
-export function placeholderFont(style) {
+function placeholderFont(style) {
   const family = style.getPropertyValue("--placeholder-font").trim();
   return family ? `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${family}` : style.font;
 }
@@ -23,7 +19,7 @@ export function placeholderFont(style) {
 /** Whether `el` shows less than its whole text. */
 export function isCut(el) {
   if (!(el instanceof HTMLSelectElement) && !(el instanceof HTMLInputElement)) return el.scrollWidth > el.clientWidth;
-  if (!measure || el.clientWidth === 0 || (el instanceof HTMLInputElement && !isField(el))) return false;
+  if (!measure || el.clientWidth === 0 || (el instanceof HTMLInputElement && el.value !== "")) return false;
   const style = getComputedStyle(el);
   measure.font = el instanceof HTMLInputElement ? placeholderFont(style) : style.font;
   const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
