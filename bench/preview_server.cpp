@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "mirelo/core.hpp"
+#include "mirelo/platform/process.hpp"
 #include "mirelo/preview.hpp"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    // As the desktop program does at its start.
+    mirelo::platform::raise_descriptor_limit();
     // The core's data folder is never touched by the preview server.
     auto core =
         mirelo::core_from_data(mirelo::layout_for_root(std::filesystem::temp_directory_path()));

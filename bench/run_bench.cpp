@@ -3,8 +3,11 @@
 //               start_run to the truncation notice at the event sink, against lua5.4
 //               writing the same lines to a pipe read by a plain loop;
 //   run_output (compiled C): the same lines from a C program through the C / C++
-//               package (compiled, then run with its output unbuffered), against gcc
-//               building the program and the program writing to a pipe;
+//               package (compiled, then run as from a terminal), against gcc building
+//               the program and the program writing to a pipe;
+//   run_output (putchar loop): a built C program writing 1 MiB with putchar, from its
+//               first line at the event sink to the finished event, against the same
+//               program on a pseudo-terminal from its first byte to its end;
 //   run_start:  start_run of an empty Lua file to its finished event, against spawning
 //               lua5.4 on the same file and waiting for it;
 //   run_stop:   stop_run to the finished event for a busy Lua loop and for a sleeping
@@ -19,10 +22,14 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <termios.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -51,17 +58,37 @@ public:
         const bool notice = kind == "stderr" && payload["text"] == mirelo::kTruncationNotice;
         const bool output = kind == "stdout";
         std::lock_guard lock(mutex_);
+        const bool marked = output && !marker_.empty() && !marked_ &&
+                            payload["text"].get<std::string>().find(marker_) != std::string::npos;
+        if (marked) {
+            marked_at_ = Clock::now();
+        }
+        if (finished && !finished_) {
+            finished_at_ = Clock::now();
+        }
         // Only a change wakes the waiting thread: the sink must not slow the run down.
-        if ((finished && !finished_) || (notice && !notice_) || (output && !output_)) {
+        if ((finished && !finished_) || (notice && !notice_) || (output && !output_) || marked) {
             finished_ = finished_ || finished;
             notice_ = notice_ || notice;
             output_ = output_ || output;
+            marked_ = marked_ || marked;
             changed_.notify_all();
         }
     }
-    void reset() {
+    // `marker`: a text of the program's output whose arrival is timed.
+    void reset(std::string marker = {}) {
         std::lock_guard lock(mutex_);
-        finished_ = notice_ = output_ = false;
+        finished_ = notice_ = output_ = marked_ = false;
+        marker_ = std::move(marker);
+    }
+    // When the marker arrived (the run has finished, so it did or the bench fails).
+    Clock::time_point marked_at() {
+        wait([this] { return marked_; });
+        return marked_at_;
+    }
+    Clock::time_point finished_at() {
+        wait([this] { return finished_; });
+        return finished_at_;
     }
     void wait_finished() {
         wait([this] { return finished_; });
@@ -86,6 +113,10 @@ private:
     bool finished_ = false;
     bool notice_ = false;
     bool output_ = false;
+    bool marked_ = false;
+    std::string marker_;
+    Clock::time_point marked_at_;
+    Clock::time_point finished_at_;
 };
 
 double ms_since(Clock::time_point start) {
@@ -157,8 +188,8 @@ public:
         return root_ / name;
     }
 
-    void start(const std::string& language, const fs::path& file) {
-        sink_->reset();
+    void start(const std::string& language, const fs::path& file, std::string marker = {}) {
+        sink_->reset(std::move(marker));
         mirelo::RunRequest request;
         request.language_id = language;
         request.target = "file";
@@ -229,6 +260,41 @@ void read_all(mirelo::platform::Process& p) {
     }
 }
 
+// Runs `program` with its standard input and output on a new pseudo-terminal (as a
+// terminal leaves it), reads the terminal to the program's end and returns the time from
+// the first byte read.
+double run_on_terminal(const fs::path& program) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::fprintf(stderr, "run bench: no pseudo-terminal\n");
+        std::exit(1);
+    }
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    mirelo::platform::SpawnOptions o;
+    o.argv = {program.string()};
+    o.stdin_mode = o.stdout_mode = mirelo::platform::Stdio::Descriptor;
+    o.stdin_fd = o.stdout_fd = slave;
+    o.stderr_mode = mirelo::platform::Stdio::Null;
+    auto p = mirelo::platform::spawn_process(o);
+    ::close(slave);
+    if (!p) {
+        std::fprintf(stderr, "run bench: cannot start %s\n", program.c_str());
+        std::exit(1);
+    }
+    std::vector<char> buffer(65536);
+    std::optional<Clock::time_point> first;
+    // The terminal reports EIO once the program and everything that held it have ended.
+    while (::read(master, buffer.data(), buffer.size()) > 0) {
+        if (!first) {
+            first = Clock::now();
+        }
+    }
+    p->wait();
+    const double ms = first ? ms_since(*first) : 0;
+    ::close(master);
+    return ms;
+}
+
 } // namespace
 
 int main() {
@@ -283,6 +349,32 @@ int main() {
             .wait();
         read_program({program.string()});
     });
+    {
+        // A first line, then 1 MiB of characters one putchar at a time, a line feed in
+        // every 64.
+        const auto putchar_c = bench.script(
+            "putchar.c",
+            "#include <stdio.h>\n"
+            "int main(void) {\n"
+            "    puts(\"start\");\n"
+            "    for (long i = 0; i < 1L << 20; ++i) putchar(i % 64 == 63 ? '\\n' : 'x');\n"
+            "    return 0;\n"
+            "}\n");
+        const auto putchar_program = putchar_c.parent_path() / "putchar";
+        spawn({"/usr/bin/gcc", putchar_c.string(), "-o", putchar_program.string()},
+              mirelo::platform::Stdio::Null)
+            .wait();
+        std::vector<double> ours, peer;
+        for (int i = 0; i < 9; ++i) {
+            bench.start("cpp", putchar_c, "start");
+            const auto end = bench.sink().finished_at();
+            ours.push_back(
+                std::chrono::duration<double, std::milli>(end - bench.sink().marked_at()).count());
+            bench.wait_slot_free();
+            peer.push_back(run_on_terminal(putchar_program));
+        }
+        print("run_output (putchar loop)", median(ours), median(peer));
+    }
     {
         std::vector<double> ours, peer;
         for (int i = 0; i < 21; ++i) {

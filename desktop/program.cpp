@@ -78,6 +78,9 @@ int run_program(InvokeHandler extra_commands) {
     // A write to an adapter or shell that has gone must be an error value, not the end
     // of the program.
     platform::ignore_sigpipe();
+    // The preview server takes a descriptor per connection; its children start with the
+    // limit this program was given.
+    platform::raise_descriptor_limit();
     // Whatever a session starts stays below this program, however it detaches itself,
     // so that it ends with the session (and with the window) all the same.
     platform::become_child_subreaper();

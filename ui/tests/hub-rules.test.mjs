@@ -4,9 +4,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  cardInstallVersion, catalogLinks, downloadSizeText, extensionsLine, filterHubLanguages, folderTarget,
+  cardInstallChoice, cardMetaLine, catalogLinks, downloadSizeText, extensionsLine, filterHubLanguages, folderTarget,
   hubBadge, installedSizeText, isWebAddress, languageNotes, releaseNotesAddress, stripBadge, updateCheckToast, versionLabel,
-  versionOptions,
+  pathOptionLabel, runtimeSizeText, shownVersion, stripSizeText, versionOptions,
 } from "../src/rules/hub-text.js";
 
 const python = {
@@ -53,19 +53,19 @@ test("version options: the choice, else the first offered, the PATH option only 
   assert.deepEqual(versionOptions(velo).options.map((o) => o.value), ["0.4.2-fixture"]);
   assert.deepEqual(versionOptions({ id: "web", source: "built-in" }), { options: [], selected: "__system__" });
   assert.equal(versionOptions({ id: "zig", source: "optional" }).selected, "__system__");
-  assert.equal(cardInstallVersion(python, {}), "3.13.2");
-  assert.equal(cardInstallVersion(python, { python: "__system__" }), null);
-  assert.equal(cardInstallVersion(zig, {}), null);
+  assert.equal(cardInstallChoice(python, {}), "3.13.2");
+  assert.equal(cardInstallChoice(python, { python: "__system__" }), "__system__");
+  assert.equal(cardInstallChoice(zig, {}), "__system__");
 });
 
-test("on Linux an option downloaded on Windows only says it uses the PATH; no Windows-only wording", () => {
+test("on Linux a version label loses the Windows-only wording", () => {
   const linux = "https://example.org/node-linux-x64.tar.xz";
   const windows = "https://example.org/p.zip";
   const cases = [
     // option, its text elsewhere, its text on Linux
     [{ version: "3.13.2", label: "3.13.2 (Latest Portable Zip)", archive_url_win_x64: windows },
-      "3.13.2 (Latest Portable Zip)", "3.13.2 (uses PATH)"],
-    [{ version: "3.12", label: "3.12", archive_url_win_x64: windows, archive_url_linux_x64: "" }, "3.12", "3.12 (uses PATH)"],
+      "3.13.2 (Latest Portable Zip)", "3.13.2 (Latest Portable)"],
+    [{ version: "3.12", label: "3.12", archive_url_win_x64: windows, archive_url_linux_x64: "" }, "3.12", "3.12"],
     [{ version: "14.2", label: "GCC 14.2 (WinLibs / PATH)" }, "GCC 14.2 (WinLibs / PATH)", "GCC 14.2 (PATH)"],
     [{ version: "5.4.7", label: "5.4.7" }, "5.4.7", "5.4.7"],
     [{ version: "7" }, "7", "7"],
@@ -88,7 +88,59 @@ test("on Linux an option downloaded on Windows only says it uses the PATH; no Wi
   assert.equal(languageNotes(plain, true), plain.notes);
   assert.equal(languageNotes({ name: "X" }, true), "");
   assert.deepEqual(versionOptions({ ...python, available_versions: [cases[0][0], both.available_versions[0]] }, {}, true).options.map((o) => o.text),
-    ["3.13.2 (uses PATH)", "23.9.0 (Current Portable)", "Auto-detect from System PATH"]);
+    ["3.13.2 (Latest Portable) \u2014 not available on this system", "23.9.0 (Current Portable)", "Python from the system PATH (not found)"]);
+});
+
+test("on Linux the PATH option is offered once, named with what the PATH holds; the shown version is what is installed", () => {
+  const win = (v) => ({ version: v, label: `${v} (Portable Zip)`, archive_url_win_x64: `https://example.org/${v}.zip` });
+  const tux = (v) => ({ ...win(v), archive_url_linux_x64: `https://example.org/${v}.tar.xz` });
+  const found = (program, version, fallback = false) => ({ program, version, fallback });
+  const py = { ...python, version: "3.13.2", available_versions: [win("3.13.2"), win("3.10.11")], path_tool: found("python3", "3.11.7") };
+  const node = { ...python, id: "javascript", name: "JavaScript", version: "22.14.0", available_versions: [tux("22.14.0"), tux("20.19.0")],
+    path_tool: found("node", "18.19.0") };
+  const shell = { ...python, id: "shell", name: "PowerShell / Shell", available_versions: [{ version: "5.1", label: "Windows PowerShell 5.1 (OS)" }] };
+  const text = (o) => `${o.value}=${o.text}${o.disabled ? " (off)" : ""}`;
+  const cases = [
+    // language, choices made in the page, options, selected
+    [py, {}, ["__system__=Python 3.11.7 from the system PATH"], "__system__"],
+    // A choice from before (a version no longer listed) gives way.
+    [py, { python: "3.10.11" }, ["__system__=Python 3.11.7 from the system PATH"], "__system__"],
+    [{ ...py, path_tool: null }, {}, ["3.13.2=3.13.2 (Portable) \u2014 not available on this system (off)",
+      "3.10.11=3.10.11 (Portable) \u2014 not available on this system (off)", "__system__=Python from the system PATH (not found)"], "__system__"],
+    [node, {}, ["22.14.0=22.14.0 (Portable)", "20.19.0=20.19.0 (Portable)", "__system__=JavaScript 18.19.0 from the system PATH"], "22.14.0"],
+    [{ ...node, installed: true, installed_version: "20.19.0" }, {}, null, "20.19.0"],
+    [{ ...node, installed: true, installed_version: "18.19.0" }, {}, null, "__system__"],
+    [{ ...node, installed: true, installed_version: "18.19.0" }, { javascript: "22.14.0" }, null, "22.14.0"],
+    [{ ...shell, path_tool: found("bash", "5.2.15", true) }, {}, ["5.1=Windows PowerShell 5.1 (OS) \u2014 not available on this system (off)",
+      "__system__=PowerShell / Shell via bash 5.2.15 from the system PATH"], "__system__"],
+    [{ ...shell, path_tool: found("pwsh", "7.4.1") }, {}, ["__system__=PowerShell / Shell 7.4.1 from the system PATH"], "__system__"],
+  ];
+  for (const [lang, chosen, options, selected] of cases) {
+    const got = versionOptions(lang, chosen, true);
+    const name = `${lang.id} ${JSON.stringify(chosen)} ${lang.installed_version ?? ""}`;
+    if (options) assert.deepEqual(got.options.map(text), options, name);
+    assert.equal(got.selected, selected, name);
+    assert.equal(cardInstallChoice(lang, chosen, true), selected, name);
+  }
+  // Elsewhere the Windows downloads stay as they are.
+  assert.deepEqual(versionOptions(py, {}).options.map(text), ["3.13.2=3.13.2 (Portable Zip)", "3.10.11=3.10.11 (Portable Zip)",
+    "__system__=Auto-detect from System PATH"]);
+  assert.equal(pathOptionLabel({ name: "TypeScript", path_tool: found("node", "22.11.0", true) }), "TypeScript via node 22.11.0 from the system PATH");
+
+  // The version a card and the strip name, and the sizes: a PATH runtime's are the system's.
+  assert.equal(shownVersion(py, true), "3.11.7");
+  assert.equal(shownVersion(py), "3.13.2");
+  assert.equal(shownVersion({ ...py, installed_version: "3.11.4" }, true), "3.11.4");
+  assert.equal(shownVersion(node, true), "22.14.0", "a language with Linux archives names its catalog version");
+  assert.equal(cardMetaLine(py, true), "No download \u00b7 System runtime \u00b7 v3.11.7");
+  assert.equal(cardMetaLine(py), "~11 MB \u00b7 ~25 MB est. \u00b7 v3.13.2");
+  const installedFromPath = { ...node, installed: true, installed_version: "18.19.0", measured_size_bytes: null };
+  assert.equal(installedSizeText(installedFromPath, true), "System runtime");
+  assert.equal(stripSizeText(installedFromPath, true), "System runtime");
+  assert.equal(installedSizeText({ ...installedFromPath, measured_size_bytes: 3 * 1024 * 1024 }, true), "3.0 MB");
+  assert.equal(downloadSizeText(node, true), "~11 MB");
+  assert.equal(runtimeSizeText({ size_bytes: 0, size_is_measured: false }), "System runtime");
+  assert.equal(runtimeSizeText({ size_bytes: 2048, size_is_measured: true }), "2.0 KB (measured)");
 });
 
 test("filtering by category (list or source) and search, sorting by name and installed", () => {

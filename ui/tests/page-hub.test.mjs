@@ -211,7 +211,8 @@ test("install: the exact arguments, the progress bar, and a second install refus
   const installed = { ...PY_RT, name: "Python", version: "3.13.2" };
   // The install stays unanswered until the test releases it, so "busy" holds however
   // slowly the page is driven.
-  await fresh({ install_language_version: { ok: installed } }, { hold: ["install_language_version"] });
+  await fresh({ install_language_version: { ok: installed }, install_language: { ok: { ...installed, version: "3.11.7" } } },
+    { hold: ["install_language_version"] });
   const release = () => h.browser.evaluate(() => window.__probe.release("install_language_version"));
   assert.equal(await press('#hub-cards [data-lang="python"]', "Install"), true);
   const busy = await h.browser.evaluate(() => ({
@@ -234,25 +235,87 @@ test("install: the exact arguments, the progress bar, and a second install refus
   assert.equal((await calls("list_languages")).length, 2, "refreshed after the install");
   assert.deepEqual((await toasts()).map(([k, t]) => [k, t]), [["info", "Installing python 3.13.2..."], ["success", "Installed Python 3.13.2"]]);
 
-  // The PATH choice travels as a null version; the strip always sends none.
+  // The strip always sends no version.
+  await press("#hub-runtime-preview-list", "Install");
+  await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "install_language_version").length === 2);
+  await release();
+  await h.browser.waitFor(() => document.getElementById("runtime-progress-bar").classList.contains("hidden"));
+  const sent = (await calls("install_language_version")).map((c) => c.args);
+  assert.deepEqual(sent.slice(1), [{ languageId: "python", version: null, customExecutable: null }]);
+
+  // The PATH choice installs the tool found on the PATH, whatever the catalog offers.
   await h.browser.evaluate(() => {
     const select = document.querySelector('#hub-cards [data-lang="python"] select');
     select.value = "__system__";
     select.dispatchEvent(new Event("change"));
   });
   await press('#hub-cards [data-lang="python"]', "Install");
-  await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "install_language_version").length === 2);
-  await waitToast("Installing python...");
-  await release();
-  await h.browser.waitFor(() => document.getElementById("runtime-progress-bar").classList.contains("hidden"));
-  await press("#hub-runtime-preview-list", "Install");
-  await h.browser.waitFor(() => window.__probe.calls.filter((c) => c.name === "install_language_version").length === 3);
-  await release();
-  const sent = (await calls("install_language_version")).map((c) => c.args);
-  assert.deepEqual(sent.slice(1), [
-    { languageId: "python", version: null, customExecutable: null },
-    { languageId: "python", version: null, customExecutable: null },
+  await waitToast("Installed Python 3.11.7");
+  assert.deepEqual(await calls("install_language"), [{ keys: ["languageId"], args: { languageId: "python" } }]);
+  assert.equal((await calls("install_language_version")).length, 2, "nothing downloads for the PATH choice");
+  assert.ok((await toasts()).some(([k, t]) => k === "info" && t === "Installing python from the system PATH..."));
+});
+
+// Languages as a Linux build lists them: Python offers Windows downloads only, JavaScript
+// Linux archives too; the PATH holds python3 3.11.7, node 18.19.0 and, for the shell, bash.
+const WIN = (v) => ({ version: v, label: `${v} (Portable Zip)`, archive_url_win_x64: `https://example.org/${v}-win.zip` });
+const LINUX_PYTHON = { ...PYTHON, available_versions: [WIN("3.13.2"), WIN("3.10.11")],
+  path_tool: { program: "python3", version: "3.11.7", fallback: false } };
+const LINUX_NODE = {
+  ...PYTHON, id: "javascript", name: "JavaScript", version: "22.14.0", extensions: ["js"], download_size_mb: 31, estimated_installed_size_mb: 85,
+  available_versions: [{ ...WIN("22.14.0"), label: "22.14.0 (LTS Portable Zip)", archive_url_linux_x64: "https://example.org/node-22.tar.xz" }],
+  installed: true, status: "installed", installed_version: "18.19.0", measured_size_bytes: null,
+  path_tool: { program: "node", version: "18.19.0", fallback: false },
+};
+const LINUX_SHELL = {
+  ...PYTHON, id: "shell", name: "PowerShell / Shell", version: "7.5", extensions: ["ps1", "sh"], download_size_mb: 0, estimated_installed_size_mb: 0,
+  available_versions: [{ version: "7.5", label: "PowerShell 7.5 (Latest)" }, { version: "5.1", label: "Windows PowerShell 5.1 (OS)" }],
+  path_tool: { program: "bash", version: "5.2.15", fallback: true },
+};
+const NODE_RT = { ...PY_RT, language_id: "javascript", name: "JavaScript", version: "18.19.0", size_bytes: 0, size_is_measured: false,
+  package_dir: "/data/packages/javascript/18.19.0", update_available: null, update_reason: null };
+
+test("on Linux: one PATH option named with the version found, the installed version shown, no adapter size", async (t) => {
+  await h.load({ replies: { ...baseReplies(), list_languages: { ok: [LINUX_PYTHON, LINUX_NODE, LINUX_SHELL] },
+    runtime_summary: { ok: { ...SUMMARY, runtimes: [NODE_RT] } }, install_language: { ok: { name: "Python", version: "3.11.7" } } } });
+  if (!(await h.browser.evaluate(() => /Linux/.test(navigator.userAgent)))) {
+    t.skip("the page runs on Linux only in the window");
+    return;
+  }
+  await h.browser.waitFor(() => document.querySelectorAll("#hub-cards > *").length === 3);
+  const cards = await h.browser.evaluate(() => [...document.querySelectorAll("#hub-cards .lang-card")].map((c) => ({
+    lang: c.dataset.lang,
+    options: [...c.querySelectorAll("select.ver-select option")].map((o) => [o.value, o.textContent, o.disabled]),
+    selected: c.querySelector("select.ver-select").value,
+    meta: c.querySelector(".lang-card-meta").textContent,
+  })));
+  assert.deepEqual(cards, [
+    { lang: "python", options: [["__system__", "Python 3.11.7 from the system PATH", false]], selected: "__system__",
+      meta: "No download \u00b7 System runtime \u00b7 v3.11.7" },
+    { lang: "javascript",
+      options: [["22.14.0", "22.14.0 (LTS Portable)", false], ["__system__", "JavaScript 18.19.0 from the system PATH", false]],
+      selected: "__system__", meta: "~31 MB \u00b7 System runtime \u00b7 v18.19.0" },
+    { lang: "shell",
+      options: [["7.5", "PowerShell 7.5 (Latest) \u2014 not available on this system", true],
+        ["5.1", "Windows PowerShell 5.1 (OS) \u2014 not available on this system", true],
+        ["__system__", "PowerShell / Shell via bash 5.2.15 from the system PATH", false]],
+      selected: "__system__", meta: "Bundled \u00b7 System runtime \u00b7 v5.2.15" },
   ]);
+  const strip = await h.browser.evaluate(() => [...document.querySelectorAll("#hub-runtime-preview-list .strip-row")].map((r) =>
+    [r.querySelector(".strip-name").textContent, r.querySelector(".strip-size").textContent]));
+  assert.deepEqual(strip, [["Python 3.11.7", "System runtime"], ["JavaScript 18.19.0", "System runtime"],
+    ["PowerShell / Shell 5.2.15", "System runtime"]]);
+  // Python's only option installs the PATH's interpreter, through the PATH install.
+  await press('#hub-cards [data-lang="python"]', "Install");
+  await waitToast("Installed Python 3.11.7");
+  assert.deepEqual((await calls("install_language")).map((c) => c.args), [{ languageId: "python" }]);
+  assert.deepEqual(await calls("install_language_version"), []);
+  // The Runtime Manager says the size of a PATH runtime is the system's.
+  await h.browser.evaluate(() => document.querySelector('.nav-item[data-view="runtimes"]').click());
+  await h.browser.waitFor(() => document.querySelector('.runtime-row[data-lang="javascript"] .runtime-row-size'));
+  assert.equal(await h.browser.evaluate(() => document.querySelector('.runtime-row[data-lang="javascript"] .runtime-row-size').textContent),
+    "System runtime");
+  assert.deepEqual(await errors(), []);
 });
 
 test("a failed install says so and frees the busy flag", async () => {
@@ -279,9 +342,12 @@ test("details dialog: links, version box, local executable, release notes; none 
   assert.equal(dialog.shown, true);
   assert.equal(dialog.title, "Python (python)");
   assert.deepEqual(dialog.links, ["Official Site", "Docs"]);
-  // On Linux an option downloaded on Windows only installs the tool on the PATH, and says so.
+  // On Linux an option downloaded on Windows only would install the tool on the PATH: with
+  // none found there it is not available, and the PATH option says nothing was found.
   const linux = await h.browser.evaluate(() => /Linux/.test(navigator.userAgent));
-  assert.deepEqual(dialog.options, ["3.13.2 (Latest)", linux ? "3.12.10 (uses PATH)" : "3.12.10", "Auto-detect from System PATH"]);
+  assert.deepEqual(dialog.options, linux
+    ? ["3.13.2 (Latest)", "3.12.10 \u2014 not available on this system", "Python from the system PATH (not found)"]
+    : ["3.13.2 (Latest)", "3.12.10", "Auto-detect from System PATH"]);
   assert.deepEqual(dialog.caps, ["\u2713 Run File", "\u2713 Run Project", "\u2014 Build", "\u2014 REPL", "\u2014 Format", "\u2014 Diagnostics"]);
   for (const part of ["Maintainer: PSF \u00b7 License: PSF", "Extensions: py, pyw", "Notes: Needs python3."]) assert.ok(dialog.text.includes(part), part);
 

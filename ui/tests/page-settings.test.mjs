@@ -292,6 +292,27 @@ test("number controls fall back and clamp before they are saved", async () => {
   assert.deepEqual([saved.defaultArgs, saved.envVars], ["--verbose -n 2", "A=1\nB=2"]);
 });
 
+test("the time limit's field names its range and says so when a typed value is brought into it", async () => {
+  await fresh();
+  const label = await h.browser.evaluate(() =>
+    document.getElementById("setting-timeout").closest(".setting-row").querySelector(".setting-label").textContent);
+  assert.equal(label, "Execution timeout (5\u2013300 seconds)");
+  const cases = [
+    // typed, saved, the notice (null: none)
+    ["2", 5, "Execution timeout must be 5\u2013300 seconds: set to 5."],
+    ["900", 300, "Execution timeout must be 5\u2013300 seconds: set to 300."],
+    ["45", 45, null],
+    ["5", 5, null],
+  ];
+  for (const [typed, saved, notice] of cases) {
+    await h.browser.evaluate(() => document.getElementById("toast-container").replaceChildren());
+    assert.equal(await setControl("setting-timeout", typed), String(saved), typed);
+    assert.equal((await stored()).timeoutSecs, saved, typed);
+    assert.deepEqual(await lastToast(), notice === null ? null : ["toast info", notice], typed);
+  }
+  assert.deepEqual(await errors(), []);
+});
+
 test("the editor font steps by one within 11 to 28 px from the keys", async () => {
   await fresh({}, { [KEY]: JSON.stringify({ fontSize: 27 }) });
   await h.browser.pressChord(["\uE009", "="]);

@@ -109,7 +109,7 @@ void remove_leftovers(const fs::path& folder, const std::string& name) {
         return;
     }
     // The listing reads through its own descriptor, so that dir_fd stays usable.
-    platform::UniqueFd listing_fd(::dup(dir_fd.get()));
+    platform::UniqueFd listing_fd(::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!listing_fd) {
         return;
     }

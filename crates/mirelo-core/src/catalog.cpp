@@ -5,6 +5,7 @@
 
 #include "mirelo/builtin_catalog_json.hpp"
 #include "mirelo/core.hpp"
+#include "mirelo/install.hpp"
 #include "mirelo/json_strict.hpp"
 #include "mirelo/packages.hpp"
 #include "mirelo/unicode.hpp"
@@ -141,6 +142,15 @@ void to_json(ordered_json& j, const LanguageEntry& e) {
     j["measured_size_bytes"] = nullable(e.measured_size_bytes);
     j["update_available"] = nullable(e.update_available);
     j["update_reason"] = nullable(e.update_reason);
+    if (e.path_tool) {
+        ordered_json tool = ordered_json::object();
+        tool["program"] = e.path_tool->program;
+        tool["version"] = e.path_tool->version;
+        tool["fallback"] = e.path_tool->fallback;
+        j["path_tool"] = std::move(tool);
+    } else {
+        j["path_tool"] = nullptr;
+    }
 }
 
 // --- the catalogs ---
@@ -162,6 +172,23 @@ Result<std::vector<CatalogEntry>> parse_catalog_json(std::string_view text) {
         return fail(CoreError::json(e.what()));
     } catch (const nlohmann::json::exception& e) {
         return fail(CoreError::json(e.what()));
+    }
+}
+
+void name_embedded_lua_release(std::vector<CatalogEntry>& catalog) {
+    const std::string release(builtin_lua_version());
+    for (auto& entry : catalog) {
+        if (entry.id != "lua") {
+            continue;
+        }
+        if (!entry.available_versions.empty()) {
+            auto& bundled = entry.available_versions.front();
+            if (bundled.label.starts_with(bundled.version)) {
+                bundled.label.replace(0, bundled.version.size(), release);
+            }
+            bundled.version = release;
+        }
+        entry.version = release;
     }
 }
 
@@ -215,7 +242,10 @@ std::vector<LanguageEntry> catalog_with_installed_status(const RuntimeShared& ru
         if (chosen) {
             language.installed_version = chosen->version;
             language.adapter_path = chosen->adapter_path;
-            language.measured_size_bytes = chosen->size_bytes;
+            // A package running a tool of the system has no size of its own to show.
+            if (chosen->size_is_measured) {
+                language.measured_size_bytes = chosen->size_bytes;
+            }
             language.update_available = chosen->update_available;
             language.update_reason = chosen->update_reason;
         }
@@ -248,7 +278,11 @@ std::optional<std::string> find_catalog_entry(const std::vector<CatalogEntry>& b
 std::vector<LanguageEntry> core_catalog_with_status(const MireloCore& core) {
     const UpdateReasons reasons = core.update_reasons.copy();
     const MireloData layout = core_data(core);
-    return catalog_with_installed_status(*core.runtimes, layout, core.catalog, reasons);
+    auto list = catalog_with_installed_status(*core.runtimes, layout, core.catalog, reasons);
+    for (auto& language : list) {
+        language.path_tool = find_path_tool(normalize_language_id(language.entry.id));
+    }
+    return list;
 }
 
 std::optional<std::string> core_find_catalog_entry(const MireloCore& core,

@@ -34,6 +34,7 @@ core_from_data(MireloData data, std::optional<std::filesystem::path> program_dir
     if (!catalog) {
         return fail(catalog.error());
     }
+    name_embedded_lua_release(*catalog);
     auto core = std::make_shared<MireloCore>();
     core->data.replace(std::move(data));
     core->catalog = std::move(*catalog);

@@ -157,6 +157,22 @@ const PathLanguage* find_path_language(std::string_view key) {
     return nullptr;
 }
 
+// The first row of `language` whose programs are found, with what was found.
+struct FoundRow {
+    FoundTool tool;
+    const ToolRow* row;
+    bool fallback; // not the first row
+};
+
+std::optional<FoundRow> find_row(const PathLanguage& language) {
+    for (const auto& candidate : language.rows) {
+        if (auto found = where_lookup(candidate.programs, candidate.probe_args)) {
+            return FoundRow{std::move(*found), &candidate, &candidate != &language.rows.front()};
+        }
+    }
+    return std::nullopt;
+}
+
 // "--runtime" EXE ["--pre-arg" X]... "--name" N "--version" V, or "--compile-run" EXE ...
 std::vector<std::string> adapter_command_line(bool compile_run, const std::string& exe,
                                               const std::vector<std::string>& pre_args,
@@ -309,19 +325,13 @@ Result<RuntimeStatus> register_package(EventSink* sink, const MireloData& layout
     status.source = package.source;
     status.status = "installed";
     status.size_bytes = record.size_bytes;
-    status.size_is_measured = true;
+    status.size_is_measured = exists_at(package_dir / "runtime");
     status.is_default = true;
     status.package_dir = path_text(package_dir);
     status.sha256 = record.sha256;
     status.installed_at = record.installed_at;
     status.capabilities = package.capabilities;
     return status;
-}
-
-std::uint64_t file_size_or_zero(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return ec ? 0 : size;
 }
 
 // ---- chosen versions --------------------------------------------------------------------
@@ -607,7 +617,9 @@ stage_and_register_package(std::shared_ptr<EventSink> sink, MireloData layout,
     if (!digest) {
         co_return fail(digest.error());
     }
-    const std::uint64_t size_bytes = file_size_or_zero(adapter_path);
+    // The runtime is the system's (found on the PATH, or chosen by hand): the package
+    // holds none of it, so it records no size of its own.
+    const std::uint64_t size_bytes = 0;
     const auto* path_install = std::get_if<PathInstall>(&variant);
     if (path_install) {
         emit_runtime_progress(sink.get(), key, stage::staging, "Staging package metadata...");
@@ -643,6 +655,18 @@ stage_and_register_package(std::shared_ptr<EventSink> sink, MireloData layout,
     co_return register_package(sink.get(), layout, *runtimes, key, package, record, staging, texts);
 }
 
+std::optional<PathTool> find_path_tool(std::string_view key) {
+    const PathLanguage* language = find_path_language(key);
+    if (!language) {
+        return std::nullopt;
+    }
+    auto found = find_row(*language);
+    if (!found) {
+        return std::nullopt;
+    }
+    return PathTool{path_text(found->tool.path.filename()), found->tool.version, found->fallback};
+}
+
 asio::awaitable<Result<RuntimeStatus>>
 install_language_pipeline(std::shared_ptr<EventSink> sink, MireloData layout,
                           std::shared_ptr<RuntimeShared> runtimes, std::string language_id) {
@@ -674,18 +698,12 @@ install_language_pipeline(std::shared_ptr<EventSink> sink, MireloData layout,
         package.capabilities = caps(true, true);
         extensions = {"velo"};
     } else if (const PathLanguage* language = find_path_language(key)) {
-        std::optional<FoundTool> found;
-        const ToolRow* row = nullptr;
-        for (const auto& candidate : language->rows) {
-            found = where_lookup(candidate.programs, candidate.probe_args);
-            if (found) {
-                row = &candidate;
-                break;
-            }
-        }
-        if (!found) {
+        auto found_row = find_row(*language);
+        if (!found_row) {
             co_return fail(CoreError::not_found(std::string(language->not_found)));
         }
+        const FoundTool* found = &found_row->tool;
+        const ToolRow* row = found_row->row;
         package.name = std::string(language->name);
         package.version = found->version;
         package.source = "optional";

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <lua.hpp> // its version macros only: the core links no Lua
 
 #include "mirelo/atomic_file.hpp"
 #include "mirelo/core.hpp"
@@ -24,7 +25,8 @@ namespace {
 constexpr std::string_view kLuaAdapterName = "mirelo-lua-adapter";
 constexpr std::string_view kWebAdapterName = "mirelo-web-preview";
 constexpr std::string_view kWebAdapterPath = "built-in://127.0.0.1";
-constexpr std::string_view kLuaVersion = "5.4";
+// The release of the Lua the Lua adapter embeds, from the same header it is built with.
+constexpr std::string_view kLuaVersion = LUA_VERSION_MAJOR "." LUA_VERSION_MINOR "." LUA_VERSION_RELEASE;
 constexpr std::string_view kWebVersion = "1.0";
 
 using record_json::nullable;
@@ -103,6 +105,14 @@ RuntimeStatus builtin_lua_entry(const fs::path& adapter, const RuntimeConfig& co
     return s;
 }
 
+} // namespace
+
+std::string_view builtin_lua_version() noexcept {
+    return kLuaVersion;
+}
+
+namespace {
+
 RuntimeStatus builtin_web_entry() {
     RuntimeStatus s;
     s.language_id = "web";
@@ -128,7 +138,11 @@ RuntimeStatus package_entry(PackageRecord record, const fs::path& package_dir,
     s.adapter_path = std::move(record.adapter_path);
     s.adapter_args = std::move(record.adapter_args);
     s.source = std::move(record.source);
-    s.size_bytes = record.size_bytes;
+    // A package without a runtime of its own runs a tool of the system (found on the
+    // PATH, or chosen by hand): what it takes on disk is the system's, not the package's.
+    const bool own_runtime = exists_as_folder(package_dir / "runtime");
+    s.size_bytes = own_runtime ? record.size_bytes : 0;
+    s.size_is_measured = own_runtime;
     s.package_dir = path_text(package_dir);
     s.sha256 = std::move(record.sha256);
     s.installed_at = std::move(record.installed_at);

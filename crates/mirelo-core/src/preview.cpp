@@ -159,6 +159,8 @@ constexpr Status status_forbidden{"403 Forbidden", "Forbidden"};
 constexpr Status status_not_found{"404 Not Found", "Not Found"};
 constexpr Status status_not_allowed{"405 Method Not Allowed", "Method Not Allowed"};
 constexpr Status status_uri_too_long{"414 URI Too Long", "URI Too Long"};
+constexpr Status status_too_large{"431 Request Header Fields Too Large",
+                                  "Request Header Fields Too Large"};
 
 // Unicode White_Space, the separators of the request line's words.
 bool is_white_space(char32_t c) noexcept {
@@ -246,13 +248,26 @@ bool would_block(int error) noexcept {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
+// How long a connection may wait after its answer for the client to close its side.
+constexpr std::chrono::milliseconds drain_time_limit{2000};
+// How long the accept loop rests when the process or the system is out of descriptors
+// or memory: connections that end meanwhile give them back.
+constexpr std::chrono::milliseconds accept_pause{100};
+
 // One accepted connection, on its own strand. Its descriptor is non-blocking and is
 // served directly for as long as every read and write completes at once; only a
 // connection that has to wait (a request still on its way, an answer larger than the
-// socket's buffer) is handed to the reactor. The time limit's handler shares the
-// strand, so it may run after the read has ended and must look at `reading` first.
-class Connection {
+// socket's buffer, a client that has not closed its side yet) is handed to the reactor.
+//
+// Every wait has a deadline: the end of the time for the request head, five seconds
+// after the last write that made progress, or the end of the drain after the answer.
+// One timer serves them all and is armed only when a first wait comes; it fires at the
+// earliest deadline it was given and, when the deadline has moved later meanwhile,
+// waits again. Its handler shares the strand.
+class Connection : public std::enable_shared_from_this<Connection> {
 public:
+    using clock = std::chrono::steady_clock;
+
     Connection(asio::any_io_executor strand, int fd) : strand_(std::move(strand)), fd_(fd) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -263,29 +278,39 @@ public:
     }
 
     int fd() const noexcept { return fd_; }
-    const asio::any_io_executor& strand() const noexcept { return strand_; }
+
+    // Later waits end, failing, at `at`.
+    void set_deadline(clock::time_point at) {
+        deadline_ = at;
+        if (timer_ && timer_->expiry() > at) {
+            timer_->expires_at(at); // the pending wait ends as aborted
+            start_timer();
+        }
+    }
+
+    // A write went out (or the answer begins): a wait for room from here on fails five
+    // seconds after the last write that made progress.
+    void made_progress() noexcept { progressed_ = true; }
 
     // Waits until the descriptor is readable or writable; false when the wait failed or
-    // was cancelled.
+    // the deadline passed.
     asio::awaitable<bool> wait(tcp::socket::wait_type what) {
+        if (what == tcp::socket::wait_write && progressed_) {
+            progressed_ = false;
+            deadline_ = clock::now() + preview_request_time_limit;
+        }
         tcp::socket* socket = registered();
-        if (!socket) {
+        if (!socket || timed_out_) {
             co_return false;
         }
-        auto [ec] = co_await socket->async_wait(what, no_throw);
-        co_return !ec;
-    }
-
-    // Ends a pending wait (the time limit).
-    void cancel() {
-        if (socket_) {
-            std::error_code ignored;
-            socket_->cancel(ignored);
+        if (!timer_) {
+            timer_.emplace(strand_, deadline_);
+            start_timer();
         }
+        auto [ec] = co_await socket->async_wait(what, no_throw);
+        // The deadline may have passed while the completion was queued.
+        co_return !ec && !timed_out_;
     }
-
-    bool reading = true;
-    bool timed_out = false;
 
 private:
     tcp::socket* registered() {
@@ -301,17 +326,41 @@ private:
         return &*socket_;
     }
 
+    void start_timer() {
+        timer_->async_wait([weak = weak_from_this()](std::error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || !self->timer_) {
+                return; // re-armed, or the connection is over
+            }
+            if (clock::now() < self->deadline_) {
+                self->timer_->expires_at(self->deadline_);
+                self->start_timer();
+                return;
+            }
+            self->timed_out_ = true;
+            if (self->socket_) {
+                std::error_code ignored;
+                self->socket_->cancel(ignored);
+            }
+        });
+    }
+
     asio::any_io_executor strand_;
     int fd_;
     std::optional<tcp::socket> socket_;
+    std::optional<asio::steady_timer> timer_;
+    clock::time_point deadline_{};
+    bool progressed_ = false;
+    bool timed_out_ = false;
 };
 
-// Sends all of `data`; false when the connection failed.
+// Sends all of `data`; false when the connection failed or stalled.
 asio::awaitable<bool> send_all(Connection& conn, std::string_view data, int flags = 0) {
     while (!data.empty()) {
         const ssize_t sent = ::send(conn.fd(), data.data(), data.size(), MSG_NOSIGNAL | flags);
         if (sent >= 0) {
             data.remove_prefix(static_cast<std::size_t>(sent));
+            conn.made_progress();
             continue;
         }
         if (errno == EINTR) {
@@ -324,23 +373,25 @@ asio::awaitable<bool> send_all(Connection& conn, std::string_view data, int flag
     co_return true;
 }
 
-asio::awaitable<void> write_status(Connection& conn, Status status, bool head_only) {
+asio::awaitable<bool> write_status(Connection& conn, Status status, bool head_only) {
     std::string out = response_head(status.text, "text/plain", status.body.size());
     if (!head_only) {
         out += status.body;
     }
-    co_await send_all(conn, out);
+    co_return co_await send_all(conn, out);
 }
 
 // The file's bytes after its head, handed to the kernel in chunks: nothing larger than
-// one chunk is ever held, and no byte is copied through this process.
-asio::awaitable<void> send_body(Connection& conn, int fd, std::uint64_t size) {
+// one chunk is ever held, and no byte is copied through this process. False when the
+// connection failed or stalled, or the file shrank.
+asio::awaitable<bool> send_body(Connection& conn, int fd, std::uint64_t size) {
     off_t offset = 0;
     while (static_cast<std::uint64_t>(offset) < size) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
             size - static_cast<std::uint64_t>(offset), sendfile_chunk_size));
         const ssize_t sent = ::sendfile(conn.fd(), fd, &offset, want);
         if (sent > 0) {
+            conn.made_progress();
             continue;
         }
         if (sent < 0 && errno == EINTR) {
@@ -349,8 +400,9 @@ asio::awaitable<void> send_body(Connection& conn, int fd, std::uint64_t size) {
         if (sent < 0 && would_block(errno) && co_await conn.wait(tcp::socket::wait_write)) {
             continue;
         }
-        co_return; // a write failure, or a file that shrank: the connection just ends
+        co_return false;
     }
+    co_return true;
 }
 
 // What the path of a request names.
@@ -368,13 +420,46 @@ struct Target {
     }
 };
 
+constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
 // Opens for reading without following a link anywhere on the way, a FIFO without
 // waiting for a writer; -1 with errno set on a failure.
 int open_without_links(int dir_fd, const char* path, std::uint64_t resolve = 0) noexcept {
     open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.flags = read_flags;
     how.resolve = RESOLVE_NO_SYMLINKS | resolve;
     return static_cast<int>(::syscall(SYS_openat2, dir_fd, path, &how, sizeof how));
+}
+
+// True when openat2 failed as a kernel before 5.6 or a sandbox's filter makes it fail.
+bool openat2_missing() noexcept {
+    return errno == ENOSYS || errno == EPERM;
+}
+
+// The same without openat2: from a descriptor of `root`, each folder of `path` (which
+// lies below `root`, in canonical form) is opened without following a link, then its
+// last component likewise. A link met anywhere, one swapped in after the check
+// included, fails the open.
+int open_walking_down(const fs::path& root, const fs::path& path) noexcept {
+    constexpr int dir_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    platform::UniqueFd dir(::open(root.c_str(), dir_flags));
+    std::string_view rest = path.native();
+    rest.remove_prefix(std::min(root.native().size(), rest.size()));
+    while (dir) {
+        rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+        const std::size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        if (name.empty()) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (slash == std::string_view::npos) {
+            return ::openat(dir.get(), name.c_str(), read_flags | O_NOFOLLOW);
+        }
+        rest.remove_prefix(slash);
+        dir.reset(::openat(dir.get(), name.c_str(), dir_flags));
+    }
+    return -1;
 }
 
 // What an opened file is served as: a regular file with its content type taken from
@@ -390,32 +475,27 @@ Target opened_target(platform::UniqueFd fd, const struct stat& st, std::string_v
     return file;
 }
 
-// True when `rel`, read as written, never climbs above the folder it starts in.
-bool stays_below(std::string_view rel) noexcept {
-    int depth = 0;
+// True when a component of `rel` is "..".
+bool climbs(std::string_view rel) noexcept {
     while (!rel.empty()) {
         const std::size_t slash = rel.find('/');
-        const std::string_view part = rel.substr(0, slash);
-        rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
-        if (part == "..") {
-            if (--depth < 0) {
-                return false;
-            }
-        } else if (!part.empty() && part != ".") {
-            ++depth;
+        if (rel.substr(0, slash) == "..") {
+            return true;
         }
+        rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
     }
-    return true;
+    return false;
 }
 
-// The common case in one open: a path that goes through no link and never climbs
-// above the root names, as written, a place inside it (the root is canonical and so
-// holds no link either), and the kernel refuses a link met on the way, one put there
-// after the check included. A folder gets its index file, opened from the folder
-// itself. None when any of this does not hold (a link, a climb, a missing file, an
-// open that fails): the path is then resolved step by step.
+// The common case in one open: a path without ".." that goes through no link names, as
+// written, a place inside the root (the root is canonical and so holds no link either),
+// and the kernel refuses a link met on the way, one put there after the check included.
+// A path with ".." is never handed to the kernel as written: a folder moved out of the
+// root while the kernel walks would let ".." climb out of it. A folder gets its index
+// file, opened from the folder itself. None when any of this does not hold (a climb, a
+// link, a missing file, an open that fails): the path is then resolved step by step.
 std::optional<Target> open_direct(const fs::path& root, std::string_view rel) {
-    if (!stays_below(rel)) {
+    if (climbs(rel)) {
         return std::nullopt;
     }
     std::string path = root.native();
@@ -437,17 +517,19 @@ std::optional<Target> open_direct(const fs::path& root, std::string_view rel) {
     return opened_target(std::move(fd), st, name);
 }
 
-// The path resolved through its links: the folder index joined once to a folder, then
-// the canonical form, which must lie inside the root. The checked form holds no link,
-// so it is opened without following any: one put there after the check is refused
-// rather than followed out of the root.
+// The path resolved through its links in text, as the kernel would: the canonical
+// form, and for a folder that of its index file (joined once), which must lie inside the
+// root. ".." is taken in the text after the links before it are resolved, so it never
+// climbs from a folder that moved meanwhile. The checked form holds neither ".." nor a
+// link, and it is opened without following any: one put there after the check is
+// refused rather than followed out of the root.
 Target open_resolved(const fs::path& root, std::string_view rel) {
-    fs::path candidate = rel.empty() ? root / "index.html" : root / rel;
     std::error_code ec;
-    if (fs::is_directory(candidate, ec)) {
-        candidate /= "index.html";
+    fs::path canonical =
+        fs::canonical(rel.empty() ? root / "index.html" : root / fs::path(rel), ec);
+    if (!ec && fs::is_directory(canonical, ec)) {
+        canonical = fs::canonical(canonical / "index.html", ec);
     }
-    const fs::path canonical = fs::canonical(candidate, ec);
     if (ec) {
         return Target::answered_with(Target::not_found);
     }
@@ -455,9 +537,8 @@ Target open_resolved(const fs::path& root, std::string_view rel) {
         return Target::answered_with(Target::forbidden);
     }
     platform::UniqueFd fd(open_without_links(AT_FDCWD, canonical.c_str()));
-    // A kernel before 5.6 has no openat2; a sandbox's filter may refuse it.
-    if (!fd && (errno == ENOSYS || errno == EPERM)) {
-        fd.reset(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd && openat2_missing()) {
+        fd.reset(open_walking_down(root, canonical));
     }
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
@@ -466,27 +547,24 @@ Target open_resolved(const fs::path& root, std::string_view rel) {
     return opened_target(std::move(fd), st, canonical.native());
 }
 
-// Answers with the file: its head and, unless head-only, its bytes. One that cannot be
-// read is closed without an answer.
-asio::awaitable<void> send_file(Connection& conn, const Target& file, bool head_only) {
+// Answers with the file: its head and, unless head-only, its bytes. False when the
+// answer did not go out whole.
+asio::awaitable<bool> send_file(Connection& conn, const Target& file, bool head_only) {
     std::string head = response_head("200 OK", file.mime, file.size);
     if (head_only) {
-        co_await send_all(conn, head);
-        co_return;
+        co_return co_await send_all(conn, head);
     }
     if (file.size <= small_file_size) {
         // Head and body in one write.
         const std::size_t head_size = head.size();
         head.resize(head_size + static_cast<std::size_t>(file.size));
         if (!read_exactly(file.fd.get(), std::span<char>(head).subspan(head_size), 0)) {
-            co_return;
+            co_return false;
         }
-        co_await send_all(conn, head);
-        co_return;
+        co_return co_await send_all(conn, head);
     }
-    if (co_await send_all(conn, head, MSG_MORE)) {
+    co_return co_await send_all(conn, head, MSG_MORE) &&
         co_await send_body(conn, file.fd.get(), file.size);
-    }
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -496,10 +574,17 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-// True unless a Host header of the head (the lines after the request line, up to the
-// empty one) names something other than this machine's loopback address. A request
-// without Host is from a local tool, never from a browser.
-bool hosts_are_local(std::string_view headers) {
+// What the header lines of a head (after the request line, up to the empty one) say.
+struct HeadFields {
+    // A Host names something other than this machine's loopback address. A request
+    // without Host is from a local tool, never from a browser.
+    bool foreign_host = false;
+    // A body follows the head (a Content-Length other than 0, or a Transfer-Encoding).
+    bool body_follows = false;
+};
+
+HeadFields read_head_fields(std::string_view headers) {
+    HeadFields fields;
     while (!headers.empty()) {
         const std::size_t end = headers.find('\n');
         std::string_view line = headers.substr(0, end);
@@ -511,94 +596,107 @@ bool hosts_are_local(std::string_view headers) {
             break;
         }
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos ||
-            !equals_ignoring_case(line.substr(0, colon), "host")) {
+        if (colon == std::string_view::npos) {
             continue;
         }
-        std::string_view host = line.substr(colon + 1);
-        host.remove_prefix(std::min(host.find_first_not_of(" \t"), host.size()));
-        host = host.substr(0, host.find_last_not_of(" \t") + 1);
-        host = host.substr(0, host.rfind(':')); // the port
-        if (!equals_ignoring_case(host, "127.0.0.1") && !equals_ignoring_case(host, "localhost")) {
-            return false;
+        const std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        value = value.substr(0, value.find_last_not_of(" \t") + 1);
+        if (equals_ignoring_case(name, "host")) {
+            const std::string_view host = value.substr(0, value.rfind(':')); // the port
+            if (!equals_ignoring_case(host, "127.0.0.1") &&
+                !equals_ignoring_case(host, "localhost")) {
+                fields.foreign_host = true;
+            }
+        } else if ((equals_ignoring_case(name, "content-length") && value != "0") ||
+                   equals_ignoring_case(name, "transfer-encoding")) {
+            fields.body_follows = true;
         }
     }
-    return true;
+    return fields;
 }
 
-// Where a request head ends: the first empty line.
-bool head_complete(std::string_view received) {
-    return received.find("\r\n\r\n") != std::string_view::npos ||
-           received.find("\n\n") != std::string_view::npos;
+// The length of the request head in `received`, up to and including the empty line that
+// ends it (a line feed with at most a carriage return before it), looking for that line
+// from `from` on; npos while it has not arrived.
+std::size_t head_length(std::string_view received, std::size_t from) noexcept {
+    for (std::size_t lf = received.find('\n', from); lf != std::string_view::npos;
+         lf = received.find('\n', lf + 1)) {
+        if (lf + 1 < received.size() && received[lf + 1] == '\n') {
+            return lf + 2;
+        }
+        if (lf + 2 < received.size() && received[lf + 1] == '\r' && received[lf + 2] == '\n') {
+            return lf + 3;
+        }
+    }
+    return std::string_view::npos;
 }
+
+// What reading a request head gave.
+struct RequestHead {
+    enum Outcome {
+        whole,     // its empty line arrived within the buffer and the time limit
+        too_large, // the buffer filled before its empty line
+        none,      // the client stalled, left early, or the read failed: no answer
+    };
+    Outcome outcome = none;
+    std::string received;   // the buffer: the bytes read, the head first
+    std::size_t length = 0; // whole: the head's length
+};
 
 // Reads the request head: until its empty line, request_buffer_size bytes, the end of
-// the client's stream or the time limit, counted from the start of the read. Answers
-// what arrived; none when the client sent no complete request in time, or the read
-// failed. The timer is armed only when the head is not all there at once.
-asio::awaitable<std::optional<std::string>>
-read_request_head(const std::shared_ptr<Connection>& conn) {
-    const auto deadline_at = std::chrono::steady_clock::now() + preview_request_time_limit;
-    std::optional<asio::steady_timer> deadline;
-    std::string received(request_buffer_size, '\0');
+// the client's stream or the time limit, counted from the start of the read. Only a
+// head that arrived whole is answered as a request; one cut by the limit of the buffer
+// is refused, one cut by the time limit or by the client leaving is never answered. The
+// timer is armed only when the head is not all there at once.
+asio::awaitable<RequestHead> read_request_head(Connection& conn) {
+    conn.set_deadline(Connection::clock::now() + preview_request_time_limit);
+    RequestHead head;
+    std::string& received = head.received;
+    received.resize(request_buffer_size);
     std::size_t len = 0;
-    int error = 0; // of the read; the client closing its side is none
-    while (len < received.size()) {
-        const ssize_t got = ::recv(conn->fd(), received.data() + len, received.size() - len, 0);
+    for (;;) {
+        if (len == received.size()) {
+            head.outcome = RequestHead::too_large;
+            break;
+        }
+        const ssize_t got = ::recv(conn.fd(), received.data() + len, received.size() - len, 0);
         if (got > 0) {
+            // The empty line may begin in bytes already looked at.
+            const std::size_t from = len < 2 ? 0 : len - 2;
             len += static_cast<std::size_t>(got);
-            if (head_complete(std::string_view(received.data(), len))) {
+            head.length = head_length(std::string_view(received.data(), len), from);
+            if (head.length != std::string_view::npos) {
+                head.outcome = RequestHead::whole;
                 break;
             }
             continue;
         }
         if (got == 0) {
-            break;
+            break; // the client left before its head ended
         }
         if (errno == EINTR) {
             continue;
         }
-        if (!would_block(errno)) {
-            error = errno;
+        if (!would_block(errno) || !co_await conn.wait(tcp::socket::wait_read)) {
             break;
         }
-        if (!deadline) {
-            deadline.emplace(conn->strand(), deadline_at);
-            deadline->async_wait([weak = std::weak_ptr<Connection>(conn)](std::error_code ec) {
-                auto c = weak.lock();
-                if (c && !ec && c->reading) {
-                    c->timed_out = true;
-                    c->cancel();
-                }
-            });
-        }
-        // The time limit may have passed while the last wait's completion was queued.
-        if (conn->timed_out || !co_await conn->wait(tcp::socket::wait_read)) {
-            error = ECANCELED;
-            break;
-        }
-    }
-    conn->reading = false;
-    if (deadline) {
-        deadline->cancel();
     }
     received.resize(len);
-    if (len == 0) {
-        co_return std::nullopt;
-    }
-    if (conn->timed_out) {
-        // A client that stalled before its request line ended is not answered.
-        if (received.find('\n') == std::string::npos) {
-            co_return std::nullopt;
-        }
-    } else if (error != 0) {
-        co_return std::nullopt;
-    }
-    co_return received;
+    co_return head;
 }
 
-asio::awaitable<void> answer_request(Connection& conn, std::string_view received,
-                                     const fs::path& root) {
+// How answering went.
+struct Answered {
+    bool whole = false;      // the answer went out whole
+    bool more_input = false; // the client may still send: a body, or a head's rest
+};
+
+// Answers the request of `head`.
+asio::awaitable<Answered> answer_request(Connection& conn, const RequestHead& head,
+                                         const fs::path& root) {
+    const std::string_view received = head.received;
     const std::size_t line_end = received.find('\n');
     std::string_view raw_line = received.substr(0, line_end);
     if (line_end != std::string_view::npos && !raw_line.empty() && raw_line.back() == '\r') {
@@ -612,28 +710,38 @@ asio::awaitable<void> answer_request(Connection& conn, std::string_view received
     if (target.empty()) {
         target = "/";
     }
+    conn.made_progress();
+    // Bytes after the head are a body or a further request, which may go on arriving.
+    Answered answered{.more_input = head.received.size() > head.length};
     if (method != "GET" && method != "HEAD") {
-        co_await write_status(conn, status_not_allowed, false);
-        co_return;
+        answered.whole = co_await write_status(conn, status_not_allowed, false);
+        answered.more_input = true;
+        co_return answered;
     }
     const bool head_only = method == "HEAD";
-    // A request line that did not end within the buffer is not guessed at.
-    if (line_end == std::string_view::npos && received.size() >= request_buffer_size) {
-        co_await write_status(conn, status_uri_too_long, head_only);
-        co_return;
+    if (head.outcome == RequestHead::too_large) {
+        // A head cut short is not guessed at: a line cut before its colon could be the
+        // Host that decides whether the request is served.
+        answered.whole = co_await write_status(
+            conn, line_end == std::string_view::npos ? status_uri_too_long : status_too_large,
+            head_only);
+        answered.more_input = true;
+        co_return answered;
     }
+    const HeadFields fields =
+        read_head_fields(received.substr(line_end + 1, head.length - line_end - 1));
+    answered.more_input = answered.more_input || fields.body_follows;
     // A page from elsewhere that had its name resolve to 127.0.0.1 (DNS rebinding)
     // would otherwise read the project's files.
-    if (line_end != std::string_view::npos && !hosts_are_local(received.substr(line_end + 1))) {
-        co_await write_status(conn, status_forbidden, head_only);
-        co_return;
+    if (fields.foreign_host) {
+        answered.whole = co_await write_status(conn, status_forbidden, head_only);
+        co_return answered;
     }
     const std::string path = percent_decode_path(target.substr(0, target.find_first_of("?#")));
-    // A backslash is a separator where the page comes from, and a NUL would cut the
-    // path short in the system call: neither names a file of the folder.
-    if (path.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) {
-        co_await write_status(conn, status_forbidden, head_only);
-        co_return;
+    // A NUL would cut the path short in the system call: it names no file.
+    if (path.find('\0') != std::string::npos) {
+        answered.whole = co_await write_status(conn, status_forbidden, head_only);
+        co_return answered;
     }
     const std::string_view rel =
         std::string_view(path).substr(std::min(path.find_first_not_of('/'), path.size()));
@@ -643,28 +751,82 @@ asio::awaitable<void> answer_request(Connection& conn, std::string_view received
     }
     switch (file->kind) {
     case Target::file:
-        co_await send_file(conn, *file, head_only);
+        answered.whole = co_await send_file(conn, *file, head_only);
         break;
     case Target::not_found:
-        co_await write_status(conn, status_not_found, head_only);
+        answered.whole = co_await write_status(conn, status_not_found, head_only);
         break;
     case Target::forbidden:
-        co_await write_status(conn, status_forbidden, head_only);
+        answered.whole = co_await write_status(conn, status_forbidden, head_only);
         break;
     case Target::unreadable:
         break;
+    }
+    co_return answered;
+}
+
+// After a whole answer, input left unread when the connection is closed would reset
+// it, and a reset throws away whatever of the answer the kernel has not sent yet. So
+// when input is left or may follow, the sending side is shut down (the client sees the
+// answer end) and what the client still sends is read and dropped until it closes its
+// side or the drain's time is up. A request without a body whose client has sent
+// nothing more is closed at once.
+asio::awaitable<void> finish_connection(Connection& conn, bool more_input, std::string& buffer) {
+    buffer.resize(request_buffer_size);
+    if (!more_input) {
+        const ssize_t got = ::recv(conn.fd(), buffer.data(), buffer.size(), 0);
+        if (got <= 0) {
+            co_return; // nothing waiting, the client's side closed, or a failure
+        }
+    }
+    ::shutdown(conn.fd(), SHUT_WR);
+    std::optional<Connection::clock::time_point> drain_end;
+    for (;;) {
+        const ssize_t got = ::recv(conn.fd(), buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got == 0 || (got < 0 && !would_block(errno))) {
+            co_return;
+        }
+        if (!drain_end) {
+            drain_end = Connection::clock::now() + drain_time_limit;
+            conn.set_deadline(*drain_end);
+        }
+        if (got > 0) {
+            // A client that never stops sending is not read for ever either.
+            if (Connection::clock::now() >= *drain_end) {
+                co_return;
+            }
+            continue;
+        }
+        if (!co_await conn.wait(tcp::socket::wait_read)) {
+            co_return;
+        }
     }
 }
 
 asio::awaitable<void> handle_preview_connection(std::shared_ptr<Connection> conn,
                                                 std::shared_ptr<const fs::path> root) {
-    if (auto received = co_await read_request_head(conn)) {
-        co_await answer_request(*conn, *received, *root);
+    RequestHead head = co_await read_request_head(*conn);
+    if (head.outcome == RequestHead::none) {
+        co_return;
     }
+    const Answered answered = co_await answer_request(*conn, head, *root);
+    if (answered.whole) {
+        co_await finish_connection(*conn, answered.more_input, head.received);
+    }
+}
+
+// Failures of accept that pass once other connections end and give back what they
+// hold: the process's or the system's descriptors, socket buffers, memory.
+bool out_of_resources(int error) noexcept {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 asio::awaitable<void> preview_accept_loop(std::shared_ptr<Listener> listener,
                                           std::shared_ptr<const fs::path> root) {
+    asio::steady_timer pause(listener->acceptor.get_executor());
     while (listener->acceptor.is_open()) {
         // Non-blocking and close-on-exec from the start: no further call per connection.
         const int fd = ::accept4(listener->acceptor.native_handle(), nullptr, nullptr,
@@ -678,6 +840,15 @@ asio::awaitable<void> preview_accept_loop(std::shared_ptr<Listener> listener,
         }
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
             // A client that gave up before it was accepted is no fault of the listener.
+            continue;
+        }
+        if (out_of_resources(errno)) {
+            // The waiting connection stays queued; accepting again at once would spin.
+            pause.expires_after(accept_pause);
+            auto [ec] = co_await pause.async_wait(no_throw);
+            if (ec) {
+                break;
+            }
             continue;
         }
         if (!would_block(errno)) {

@@ -410,6 +410,15 @@ std::optional<Result<void>> handle_run_message(RunPump& pump, const RpcMessage& 
         }
         return std::nullopt;
     }
+    if (method == kInputWaitMethod) {
+        if (message.params.is_object() && pump.on_input_wait) {
+            auto it = message.params.find("waiting");
+            if (it != message.params.end() && it->is_boolean()) {
+                pump.on_input_wait(it->get<bool>());
+            }
+        }
+        return std::nullopt;
+    }
     if (method == "execution/finished") {
         flush_run_output(pump, sink);
         static const json kNoParams = json::object();
@@ -574,24 +583,62 @@ std::string shown_file_name(const std::filesystem::path& path) {
     return name.empty() ? path_text(path) : path_text(name);
 }
 
-// The time limit of one run: its timer lives on a strand of its own; `done` tells the
-// run task that the watchdog has finished (the tree killed, or the timer cancelled).
+// The time limit of one run. It counts only the time the run's program is not waiting
+// for typed input: while the adapter says it waits, the clock stands still. The timer
+// and the clock live on a strand of their own; `done` tells the run task that the
+// watchdog has finished (the tree killed, or the run over).
 struct RunWatch {
     RunWatch(const asio::any_io_executor& ex, std::chrono::seconds limit)
-        : strand(asio::make_strand(ex)), timer(strand, limit), done(ex, 1) {}
+        : strand(asio::make_strand(ex)), timer(strand), done(ex, 1), left(limit),
+          counting_since(Clock::now()) {}
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;
     std::atomic<bool> expired{false};
     asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
+    // On the strand only: the time the program may still run, from `counting_since`
+    // on while it does not wait for input.
+    Clock::duration left;
+    Clock::time_point counting_since;
+    bool waiting = false;
+    bool over = false;
+
+    // The time left as of `now`.
+    Clock::duration left_at(Clock::time_point now) const {
+        return waiting ? left : left - (now - counting_since);
+    }
+    // On the strand: the program starts or stops waiting.
+    void set_waiting(bool now_waiting) {
+        if (now_waiting == waiting) {
+            return;
+        }
+        const auto now = Clock::now();
+        left = left_at(now);
+        counting_since = now;
+        waiting = now_waiting;
+        timer.cancel();
+    }
 };
 
 // When the limit expires first: kills the adapter's tree, then marks the run as timed
 // out, so that the loop finds only what was written before the kill left to read.
 asio::awaitable<void> run_watchdog(std::shared_ptr<RunWatch> watch, AdapterClientPtr client) {
-    auto [ec] = co_await watch->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    if (!ec) {
-        co_await kill_adapter_tree(*client);
-        watch->expired.store(true);
+    for (;;) {
+        if (watch->over) {
+            break;
+        }
+        const auto left = watch->left_at(Clock::now());
+        if (!watch->waiting && left <= Clock::duration::zero()) {
+            co_await kill_adapter_tree(*client);
+            watch->expired.store(true);
+            break;
+        }
+        // Waiting for input: the timer only waits to be cancelled by the next change.
+        if (watch->waiting) {
+            watch->timer.expires_after(std::chrono::hours(24));
+        } else {
+            watch->timer.expires_after(left);
+        }
+        (void)co_await watch->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     }
     watch->done.try_send(asio::error_code{}, true);
 }
@@ -642,11 +689,17 @@ asio::awaitable<Result<void>> drive_run(RunTask& t) {
     // watchdog's kill ends the adapter's output, which wakes the loop.
     auto watch = std::make_shared<RunWatch>(co_await asio::this_coro::executor, *t.limit);
     pump.stop = &watch->expired;
+    pump.on_input_wait = [watch](bool waiting) {
+        asio::post(watch->strand, [watch, waiting] { watch->set_waiting(waiting); });
+    };
     asio::co_spawn(watch->strand, run_watchdog(watch, t.client), asio::detached);
     auto result = co_await pump_execution_events(pump, source, *t.events);
     // The run goes on to its end only once the watchdog is done: an expired limit has
     // then killed the tree before the adapter is shut down.
-    asio::post(watch->strand, [watch] { watch->timer.cancel(); });
+    asio::post(watch->strand, [watch] {
+        watch->over = true;
+        watch->timer.cancel();
+    });
     co_await watch->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (result || !watch->expired.load()) {
         co_return result;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
@@ -14,6 +16,7 @@
 #include "mirelo/atomic_file.hpp"
 #include "mirelo/json_strict.hpp"
 #include "mirelo/log.hpp"
+#include "mirelo/platform/descriptor.hpp"
 #include "mirelo/platform/folders.hpp"
 #include "record_json.hpp"
 
@@ -377,9 +380,13 @@ Result<fs::path> prepare_web_data_folder(const MireloData& data,
     if (!same_folder(old, *folder)) {
         // The takeover needs the fixed folder's parent; the fixed folder itself is only
         // made after it, as the moved folder may take its name.
-        fs::create_directories(folder->parent_path(), ec);
-        if (!exists_at(*folder / kWebMark) && ::access(folder->parent_path().c_str(), W_OK) == 0 &&
-            take_over_web_data(old, *folder)) {
+        const fs::path parent = folder->parent_path();
+        fs::create_directories(parent, ec);
+        // One start at a time moves the folder: a second one waits and then finds it done.
+        const platform::UniqueFd turn(
+            ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (turn && ::flock(turn.get(), LOCK_EX) == 0 && !exists_at(*folder / kWebMark) &&
+            ::access(parent.c_str(), W_OK) == 0 && take_over_web_data(old, *folder)) {
             fs::create_directories(*folder, ec);
             if (!exists_at(*folder / kWebMark)) {
                 write_web_mark(*folder);

@@ -128,7 +128,20 @@ TEST(BuiltinCatalogTest, TheCoreKeepsTheBuiltInList) {
     mirelo::test::TempDir tmp;
     auto core = mirelo::core_from_data(mirelo::layout_for_root(tmp / "data"));
     ASSERT_TRUE(core.has_value());
-    EXPECT_EQ((*core)->catalog, builtin());
+    // The built-in list, with Lua named by the release its adapter embeds.
+    auto expected = builtin();
+    mirelo::name_embedded_lua_release(expected);
+    ASSERT_EQ((*core)->catalog.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(nlohmann::ordered_json((*core)->catalog[i]).dump(),
+                  nlohmann::ordered_json(expected[i]).dump());
+    }
+    const std::string release(mirelo::builtin_lua_version());
+    EXPECT_EQ(expected.front().id, "lua");
+    EXPECT_EQ(expected.front().version, release);
+    EXPECT_EQ(expected.front().available_versions.front().version, release);
+    EXPECT_EQ(expected.front().available_versions.front().label, release + " (Built-in Bundled)");
+    EXPECT_EQ(expected.front().available_versions[1].version, builtin().front().available_versions[1].version);
     EXPECT_EQ(mirelo::core_find_catalog_entry(**core, ".PY"), "python");
     EXPECT_EQ(ids(mirelo::core_catalog_with_status(**core)), kBuiltinIds);
 }
@@ -150,7 +163,7 @@ TEST_F(CatalogTest, LanguageEntriesAreWrittenCompactWithEveryMember) {
                        R"("repl":false,"format":false,"diagnostics":false},"installed":false,)"
                        R"("status":"available","installed_version":null,"adapter_path":null,)"
                        R"("measured_size_bytes":null,"update_available":null,)"
-                       R"("update_reason":null})"),
+                       R"("update_reason":null,"path_tool":null})"),
               std::string::npos)
         << lua;
     const auto velo = nlohmann::ordered_json(language(list, "velo")).dump();
@@ -254,6 +267,8 @@ TEST_F(CatalogTest, StatusFollowsTheChosenPackageAndTheUpdateReasons) {
     second.size_bytes = 99;
     put_package(first);
     put_package(second);
+    // The second has a runtime of its own; the first runs a tool of the system.
+    fs::create_directories(layout.packages / "python" / "3.13.2" / "runtime");
     put_package(record("velo", "Velo", "0.4.2-fixture"));
     put_package(record("zig", "Zig", "0.14")); // no catalog entry: not shown
     ASSERT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "python", "3.13.2").has_value());
@@ -262,7 +277,7 @@ TEST_F(CatalogTest, StatusFollowsTheChosenPackageAndTheUpdateReasons) {
     EXPECT_EQ(ids(list), kBuiltinIds);
     const auto& lua_entry = language(list, "lua");
     EXPECT_EQ(lua_entry.status, "built-in");
-    EXPECT_EQ(lua_entry.installed_version, "5.4");
+    EXPECT_EQ(lua_entry.installed_version, std::string(mirelo::builtin_lua_version()));
     EXPECT_EQ(lua_entry.adapter_path, lua.string());
     EXPECT_EQ(lua_entry.measured_size_bytes, 11u);
     const auto& python = language(list, "python");
@@ -271,6 +286,10 @@ TEST_F(CatalogTest, StatusFollowsTheChosenPackageAndTheUpdateReasons) {
     EXPECT_EQ(python.installed_version, "3.13.2");
     EXPECT_EQ(python.adapter_path, "/opt/second");
     EXPECT_EQ(python.measured_size_bytes, 99u);
+    ASSERT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "python", "3.12.8").has_value());
+    EXPECT_EQ(language(languages(), "python").measured_size_bytes, std::nullopt)
+        << "a package without a runtime of its own has no size to show";
+    ASSERT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "python", "3.13.2").has_value());
     EXPECT_EQ(python.update_available, std::nullopt);
     EXPECT_EQ(language(list, "velo").status, "installed");
 

@@ -3,6 +3,8 @@
 // default, and the refusals.
 #include "mirelo/install.hpp"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "install_fixture.hpp"
@@ -36,8 +38,10 @@ TEST_F(PathInstallTest, PythonInstallsUnderTheTrimmedKeyThroughEveryStage) {
               (Strings{"--runtime", python.string(), "--name", "python", "--version", "3.12.4"}));
     EXPECT_EQ(result->source, "optional");
     EXPECT_EQ(result->status, "installed");
-    EXPECT_EQ(result->size_bytes, fs::file_size(MIRELO_SCRIPT_ADAPTER));
-    EXPECT_TRUE(result->size_is_measured);
+    // The runtime is the system's: the package has no size of its own, and never the
+    // size of the adapter program.
+    EXPECT_EQ(result->size_bytes, 0u);
+    EXPECT_FALSE(result->size_is_measured);
     EXPECT_TRUE(result->is_default);
     EXPECT_EQ(result->package_dir, package_dir.string());
     EXPECT_EQ(result->sha256, digest(python));
@@ -138,6 +142,32 @@ TEST_F(PathInstallTest, FallbacksPickTheRowThatWasFound) {
     r = install("java");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), "Not found: `java` (JDK 11+) not found on PATH.");
+}
+
+// What the language list tells the page a PATH install would take: the tool, its version
+// and whether it stands in for the language's own tool, as the install itself finds them.
+TEST_F(PathInstallTest, ThePathToolIsWhatAPathInstallWouldTake) {
+    put_script_adapter();
+    for (const char* key : {"python", "shell", "typescript", "lua", "web", "velo", "zig"}) {
+        EXPECT_EQ(find_path_tool(key), std::nullopt) << key;
+    }
+    versioned_tool("python3", "Python 3.11.7");
+    versioned_tool("bash", "GNU bash, version 5.2.15(1)-release");
+    versioned_tool("node", "v18.19.0");
+    const std::tuple<std::string, PathTool> cases[] = {
+        {"python", {"python3", "3.11.7", false}},
+        {"shell", {"bash", "5.2.15", true}},
+        {"javascript", {"node", "18.19.0", false}},
+        {"typescript", {"node", "18.19.0", true}},
+    };
+    for (const auto& [key, expected] : cases) {
+        EXPECT_EQ(find_path_tool(key), expected) << key;
+        const auto installed = install(key);
+        ASSERT_TRUE(installed.has_value()) << key << ": " << installed.error().display();
+        EXPECT_EQ(installed->version, expected.version) << key;
+    }
+    versioned_tool("pwsh", "7.4.1");
+    EXPECT_EQ(find_path_tool("shell"), (PathTool{"pwsh", "7.4.1", false}));
 }
 
 TEST_F(PathInstallTest, VeloNeedsNoToolAndRecordsTheScriptAdapter) {

@@ -47,7 +47,7 @@ TEST_F(PackagesTest, EmptyDataFolderListsTheBuiltInRuntimes) {
               R"("format":false,"diagnostics":false}})");
     EXPECT_EQ(list[1].adapter_path, lua.string());
     EXPECT_EQ(list[1].adapter_name, "mirelo-lua-adapter");
-    EXPECT_EQ(list[1].version, "5.4");
+    EXPECT_EQ(list[1].version, std::string(mirelo::builtin_lua_version()));
     EXPECT_EQ(list[1].size_bytes, 7u);
     EXPECT_TRUE(list[1].is_default);
     EXPECT_FALSE(list[1].package_dir.has_value());
@@ -88,11 +88,12 @@ TEST_F(PackagesTest, WithoutTheLuaAdapterOnlyWebIsListedAndLuaRunsFail) {
     ASSERT_FALSE(lua.has_value());
     EXPECT_EQ(lua.error().display(), "Not found: No adapter installed for language 'lua'. "
                                      "Install it from Language Hub first.");
-    auto bad = mirelo::set_runtime_default(*runtimes, layout, "lua", "5.4");
+    const std::string release(mirelo::builtin_lua_version());
+    auto bad = mirelo::set_runtime_default(*runtimes, layout, "lua", release);
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().display(), "Not found: Runtime lua 5.4 is not installed");
+    EXPECT_EQ(bad.error().display(), "Not found: Runtime lua " + release + " is not installed");
     put_lua_adapter();
-    EXPECT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "lua", "5.4").has_value());
+    EXPECT_TRUE(mirelo::set_runtime_default(*runtimes, layout, "lua", release).has_value());
 }
 
 TEST_F(PackagesTest, SortsByNameBytesWithTheDefaultFirstAmongEqualNames) {

@@ -2,18 +2,23 @@
 #include "mirelo/preview.hpp"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -132,6 +137,7 @@ protected:
         write_text(site / "100%zz.txt", "percent");
         write_text(site / "a+b.txt", "plus");
         write_text(site / "noext", "plain");
+        write_text(site / "back\\slash.txt", "backslash");
         fs::create_directories(site / "empty");
         write_text(tmp / "secret.txt", "secret");
         write_text(tmp / "site2" / "page.html", "sibling");
@@ -210,8 +216,11 @@ TEST_F(PreviewServerTest, ServesOnlyFilesInsideTheRoot) {
         {"/%2e%2e/secret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
         {"/..%2fsecret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
         {"/%2E%2E%2Fsecret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
-        {"/..%5csecret.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
-        {"/sub\\index.html", "HTTP/1.1 403 Forbidden", "Forbidden"},
+        // A backslash is part of a name here, never a separator.
+        {"/..%5csecret.txt", "HTTP/1.1 404 Not Found", "Not Found"},
+        {"/sub\\index.html", "HTTP/1.1 404 Not Found", "Not Found"},
+        {"/back%5Cslash.txt", "HTTP/1.1 200 OK", "backslash"},
+        {"/back\\slash.txt", "HTTP/1.1 200 OK", "backslash"},
         {"/index.html%00.txt", "HTTP/1.1 403 Forbidden", "Forbidden"},
         {"/../site2/page.html", "HTTP/1.1 403 Forbidden", "Forbidden"},
         // Letter case tells folders and files apart.
@@ -366,8 +375,13 @@ TEST_F(PreviewServerTest, WhatTheUserCannotReadIsNotServed) {
     write_text(site / "locked" / "page.html", "locked");
     write_text(site / "locked" / "index.html", "locked index");
     ::chmod((site / "locked").c_str(), 0);
+    write_text(site / "search-only" / "page.html", "listed nowhere");
+    ::chmod((site / "search-only").c_str(), 0711);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/style.css", response("200 OK", "text/css; charset=utf-8", "body{}")},
+        // A folder that can be searched but not listed still leads to its files.
+        {"/search-only/page.html",
+         response("200 OK", "text/html; charset=utf-8", "listed nowhere")},
         // Unreadable: the connection closes without an answer.
         {"/closed.txt", ""},
         // Behind a folder that cannot be searched: as if nothing were there.
@@ -378,9 +392,13 @@ TEST_F(PreviewServerTest, WhatTheUserCannotReadIsNotServed) {
     for (const auto& c : cases) {
         targets.push_back(c.first);
     }
-    const auto answers = answers_as_nobody(*user, site, targets);
-    for (std::size_t i = 0; i < std::min(answers.size(), cases.size()); ++i) {
-        EXPECT_EQ(answers[i], cases[i].second) << cases[i].first;
+    // With openat2, and walking down from the folder without it.
+    for (const int openat2_error : {0, ENOSYS}) {
+        const auto answers = answers_as_nobody(*user, site, targets, openat2_error);
+        for (std::size_t i = 0; i < std::min(answers.size(), cases.size()); ++i) {
+            EXPECT_EQ(answers[i], cases[i].second)
+                << cases[i].first << " with openat2 failing " << openat2_error;
+        }
     }
 }
 
@@ -419,6 +437,245 @@ TEST_F(PreviewServerTest, WithoutOpenat2EveryAnswerIsTheSame) {
             EXPECT_EQ(answers[i], expected[i]) << targets[i] << " with openat2 failing " << error;
         }
     }
+}
+
+// A server of `root` in a forked child of its own, for what must not touch this
+// process: a system call filter, a low descriptor limit. It serves until destroyed.
+class ServerInChild {
+public:
+    struct Options {
+        int openat2_error = 0;      // openat2 fails with this in the child unless 0
+        int spare_descriptors = -1; // the child's limit: this many above those open
+    };
+    ServerInChild(const fs::path& root, Options options) {
+        int to_parent[2];
+        int to_child[2];
+        if (::pipe2(to_parent, O_CLOEXEC) != 0 || ::pipe2(to_child, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(to_parent[0]);
+            ::close(to_child[1]);
+            ::_exit(serve(root, options, to_parent[1], to_child[0]));
+        }
+        ::close(to_parent[1]);
+        ::close(to_child[0]);
+        stop_ = to_child[1];
+        char buf[64] = {};
+        std::size_t got = 0;
+        while (got < sizeof buf - 1) {
+            const ssize_t n = ::read(to_parent[0], buf + got, sizeof buf - 1 - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(to_parent[0]);
+        port_ = static_cast<std::uint16_t>(std::atoi(buf));
+    }
+    ServerInChild(const ServerInChild&) = delete;
+    ServerInChild& operator=(const ServerInChild&) = delete;
+    ~ServerInChild() {
+        ::close(stop_);
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // How many of the descriptor numbers below `limit` the child holds now.
+    int descriptors_below(int limit) const {
+        std::error_code ec;
+        int count = 0;
+        for (fs::directory_iterator it(fmt::format("/proc/{}/fd", pid_), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            count += std::stoi(it->path().filename().string()) < limit ? 1 : 0;
+        }
+        return count;
+    }
+    int descriptor_limit() const {
+        rlimit limit{};
+        return ::prlimit(pid_, RLIMIT_NOFILE, nullptr, &limit) == 0
+                   ? static_cast<int>(limit.rlim_cur)
+                   : -1;
+    }
+
+private:
+    // The child: writes its port (nothing when it could not serve), then serves until
+    // its parent closes the stop pipe.
+    static int serve(const fs::path& root, Options options, int report, int stop) {
+        if (options.openat2_error != 0 && !refuse_openat2(options.openat2_error)) {
+            return 1;
+        }
+        auto core = mirelo::core_from_data(mirelo::layout_for_root(root / ".no-data"));
+        if (!core) {
+            return 1;
+        }
+        mirelo::test::IoThreads io{1};
+        auto info = io.run(mirelo::start_preview_server(**core, io.executor(), root.string(),
+                                                        std::nullopt, std::nullopt));
+        if (!info) {
+            return 1;
+        }
+        if (options.spare_descriptors >= 0) {
+            // The limit that leaves that many numbers free below it: a new descriptor
+            // takes the lowest free number, and those above the limit stay open.
+            std::set<int> open;
+            for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+                open.insert(std::stoi(entry.path().filename().string()));
+            }
+            int limit = 0;
+            for (int free_below = 0; free_below < options.spare_descriptors; ++limit) {
+                free_below += open.contains(limit) ? 0 : 1;
+            }
+            rlimit rl{};
+            ::getrlimit(RLIMIT_NOFILE, &rl);
+            rl.rlim_cur = static_cast<rlim_t>(limit);
+            if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) {
+                return 1;
+            }
+        }
+        const std::string port = std::to_string(info->port);
+        if (::write(report, port.data(), port.size()) != static_cast<ssize_t>(port.size())) {
+            return 1;
+        }
+        ::close(report);
+        char byte;
+        while (::read(stop, &byte, 1) > 0) {
+        }
+        io.run(mirelo::stop_preview_server(**core));
+        return 0;
+    }
+
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// Keeps exchanging two paths (a file and a link, a folder and a link, two folders)
+// until destroyed.
+class Swapper {
+public:
+    Swapper(fs::path a, fs::path b)
+        : thread_([this, a = std::move(a), b = std::move(b)] {
+              while (!stop_.load(std::memory_order_relaxed)) {
+                  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+                      swaps_.fetch_add(1, std::memory_order_relaxed);
+                  }
+              }
+          }) {}
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+    ~Swapper() {
+        stop_ = true;
+        thread_.join();
+    }
+    long swaps() const { return swaps_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> swaps_{0};
+    std::thread thread_;
+};
+
+TEST_F(PreviewServerTest, NoLinkIsFollowedAndNoClimbLeavesTheRootWhileThingsAreSwapped) {
+    const fs::path outside = tmp / "outside";
+    write_text(outside / "r1.html", "OUTSIDE file");
+    write_text(outside / "d1" / "page.html", "OUTSIDE folder");
+    write_text(outside / "secret.txt", "OUTSIDE climb");
+    fs::create_directories(outside / "x1");
+    write_text(site / "r1.html", "inside file");
+    fs::create_symlink(outside / "r1.html", site / "r1.link");
+    write_text(site / "d1" / "page.html", "inside folder");
+    fs::create_symlink(outside / "d1", site / "d1.link");
+    write_text(site / "x1" / "page.html", "inside climb");
+    const std::string targets[] = {"/r1.html", "/d1/page.html", "/x1/../secret.txt",
+                                   "/x1/page.html"};
+    // With openat2 (this process), and without it as on an older kernel.
+    for (const int openat2_error : {0, ENOSYS}) {
+        std::optional<ServerInChild> child;
+        std::uint16_t port = 0;
+        if (openat2_error == 0) {
+            port = start_site();
+        } else {
+            io.run(mirelo::stop_preview_server(*core)); // nothing of it in the child
+            child.emplace(site, ServerInChild::Options{.openat2_error = openat2_error});
+            port = child->port();
+        }
+        ASSERT_NE(port, 0) << "openat2 failing with " << openat2_error;
+        long outside_answers = 0;
+        long inside_answers = 0;
+        long swaps = 0;
+        {
+            Swapper file(site / "r1.html", site / "r1.link");
+            Swapper folder(site / "d1", site / "d1.link");
+            Swapper climb(site / "x1", outside / "x1");
+            const auto until = std::chrono::steady_clock::now() + 2s;
+            for (long i = 0; std::chrono::steady_clock::now() < until && i < 200000; ++i) {
+                const auto answer = get(port, targets[i % std::size(targets)]);
+                if (answer.find("OUTSIDE") != std::string::npos) {
+                    ++outside_answers;
+                } else if (answer.find("inside") != std::string::npos) {
+                    ++inside_answers;
+                }
+            }
+            swaps = file.swaps() + folder.swaps() + climb.swaps();
+        }
+        EXPECT_EQ(outside_answers, 0) << "openat2 failing with " << openat2_error;
+        // The race was run: files were served while the swaps went on.
+        EXPECT_GT(inside_answers, 0) << "openat2 failing with " << openat2_error;
+        EXPECT_GT(swaps, 1000) << "openat2 failing with " << openat2_error;
+        // Put back as it was for the next round.
+        for (const auto& [path, link] : {std::pair{site / "r1.html", site / "r1.link"},
+                                         std::pair{site / "d1", site / "d1.link"}}) {
+            if (fs::is_symlink(path)) {
+                ASSERT_EQ(
+                    ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE),
+                    0);
+            }
+        }
+        if (!fs::exists(site / "x1" / "page.html")) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, (site / "x1").c_str(), AT_FDCWD,
+                                  (outside / "x1").c_str(), RENAME_EXCHANGE),
+                      0);
+        }
+    }
+}
+
+TEST_F(PreviewServerTest, TheListenerOutlivesAFullDescriptorTable) {
+    ServerInChild child(site, ServerInChild::Options{.spare_descriptors = 16});
+    ASSERT_NE(child.port(), 0);
+    const int limit = child.descriptor_limit();
+    ASSERT_GT(limit, 0);
+    // More idle clients than the child has descriptors left.
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<Client>(child.port()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    bool full = false;
+    for (int i = 0; i < 300 && !full; ++i) {
+        std::this_thread::sleep_for(10ms);
+        full = child.descriptors_below(limit) == limit;
+    }
+    ASSERT_TRUE(full) << child.descriptors_below(limit) << " of " << limit;
+    // Let the accept loop meet the full table a few times, then the clients leave.
+    std::this_thread::sleep_for(300ms);
+    idle.clear();
+    std::string answer;
+    for (int i = 0; i < 100 && status_of(answer) != "HTTP/1.1 200 OK"; ++i) {
+        Client c(child.port());
+        ASSERT_TRUE(c.connected()) << "the listener is gone";
+        c.send("GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        answer = c.read_all();
+        if (answer.empty()) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    EXPECT_EQ(answer, response("200 OK", "text/css; charset=utf-8", "body{}"));
 }
 
 TEST_F(PreviewServerTest, OnlyRequestsForThisMachineByNameAreServed) {
@@ -469,11 +726,80 @@ TEST_F(PreviewServerTest, RequestLinesThatLackPartsOrNeverEnd) {
                   c.answer)
             << c.method << " " << c.target.size();
     }
-    // A client that sends its request and then closes its side is still answered.
-    Client c(port);
-    c.send("GET /style.css HTTP/1.0");
-    c.finish_sending();
-    EXPECT_EQ(c.read_all(), response("200 OK", "text/css; charset=utf-8", "body{}"));
+    // Header lines that do not end within 16 KiB are refused as well.
+    EXPECT_EQ(round_trip(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                                   std::string(20000, 'c') + "\r\n\r\n"),
+              response("431 Request Header Fields Too Large", "text/plain",
+                       "Request Header Fields Too Large"));
+    // A client that sends its whole head and then closes its side is still answered;
+    // one that closes its side before the head's empty line is not.
+    const std::pair<std::string, std::string> closing[] = {
+        {"GET /style.css HTTP/1.0\r\n\r\n",
+         response("200 OK", "text/css; charset=utf-8", "body{}")},
+        {"GET /style.css HTTP/1.0\n\n", response("200 OK", "text/css; charset=utf-8", "body{}")},
+        {"GET /style.css HTTP/1.0", ""},
+        {"GET /style.css HTTP/1.0\r\n", ""},
+        {"GET /style.css HTTP/1.0\r\nHos", ""},
+        {"GET /style.css HTTP/1.0\r\nHost: 127.0.0.1\r\n", ""},
+    };
+    for (const auto& [request, answer] : closing) {
+        Client c(port);
+        c.send(request);
+        c.finish_sending();
+        EXPECT_EQ(c.read_all(), answer) << request;
+    }
+}
+
+TEST_F(PreviewServerTest, AHeadCutByTheLimitIsNeverServed) {
+    const auto port = start_site();
+    // A page chooses the length of its request line through its own address, and a
+    // browser sends Host first: the head ends within 16,384 bytes up to a line of
+    // 16,360, the line itself up to 16,382.
+    struct Lengths {
+        std::size_t first;
+        std::size_t last;
+        std::string status;
+    };
+    const Lengths cases[] = {
+        {16350, 16360, "HTTP/1.1 403 Forbidden"},
+        {16361, 16382, "HTTP/1.1 431 Request Header Fields Too Large"},
+        {16383, 16390, "HTTP/1.1 414 URI Too Long"},
+    };
+    const std::string start_of_line = "GET /index.html?q=";
+    const std::string end_of_line = " HTTP/1.1";
+    for (const auto& c : cases) {
+        for (std::size_t length = c.first; length <= c.last; ++length) {
+            const std::string line =
+                start_of_line +
+                std::string(length - start_of_line.size() - end_of_line.size(), 'q') + end_of_line;
+            ASSERT_EQ(line.size(), length);
+            const auto answer = round_trip(port, line + "\r\nHost: evil.example\r\n\r\n");
+            EXPECT_EQ(status_of(answer), c.status) << length;
+        }
+    }
+}
+
+TEST_F(PreviewServerTest, AHeadThatStallsIsNeverAnswered) {
+    const auto port = start_site();
+    const std::string stalls[] = {
+        "GET /index.html HTTP/1.1\r\nHos",
+        "GET /index.html HTTP/1.1\r\n",
+        "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+        "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r",
+    };
+    // All at once: each waits out the same time limit.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const auto& stall : stalls) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(clients.back()->connected());
+        clients.back()->send(stall);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i]->read_all(), "") << stalls[i];
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started,
+              mirelo::preview_request_time_limit - 500ms);
 }
 
 TEST_F(PreviewServerTest, ARequestSentInTwoPartsIsReadWhole) {
@@ -535,25 +861,37 @@ TEST_F(PreviewServerTest, AClientThatReadsLateGetsTheWholeAnswer) {
     }
 }
 
+// A client with a small receive window, which fills at once, that has sent `request`;
+// -1 when it could not.
+int send_with_small_window(std::uint16_t port, std::string_view request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
 TEST_F(PreviewServerTest, AClientThatLeavesMidFileLeavesTheServerServing) {
     // As in a program that never set SIGPIPE aside.
     ::signal(SIGPIPE, SIG_DFL);
     write_text(site / "big.bin", random_bytes(4 * 1024 * 1024, 3));
     const auto port = start_site();
     for (int i = 0; i < 3; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The server has to wait for room while the client is there.
+        const int fd =
+            send_with_small_window(port, "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         ASSERT_GE(fd, 0);
-        // A small window: the server has to wait for room while the client is there.
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        const std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
         ::shutdown(fd, SHUT_WR);
         char buf[1024];
         ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
@@ -577,6 +915,80 @@ std::vector<int> sockets_on_port(std::uint16_t port) {
         }
     }
     return found;
+}
+
+TEST_F(PreviewServerTest, AnswersArriveWholeWhateverTheClientStillSends) {
+    // Larger than what the kernel holds of an answer, so a reset at the close would cut
+    // it short.
+    const std::string big = random_bytes(50 * 1024 * 1024, 5);
+    write_text(site / "big.bin", big);
+    const auto port = start_site();
+    const std::string cookie = "Cookie: " + std::string(15000, 'c') + "\r\n";
+    const auto big_answer = response("200 OK", "application/octet-stream", big);
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"a body after a long head",
+         "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie + "Content-Length: 6000\r\n\r\n" +
+             std::string(6000, 'b'),
+         big_answer},
+        {"a second request after a long head",
+         "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie +
+             "\r\nGET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(3000, 'x') +
+             "\r\n\r\n",
+         big_answer},
+        {"a head past the limit",
+         "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + std::string(20 * 1024, 'c') +
+             "\r\n\r\n",
+         response("431 Request Header Fields Too Large", "text/plain",
+                  "Request Header Fields Too Large")},
+        {"a large body of a refused method",
+         "POST /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n" +
+             std::string(1024 * 1024, 'p'),
+         response("405 Method Not Allowed", "text/plain", "Method Not Allowed")},
+    };
+    for (const auto& c : cases) {
+        Client client(port);
+        ASSERT_TRUE(client.connected());
+        // Sent from a thread of its own: a large body goes out only as the server drains.
+        std::thread sender([&] { client.send(c.request); });
+        const std::string answer = client.read_all();
+        sender.join();
+        EXPECT_EQ(answer.size(), c.answer.size()) << c.name;
+        EXPECT_TRUE(answer == c.answer) << c.name;
+    }
+}
+
+TEST_F(PreviewServerTest, AClientThatStopsReadingIsClosedAfterTheTimeLimit) {
+    write_text(site / "big.bin", random_bytes(16 * 1024 * 1024, 9));
+    const auto port = start_site();
+    std::vector<int> stalled;
+    for (int i = 0; i < 3; ++i) {
+        const int fd =
+            send_with_small_window(port, "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_GE(fd, 0);
+        stalled.push_back(fd);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    // The listener and the three connections, which wait for room to write.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(sockets_on_port(port).size(), 4u);
+    // Another client is served meanwhile.
+    EXPECT_EQ(get(port, "/style.css"), response("200 OK", "text/css; charset=utf-8", "body{}"));
+    std::size_t left = 4;
+    while (left > 1 && std::chrono::steady_clock::now() - started < 20s) {
+        std::this_thread::sleep_for(50ms);
+        left = sockets_on_port(port).size();
+    }
+    EXPECT_EQ(left, 1u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started,
+              mirelo::preview_request_time_limit - 500ms);
+    for (const int fd : stalled) {
+        ::close(fd);
+    }
 }
 
 TEST_F(PreviewServerTest, TheServersSocketsAreNotInheritedByChildren) {

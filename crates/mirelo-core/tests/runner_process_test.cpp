@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <lua.hpp>
+
 #include "async_test.hpp"
 #include "c_sources.hpp"
 #include "mirelo/core.hpp"
@@ -290,6 +292,8 @@ TEST_F(RunSessionTest, CAndCxxFilesCompileAsTheirOwnLanguage) {
     install_cpp();
     const std::tuple<std::string, std::string, std::string> cases[] = {
         {"alloc.c", test::kCOnlySource, "[Compile] /usr/bin/gcc\nnew=6\n"},
+        {"root.c", test::kCMathSource,
+         std::string("[Compile] /usr/bin/gcc\n") + test::kCMathOutput},
         {"hello.cpp",
          "#include <iostream>\n#include <string>\n"
          "int main() { std::string s = \"C++\"; std::cout << s << \" \" << __cplusplus / 100 "
@@ -318,6 +322,87 @@ TEST_F(RunSessionTest, ACompiledProgramsPromptShowsBeforeItReads) {
     auto events = wait_end(*id);
     EXPECT_EQ(stdout_text(events), "[Compile] /usr/bin/gcc\nEnter your name: Hello, Ada!\n");
     EXPECT_EQ(events.back().payload["state"], "completed");
+}
+
+// ---- the time limit and typed input ------------------------------------------------------
+
+// A program that asks and is answered only after more than its whole limit: the limit
+// counts only the time it does not wait for its input, in every way a program reads.
+TEST_F(RunSessionTest, TheTimeLimitStandsStillWhileTheProgramWaitsForInput) {
+    struct Case {
+        std::string language, file, source, prompt, answer;
+    };
+    const Case cases[] = {
+        {"python", "ask.py", "name = input('Name? ')\nprint('Hello, ' + name + '!')\n", "Name? ",
+         "Hello, Ada!\n"},
+        {"lua", "ask.lua", "io.write('Name? ')\nprint('Hello, ' .. io.read() .. '!')\n", "Name? ",
+         "Hello, Ada!\n"},
+        {"cpp", "ask.c", test::kCPromptSource, "Enter your name: ", "Hello, Ada!\n"},
+        {"cpp", "ask.cpp",
+         "#include <iostream>\n#include <string>\nint main() { std::string n; std::cout << "
+         "\"Name? \" << std::flush; std::cin >> n; std::cout << \"Hello, \" << n << \"!\\n\"; }\n",
+         "Name? ", "Hello, Ada!\n"},
+    };
+    install_python();
+    install_cpp();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto request = file_request(c.language, script(c.file, c.source));
+        request.timeout_secs = 5;
+        auto id = start(request);
+        ASSERT_TRUE(id) << id.error().display();
+        wait_output(c.prompt);
+        std::this_thread::sleep_for(8s); // the learner reads the question
+        auto sent = input("Ada\n", false);
+        ASSERT_TRUE(sent) << sent.error().display();
+        EXPECT_TRUE(*sent);
+        auto events = wait_end(*id);
+        EXPECT_NE(stdout_text(events).find(c.prompt + c.answer), std::string::npos)
+            << stdout_text(events);
+        EXPECT_EQ(events.back().payload["state"], "completed") << kinds(events);
+        EXPECT_EQ(last_finished(events)["exit_code"], 0);
+        wait_slot_free();
+    }
+}
+
+// A busy loop is ended on time, with the time-out's events; and time the program spent
+// waiting for input before it began to spin is not counted.
+TEST_F(RunSessionTest, ABusyLoopIsEndedOnTimeAfterAWaitForInput) {
+    install_python();
+    struct Case {
+        std::string name, source;
+        std::chrono::seconds answer_after; // 0: the program asks nothing
+        std::chrono::seconds earliest_end;
+    };
+    const Case cases[] = {
+        {"spin.py", "print('spinning', flush=True)\nwhile True: pass\n", 0s, 5s},
+        {"ask_then_spin.py", "input('Go? ')\nprint('spinning', flush=True)\nwhile True: pass\n",
+         3s, 8s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = file_request("python", script(c.name, c.source));
+        request.timeout_secs = 5;
+        const auto begun = std::chrono::steady_clock::now();
+        auto id = start(request);
+        ASSERT_TRUE(id) << id.error().display();
+        if (c.answer_after > 0s) {
+            wait_output("Go? ");
+            std::this_thread::sleep_for(c.answer_after);
+            ASSERT_TRUE(input("\n", false).value_or(false));
+        }
+        wait_output("spinning");
+        auto events = wait_end(*id, 40s);
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_GE(took, c.earliest_end);
+        EXPECT_LT(took, c.earliest_end + 10s);
+        ASSERT_GE(events.size(), 3u) << kinds(events);
+        EXPECT_EQ(events[events.size() - 3].payload["message"],
+                  "Adapter error: Execution timed out after 5s and was terminated");
+        EXPECT_EQ(events[events.size() - 2].payload["reason"], "error");
+        EXPECT_EQ(events.back().payload["state"], "failed");
+        wait_slot_free();
+    }
 }
 
 // ---- misbehaving adapters ---------------------------------------------------------------
@@ -578,7 +663,9 @@ TEST_F(RunSessionTest, HelloLuaCompletes) {
     auto events = wait_end(*id);
     ASSERT_EQ(kinds(events), "state:preparing state:running stdout finished state:completed ")
         << kinds(events);
-    EXPECT_EQ(events[1].payload["message"], "Running hello.lua via mirelo-lua-adapter (Lua 5.4)");
+    // The console names the Lua release the adapter embeds.
+    EXPECT_EQ(events[1].payload["message"],
+              std::string("Running hello.lua via mirelo-lua-adapter (") + LUA_RELEASE + ")");
     EXPECT_EQ(events[2].payload["text"], "Hello from Lua!\n");
     EXPECT_EQ(events[3].payload["exit_code"], 0);
     EXPECT_EQ(events[3].payload["cancelled"], false);

@@ -4,10 +4,15 @@
 // they cannot add to, and a save that finds the disk full leaves the old content whole.
 // Both the editor's save and the project settings file are checked.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -218,6 +223,20 @@ std::string lines_of(char c, std::size_t size) {
     return text;
 }
 
+// From here on this process's fallocate fails with EOPNOTSUPP, as on a file system that
+// cannot reserve room. False when the filter cannot be installed.
+bool without_fallocate() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fallocate, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 TEST_F(SavePermissionsTest, ASaveThatFindsTheDiskFullKeepsTheOldContent) {
     mirelo::test::Mount disk;
     const fs::path at = tmp / "disk";
@@ -230,15 +249,19 @@ TEST_F(SavePermissionsTest, ASaveThatFindsTheDiskFullKeepsTheOldContent) {
         bool file_is_users;   // else root's, of the shared group, 0664
         bool second_name;
         std::size_t new_size;
+        bool can_reserve; // else the file system cannot reserve room (no fallocate)
         const char* answer;
     };
     constexpr const char* kFull = "I/O error: No space left on device";
     const Case cases[] = {
-        {"a hard-linked file", true, true, true, 40'000, kFull},
-        {"a shared group's file", true, false, false, 40'000, kFull},
-        {"a file in a closed folder", false, true, false, 40'000, kFull},
-        {"a file replaced through a new one", true, true, false, 40'000, kFull},
-        {"a shorter text fits where the old one was", true, false, false, 10'000, "ok"},
+        {"a hard-linked file", true, true, true, 40'000, true, kFull},
+        {"a shared group's file", true, false, false, 40'000, true, kFull},
+        {"a file in a closed folder", false, true, false, 40'000, true, kFull},
+        {"a file replaced through a new one", true, true, false, 40'000, true, kFull},
+        {"a shorter text fits where the old one was", true, false, false, 10'000, true, "ok"},
+        {"a hard-linked file where no room can be reserved", true, true, true, 40'000, false,
+         kFull},
+        {"a shorter text where no room can be reserved", true, true, true, 10'000, false, "ok"},
     };
     const std::string old_text = lines_of('o', 17'600);
     for (const Case& c : cases) {
@@ -261,6 +284,9 @@ TEST_F(SavePermissionsTest, ASaveThatFindsTheDiskFullKeepsTheOldContent) {
         const std::string new_text = lines_of('n', c.new_size);
         const auto save = [&] {
             return mirelo::test::run_as(user, {kSharedGroup}, 022, [&] {
+                if (!c.can_reserve && !without_fallocate()) {
+                    return std::string("cannot filter out fallocate");
+                }
                 return outcome(mirelo::write_text_file(file, new_text));
             });
         };

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -547,30 +548,68 @@ TEST_F(WebDataTest, ADataFolderThatCannotBeWrittenLeavesThePagesDataUnderTheRoot
     }
 }
 
-TEST_F(WebDataTest, AStartKilledWhileRemovingTheOldCopyLeavesTheWholeCopyInUse) {
-    // The chosen root on a file system of its own, so that the takeover copies.
-    mirelo::test::Mount other;
-    if (!other.tmpfs(tmp / "other", 64 << 20)) {
-        GTEST_SKIP() << other.why();
+namespace {
+
+// The chosen root on a file system of its own, so that the takeover copies the folder
+// an earlier build kept there.
+class WebDataAcrossDisksTest : public WebDataTest {
+protected:
+    void SetUp() override {
+        if (!other.tmpfs(tmp / "other", 64 << 20)) {
+            GTEST_SKIP() << other.why();
+        }
+        write_text(storage_location(), R"({"storage_root": ")" + root.string() + R"("})");
     }
-    const fs::path root = tmp / "other" / "root";
-    write_text(storage_location(), R"({"storage_root": ")" + root.string() + R"("})");
-    write_text(page_file(root / "webview"), "settings");
+
+    // The earlier build's folder afresh, with the page's settings and `entries` files
+    // more; nothing in the fixed folder.
+    void lay_out_old_folder(int entries) {
+        fs::remove_all(tmp / "data");
+        fs::remove_all(root);
+        write_text(page_file(root / "webview"), "settings");
+        const fs::path many = root / "webview" / "localstorage" / "many";
+        fs::create_directories(many);
+        for (int i = 0; i < entries; ++i) {
+            write_text(many / std::to_string(i), "");
+        }
+    }
+
+    // A start of the program in a child process, once `after` has returned there.
+    static pid_t start_in_child(const std::function<void()>& after, const fs::path& app) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            after();
+            auto core = mirelo::core_new(app);
+            if (core) {
+                (void)mirelo::prepare_web_data_folder(mirelo::core_data(**core), app);
+            }
+            ::_exit(0);
+        }
+        return pid;
+    }
+
+    // What the page finds in the fixed folder: its settings and how many files more.
+    void expect_moved_whole(int entries) {
+        EXPECT_EQ(read_text(page_file(fixed())), "settings");
+        std::error_code ec;
+        EXPECT_EQ(std::distance(fs::directory_iterator(fixed() / "localstorage" / "many", ec),
+                                fs::directory_iterator()),
+                  entries);
+        EXPECT_TRUE(fs::exists(fixed() / ".fixed-folder"));
+        EXPECT_FALSE(fs::exists(default_root() / "webview-earlier"));
+    }
+
+    mirelo::test::Mount other;
+    fs::path root = tmp / "other" / "root";
+};
+
+} // namespace
+
+TEST_F(WebDataAcrossDisksTest, AStartKilledWhileRemovingTheOldCopyLeavesTheWholeCopyInUse) {
     // Enough entries that removing them takes a while.
     constexpr int kEntries = 40'000;
-    const fs::path many = root / "webview" / "localstorage" / "many";
-    fs::create_directories(many);
-    for (int i = 0; i < kEntries; ++i) {
-        write_text(many / std::to_string(i), "");
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        auto core = mirelo::core_new(program_dir);
-        if (core) {
-            (void)mirelo::prepare_web_data_folder(mirelo::core_data(**core), program_dir);
-        }
-        ::_exit(0);
-    }
+    lay_out_old_folder(kEntries);
+    const pid_t pid = start_in_child([] {}, program_dir);
     std::error_code ec;
     while (!fs::is_directory(fixed(), ec)) {
         int status = 0;
@@ -582,14 +621,39 @@ TEST_F(WebDataTest, AStartKilledWhileRemovingTheOldCopyLeavesTheWholeCopyInUse) 
     ::waitpid(pid, nullptr, 0);
     const bool killed_midway = fs::exists(root / "webview");
 
-    const fs::path folder = start();
-    EXPECT_EQ(folder, fixed());
-    EXPECT_EQ(read_text(page_file(folder)), "settings");
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "localstorage" / "many"),
-                            fs::directory_iterator()),
-              kEntries);
-    EXPECT_FALSE(fs::exists(default_root() / "webview-earlier"));
+    EXPECT_EQ(start(), fixed());
+    expect_moved_whole(kEntries);
     EXPECT_TRUE(killed_midway) << "the start finished before it was killed: nothing was tried";
+}
+
+TEST_F(WebDataAcrossDisksTest, TwoStartsAtOnceTakeTheOldFolderOverOnceAndWhole) {
+    constexpr int kEntries = 3'000;
+    // The second start begins a little later each round, so that it meets the first at
+    // each step of the move: copying, renaming into place, removing the old copy.
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        lay_out_old_folder(kEntries);
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t starts[2];
+        for (int n = 0; n < 2; ++n) {
+            starts[n] = start_in_child(
+                [&] {
+                    ::close(go[1]);
+                    char c;
+                    (void)::read(go[0], &c, 1); // both begin when the pipe closes
+                    std::this_thread::sleep_for(std::chrono::milliseconds(n * round * 40));
+                },
+                program_dir);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t pid : starts) {
+            ::waitpid(pid, nullptr, 0);
+        }
+        expect_moved_whole(kEntries);
+        EXPECT_FALSE(fs::exists(root / "webview"));
+    }
 }
 
 TEST_F(WebDataTest, PortableModeKeepsItInThePortableFolder) {

@@ -104,6 +104,8 @@ TEST_F(UpdatesTest, VeloIsFlaggedByTheCatalogOrByAChangedScriptAdapter) {
 
 TEST_F(UpdatesTest, TheRefreshReplacesTheReasonsThatTheSummaryShows) {
     put_package(record("python", "Python", "3.12.1"));
+    // A package with a runtime of its own: its recorded size is measured.
+    fs::create_directories(layout.packages / "python" / "3.12.1" / "runtime");
     test::write_text(layout.cache / "staging-x" / "f", std::string(100, 'c'));
     test::write_text(layout.downloads / "a.zip", std::string(50, 'd'));
     core_replace_update_reasons(*core, {{"go", {"9", "stale"}}});

@@ -50,7 +50,35 @@ ChunkReceiver::Status InputChannel::receive(std::string& chunk, std::chrono::mil
 
 // ---- reader -----------------------------------------------------------------------------
 
+namespace {
+
+// Tells a listener once that a read waits, and again when the read returns.
+class WaitNotice {
+public:
+    explicit WaitNotice(const StdinReader::WaitListener& listener) : listener_(listener) {}
+    WaitNotice(const WaitNotice&) = delete;
+    WaitNotice& operator=(const WaitNotice&) = delete;
+    ~WaitNotice() {
+        if (told_) {
+            listener_(false);
+        }
+    }
+    void waiting() {
+        if (!told_ && listener_) {
+            told_ = true;
+            listener_(true);
+        }
+    }
+
+private:
+    const StdinReader::WaitListener& listener_;
+    bool told_ = false;
+};
+
+} // namespace
+
 StdinReader::Recv StdinReader::receive_more() {
+    WaitNotice notice(on_wait_);
     for (;;) {
         if (cancel_.load(std::memory_order_acquire)) {
             return Recv::Cancelled;
@@ -62,6 +90,7 @@ StdinReader::Recv StdinReader::receive_more() {
         case ChunkReceiver::Status::Closed:
             return Recv::Eof;
         case ChunkReceiver::Status::TimedOut:
+            notice.waiting();
             break;
         }
     }

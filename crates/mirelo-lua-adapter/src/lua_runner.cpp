@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <lua.hpp>
+
 #include "mirelo/lua/output_line.hpp"
 #include "mirelo/lua/run.hpp"
 #include "mirelo/lua/stdout_forwarder.hpp"
@@ -26,6 +28,13 @@ public:
     }
     int command_stdout() noexcept override {
         return forwarder_ != nullptr ? forwarder_->run_stdout(out_) : -1;
+    }
+    void input_wait(bool waiting) noexcept override {
+        try {
+            out_.input_wait(waiting);
+        } catch (...) {
+            // Out of memory for the line: the notice is dropped, as a failed write would be.
+        }
     }
 
 private:
@@ -79,7 +88,7 @@ private:
 } // namespace
 
 adapter::AdapterProfile lua_adapter_profile() {
-    return adapter::AdapterProfile{"mirelo-lua-adapter", "Lua 5.4",
+    return adapter::AdapterProfile{"mirelo-lua-adapter", LUA_RELEASE,
                                    /*protocol_error_names_expected=*/true,
                                    /*cancel_exact_empty_id=*/true};
 }

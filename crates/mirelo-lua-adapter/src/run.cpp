@@ -921,7 +921,7 @@ RunOutcome run_lua_script(const LuaScript& script, ScriptOutput& output, CancelH
         }
     }
 
-    StdinReader reader(input, cancel.flag());
+    StdinReader reader(input, cancel.flag(), [&output](bool waiting) { output.input_wait(waiting); });
     const OutputRouting routing(output); // io.stdout and io.stderr, finalizers included
     RunContext ctx;
     ctx.script = &script;

@@ -15,6 +15,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <lua.hpp>
+
 #include "mirelo/platform/process.hpp"
 #include "mirelo/wire.hpp"
 #include "mirelo_test.hpp"
@@ -330,6 +332,38 @@ print(io.read(), io.read('n'), io.read(3))
     EXPECT_EQ(log.stdout_texts, (std::vector<std::string>{"Name? ", "Hello, Ada! 42.0\n",
                                                           "rest of input\n", "nil\tnil\tnil\n"}));
     expect_finished(log.finished, 0, false, nullptr);
+}
+
+// The adapter says when a script waits in a read with nothing typed for it, and when it
+// no longer does: the desktop program's time limit stands still meanwhile. A read that
+// finds its input already there says nothing.
+TEST_F(LuaAdapterTest, AReadThatWaitsForTypedInputSaysSoUntilItIsAnswered) {
+    run_file("r1", script("ask.lua", "io.write('Name? ')\nlocal a = io.read()\n"
+                                     "local b = io.read()\nprint(a .. b)\n"));
+    adapter_.wait_for("r1", "execution/stdout", "Name? ");
+    const json waiting = adapter_.wait_for("r1", std::string(kInputWaitMethod));
+    ASSERT_TRUE(waiting.is_object());
+    EXPECT_EQ(waiting["params"], (json{{"run_id", "r1"}, {"waiting", true}}));
+    // Both lines at once: the second read finds its line waiting.
+    adapter_.request(1, "stdin", {{"run_id", "r1"}, {"data", "Ada\nLovelace\n"}});
+    adapter_.response(1);
+    const auto log = adapter_.run_log("r1");
+    EXPECT_EQ(adapter_.all_stdout(log), "Name? AdaLovelace\n");
+    std::vector<std::string> notices;
+    for (const auto& method : log.order) {
+        if (method == kInputWaitMethod) {
+            notices.push_back(method);
+        }
+    }
+    EXPECT_EQ(notices.size(), 2u) << "one wait, told when it began and when it ended";
+    expect_finished(log.finished, 0, false, nullptr);
+}
+
+TEST_F(LuaAdapterTest, InitializeNamesTheEmbeddedLuaRelease) {
+    adapter_.request(1, "initialize", {{"protocol", "mirelo-language/1"}});
+    const json r = adapter_.response(1);
+    EXPECT_EQ(r["result"]["runtime_version"], LUA_RELEASE) << r.dump();
+    EXPECT_EQ(r["result"]["adapter_name"], "mirelo-lua-adapter");
 }
 
 TEST_F(LuaAdapterTest, CancelStopsABusyLoop) {

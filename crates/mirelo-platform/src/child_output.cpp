@@ -26,13 +26,17 @@ std::optional<int> poll_wait(const std::optional<std::chrono::steady_clock::time
     return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
 }
 
-// One read of `fd` into `buffer`, handed on; false at end of file or on error.
+// One read of `fd` into `buffer`, handed on; false at end of file or on error. A
+// non-blocking descriptor with nothing to read after all is no error: it is polled again.
 bool read_once(int fd, std::vector<char>& buffer, int stream,
                const std::function<void(int, std::string_view)>& on_read) {
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
         }
         if (n <= 0) {
             return false;

@@ -14,6 +14,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -60,6 +61,35 @@ void forget_started(pid_t pid) noexcept {
 }
 
 std::atomic<bool> reaping_inherited{false};
+
+// The soft descriptor limit this process was started with, once raise_descriptor_limit
+// has raised it; 0 while it has not.
+std::atomic<rlim_t> given_descriptor_limit{0};
+
+// For the length of one start (under the start lock), the child's limit: the one this
+// process was given. Restored by its destructor.
+class GivenDescriptorLimit {
+public:
+    GivenDescriptorLimit() {
+        const rlim_t given = given_descriptor_limit.load();
+        if (given != 0 && ::getrlimit(RLIMIT_NOFILE, &raised_) == 0 && raised_.rlim_cur > given) {
+            rlimit lowered = raised_;
+            lowered.rlim_cur = given;
+            active_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        }
+    }
+    GivenDescriptorLimit(const GivenDescriptorLimit&) = delete;
+    GivenDescriptorLimit& operator=(const GivenDescriptorLimit&) = delete;
+    ~GivenDescriptorLimit() {
+        if (active_) {
+            ::setrlimit(RLIMIT_NOFILE, &raised_);
+        }
+    }
+
+private:
+    rlimit raised_{};
+    bool active_ = false;
+};
 
 // Owns the posix_spawn attribute objects for one start.
 struct SpawnSetup {
@@ -433,9 +463,15 @@ std::expected<Process, std::error_code> spawn_process(const SpawnOptions& option
     const bool search_path = options.argv[0].find('/') == std::string::npos;
     auto& started = started_children();
     std::unique_lock lock(started.mutex);
-    const int err =
-        search_path ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), env)
-                    : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), env);
+    // Descriptors opened meanwhile by other threads meet the lower limit only when this
+    // program holds more than it was given, and only for the length of the start.
+    int err = 0;
+    {
+        const GivenDescriptorLimit given_limit;
+        err = search_path
+                  ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), env)
+                  : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), env);
+    }
     if (err != 0) {
         return std::unexpected(std::error_code(err, std::system_category()));
     }
@@ -658,6 +694,19 @@ void become_child_subreaper() noexcept {
 
 void ignore_sigpipe() noexcept {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void raise_descriptor_limit() noexcept {
+    rlimit limit{};
+    if (given_descriptor_limit.load() != 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+        limit.rlim_cur >= limit.rlim_max) {
+        return;
+    }
+    const rlim_t given = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        given_descriptor_limit.store(given);
+    }
 }
 
 } // namespace mirelo::platform

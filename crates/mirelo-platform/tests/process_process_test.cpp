@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -235,6 +236,46 @@ TEST(Process, PidfdBecomesReadableAtExit) {
     p.stdin_pipe().reset();
     EXPECT_EQ(::poll(&q, 1, 20000), 1);
     EXPECT_EQ(p.try_wait().value(), 5);
+}
+
+TEST(Process, ChildrenKeepTheDescriptorLimitThisProgramWasGiven) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t given = 256;
+    if (limit.rlim_max <= given) {
+        GTEST_SKIP() << "the hard descriptor limit leaves nothing to raise";
+    }
+    // In a child of its own: the raise is for the rest of a process's life.
+    auto out = make_pipe();
+    ASSERT_TRUE(out);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        out->read.reset();
+        rlimit lowered = limit;
+        lowered.rlim_cur = given;
+        std::string report = "no setrlimit";
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) == 0) {
+            raise_descriptor_limit();
+            rlimit now{};
+            ::getrlimit(RLIMIT_NOFILE, &now);
+            report = std::to_string(now.rlim_cur) + " ";
+            auto p = sh("ulimit -Sn; ulimit -Hn");
+            report += read_all(p.stdout_pipe());
+            p.wait();
+            ::getrlimit(RLIMIT_NOFILE, &now);
+            report += std::to_string(now.rlim_cur);
+        }
+        write_all(out->write.get(), report);
+        ::_exit(0);
+    }
+    out->write.reset();
+    const std::string report = read_all(out->read);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string hard = std::to_string(limit.rlim_max);
+    // Raised here, before and after the start; the child got the given soft limit.
+    EXPECT_EQ(report, hard + " " + std::to_string(given) + "\n" + hard + "\n" + hard);
 }
 
 TEST(ProcessTree, KillEndsTheGroupAndDescendantsThatLeftIt) {

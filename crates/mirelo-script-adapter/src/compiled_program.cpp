@@ -1,10 +1,11 @@
 #include "compiled_program.hpp"
 
 #include <array>
-#include <cstdlib>
+#include <filesystem>
 
 #include <unistd.h>
 
+#include "mirelo/platform/build_folders.hpp"
 #include "mirelo/platform/tool_probe.hpp"
 
 namespace mirelo::script {
@@ -107,42 +108,21 @@ std::vector<std::string> compiler_for_source(const std::string& compiler,
     return argv;
 }
 
-std::optional<fs::path> find_stdbuf_library() {
-    static const std::optional<fs::path> found = []() -> std::optional<fs::path> {
-        std::vector<fs::path> candidates;
-        // Next to the stdbuf program first: it loads the library from its own prefix.
-        if (auto stdbuf = platform::find_program_on_path("stdbuf")) {
-            const fs::path prefix = stdbuf->parent_path().parent_path();
-            candidates.push_back(prefix / "libexec/coreutils/libstdbuf.so");
-            candidates.push_back(prefix / "lib/coreutils/libstdbuf.so");
-            candidates.push_back(prefix / "lib64/coreutils/libstdbuf.so");
-        }
-        for (const char* dir : {"/usr/libexec/coreutils", "/usr/lib/coreutils",
-                                "/usr/lib64/coreutils", "/usr/local/libexec/coreutils"}) {
-            candidates.push_back(fs::path(dir) / "libstdbuf.so");
-        }
-        for (const auto& candidate : candidates) {
-            std::error_code ec;
-            if (fs::is_regular_file(candidate, ec)) {
-                return candidate;
-            }
-        }
-        return std::nullopt;
-    }();
-    return found;
+void add_build_arguments(std::vector<std::string>& command, const std::string& source,
+                         const std::string& output) {
+    command.push_back(source);
+    if (source_language(source) == SourceLanguage::C) {
+        command.emplace_back("-lm");
+    }
+    command.insert(command.end(), {"-o", output});
 }
 
-std::vector<std::pair<std::string, std::string>> unbuffered_output_env() {
-    const auto library = find_stdbuf_library();
-    if (!library) {
-        return {};
+std::string built_program_name(const std::string& source, std::string_view run_id) {
+    const std::string stem = fs::path(source).stem().string();
+    if (stem.empty() || stem == "." || stem == "..") {
+        return "mirelo-" + platform::safe_file_part(run_id);
     }
-    std::string preload = library->string();
-    if (const char* inherited = std::getenv("LD_PRELOAD"); inherited && *inherited) {
-        preload += ':';
-        preload += inherited;
-    }
-    return {{"LD_PRELOAD", preload}, {"_STDBUF_O", "0"}};
+    return stem;
 }
 
 } // namespace mirelo::script

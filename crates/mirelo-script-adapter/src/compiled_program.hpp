@@ -1,13 +1,11 @@
 // What compile-run mode adds around the compiler it was given: the driver that compiles
-// a source file as its own language (a C++ driver compiles a .c file as C++), and the
-// environment that makes the built program write its standard output as it goes.
+// a source file as its own language (a C++ driver compiles a .c file as C++), the rest of
+// the compiler's command line, and the built program's name.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace mirelo::script {
@@ -30,14 +28,16 @@ std::optional<std::string> driver_for(std::string_view driver, SourceLanguage la
 std::vector<std::string> compiler_for_source(const std::string& compiler,
                                              const std::string& source);
 
-// coreutils' preload library that sets a program's stdio buffering at start-up, or
-// nothing when this machine has none.
-std::optional<std::filesystem::path> find_stdbuf_library();
+// Adds to a command line from compiler_for_source what builds `source` into `output`:
+// the source, then "-lm" for a C source (on Linux the maths functions are a library of
+// their own, which C compilers do not link by default), "-o" and the output.
+void add_build_arguments(std::vector<std::string>& command, const std::string& source,
+                         const std::string& output);
 
-// The environment pairs that leave a built program's standard output unbuffered, so that
-// a prompt without a line feed shows before the program waits for input: the stdbuf
-// library in front of any LD_PRELOAD of this process, and its setting for stdout. None
-// when the library is missing.
-std::vector<std::pair<std::string, std::string>> unbuffered_output_env();
+// The file name of the program built from `source`: the source's name without its
+// extension ("hello" for "src/hello.c"), so that the program's messages name it as a
+// terminal build's would; "mirelo-<run id>" (the id as safe_file_part makes it) when the
+// source's name gives none.
+std::string built_program_name(const std::string& source, std::string_view run_id);
 
 } // namespace mirelo::script

@@ -3,25 +3,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace mirelo::script {
 
-InputWriter::InputWriter(int pipe_fd, std::size_t limit)
-    : pipe_fd_(pipe_fd), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), limit_(limit) {
-    // Only our end of the pipe becomes non-blocking; the child's end is untouched.
-    const int flags = ::fcntl(pipe_fd_, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(pipe_fd_, F_SETFL, flags | O_NONBLOCK);
-    }
+InputWriter::InputWriter(std::size_t limit)
+    : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), limit_(limit) {}
+
+InputWriter::InputWriter(platform::UniqueFd pipe, std::size_t limit) : InputWriter(limit) {
     try {
-        thread_ = std::thread([this] { write_loop(); });
+        start(std::move(pipe));
     } catch (...) {
-        ::close(pipe_fd_);
         if (wake_fd_ >= 0) {
             ::close(wake_fd_);
         }
@@ -31,6 +29,29 @@ InputWriter::InputWriter(int pipe_fd, std::size_t limit)
 
 InputWriter::~InputWriter() {
     stop();
+}
+
+void InputWriter::start(platform::UniqueFd fd, bool terminal) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || thread_.joinable()) {
+            return; // the descriptor closes here
+        }
+        // Only this descriptor's side becomes non-blocking; the child's end is untouched.
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags >= 0) {
+            ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+        }
+        terminal_ = terminal;
+        fd_ = fd.release();
+    }
+    try {
+        thread_ = std::thread([this] { write_loop(); });
+    } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+    }
 }
 
 bool InputWriter::push(std::string_view data) {
@@ -52,6 +73,11 @@ void InputWriter::finish() {
     cv_.notify_one();
 }
 
+bool InputWriter::has_pending() {
+    std::lock_guard lock(mutex_);
+    return pending_bytes_ > 0;
+}
+
 void InputWriter::stop() {
     {
         std::lock_guard lock(mutex_);
@@ -67,6 +93,10 @@ void InputWriter::stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
     if (wake_fd_ >= 0) {
         ::close(wake_fd_);
         wake_fd_ = -1;
@@ -76,16 +106,27 @@ void InputWriter::stop() {
 void InputWriter::write_loop() {
     for (;;) {
         std::string chunk;
+        bool at_end = false;
         {
             std::unique_lock lock(mutex_);
             cv_.wait(lock, [&] { return stopping_ || finished_ || !queue_.empty(); });
-            if (stopping_ || queue_.empty()) {
-                break; // stopped, or finished with nothing left to write
+            if (stopping_) {
+                break;
             }
-            chunk = std::move(queue_.front());
-            queue_.pop_front();
+            if (queue_.empty()) {
+                at_end = true; // finished with nothing left to write
+            } else {
+                chunk = std::move(queue_.front());
+                queue_.pop_front();
+            }
         }
-        const bool written = write_all(chunk);
+        if (at_end) {
+            if (terminal_) {
+                (void)write_all(typed({}, true));
+            }
+            break;
+        }
+        const bool written = write_all(terminal_ ? typed(chunk, false) : chunk);
         std::lock_guard lock(mutex_);
         if (!written) {
             broken_ = true;
@@ -95,13 +136,52 @@ void InputWriter::write_loop() {
         }
         pending_bytes_ -= std::min(pending_bytes_, chunk.size());
     }
-    ::close(pipe_fd_);
-    pipe_fd_ = -1;
+    // A pipe closes at the end of input. A terminal stays open until stop(): closing its
+    // last master would hang it up and take the program's output with it.
+    if (!terminal_) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::string InputWriter::typed(std::string_view data, bool at_end) {
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0 || (t.c_lflag & ICANON) == 0) {
+        // A program that reads its terminal byte by byte gets the bytes as they are; such
+        // a terminal has no end of input to type.
+        return at_end ? std::string() : std::string(data);
+    }
+    const auto eof = static_cast<char>(t.c_cc[VEOF]);
+    const auto ends_line = [&](unsigned char c) {
+        return c == '\n' || c == t.c_cc[VEOF] || c == t.c_cc[VEOL] ||
+               ((t.c_lflag & IEXTEN) != 0 && c == t.c_cc[VEOL2]);
+    };
+    std::string out;
+    out.reserve(data.size() + data.size() / kTerminalLinePart + 2);
+    for (const char ch : data) {
+        out += ch;
+        if (ends_line(static_cast<unsigned char>(ch))) {
+            line_run_ = 0;
+        } else if (++line_run_ == kTerminalLinePart) {
+            out += eof; // hands the line so far to the program, as it stands
+            line_run_ = 0;
+        }
+    }
+    if (at_end) {
+        // The end-of-file character ends the input only at the start of a line: after
+        // other text it hands that text over first.
+        if (line_run_ > 0) {
+            out += eof;
+        }
+        out += eof;
+        line_run_ = 0;
+    }
+    return out;
 }
 
 bool InputWriter::write_all(std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::write(pipe_fd_, data.data(), data.size());
+        const ssize_t n = ::write(fd_, data.data(), data.size());
         if (n > 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
             continue;
@@ -112,7 +192,7 @@ bool InputWriter::write_all(std::string_view data) {
         if (n < 0 && errno != EAGAIN) {
             return false; // EPIPE: the child closed its input or has ended
         }
-        pollfd fds[2] = {{pipe_fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
         if (::poll(fds, wake_fd_ >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
             return false;
         }

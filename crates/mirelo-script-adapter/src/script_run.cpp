@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#include <fcntl.h>
 #include <thread>
 
 #include <sys/wait.h>
@@ -19,7 +21,9 @@
 #include <fmt/format.h>
 
 #include "mirelo/platform/child_output.hpp"
+#include "mirelo/platform/input_wait.hpp"
 #include "mirelo/platform/process.hpp"
+#include "mirelo/platform/pseudo_terminal.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo::script {
@@ -96,6 +100,57 @@ void pump_child_output(platform::UniqueFd stdout_pipe, platform::UniqueFd stderr
     }
 }
 
+// How often a run's processes are looked at for a read of their typed input.
+constexpr std::chrono::milliseconds kInputWaitLook{100};
+
+// Tells the desktop program whether the run's program waits for typed input: blocked
+// reading its standard-input pipe (in any of its processes) while nothing typed is on
+// its way. Looks every kInputWaitLook until destroyed, on a thread of its own.
+class InputWaitWatch {
+public:
+    InputWaitWatch(const RunOutput& out, std::shared_ptr<InputWriter> writer,
+                   platform::FileId input)
+        : out_(out), writer_(std::move(writer)), input_(input),
+          thread_([this] { watch(); }) {}
+    InputWaitWatch(const InputWaitWatch&) = delete;
+    InputWaitWatch& operator=(const InputWaitWatch&) = delete;
+    ~InputWaitWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void watch() {
+        bool told = false;
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, kInputWaitLook, [this] { return done_; })) {
+            lock.unlock();
+            const bool waiting =
+                !writer_->has_pending() && platform::descendant_reads_input(input_);
+            if (waiting != told) {
+                told = waiting;
+                out_.input_wait(waiting);
+            }
+            lock.lock();
+        }
+        if (told) {
+            out_.input_wait(false);
+        }
+    }
+
+    const RunOutput& out_;
+    std::shared_ptr<InputWriter> writer_;
+    platform::FileId input_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_; // last: starts once the rest is in place
+};
+
 // Blocks until `pid` has ended, leaving it unreaped so its id stays taken.
 std::error_code wait_for_exit(pid_t pid) {
     for (;;) {
@@ -116,8 +171,7 @@ public:
     explicit FolderGuard(platform::BuildFolder folder) : folder_(std::move(folder)) {}
     FolderGuard(const FolderGuard&) = delete;
     FolderGuard& operator=(const FolderGuard&) = delete;
-    ~FolderGuard() { remove(); }
-    void remove() noexcept {
+    ~FolderGuard() {
         std::error_code ec;
         fs::remove_all(folder_.path, ec);
     }
@@ -126,7 +180,34 @@ private:
     platform::BuildFolder folder_;
 };
 
+// The ends of a terminal for one child: the child's, and two of this process's (its
+// output is read from one, its input typed into the other).
+struct TerminalEnds {
+    platform::UniqueFd slave;
+    platform::UniqueFd output;
+    platform::UniqueFd input;
+};
+
+std::optional<TerminalEnds> open_terminal() {
+    auto pty = platform::open_pseudo_terminal();
+    if (!pty) {
+        return std::nullopt;
+    }
+    platform::UniqueFd input(::fcntl(pty->master.get(), F_DUPFD_CLOEXEC, 0));
+    if (!input) {
+        return std::nullopt;
+    }
+    return TerminalEnds{std::move(pty->slave), std::move(pty->master), std::move(input)};
+}
+
 } // namespace
+
+ScriptRun::ScriptRun(AdapterMode mode) : mode_(std::move(mode)) {
+    if (std::holds_alternative<CompileRunMode>(mode_)) {
+        queued_input_ = std::make_shared<InputWriter>();
+        child_stdin_ = queued_input_;
+    }
+}
 
 ScriptRun::~ScriptRun() = default;
 
@@ -139,7 +220,14 @@ RunOutcome ScriptRun::execute(const RunJob& job, const RunOutput& out) {
         return run_with_runtime(r->runtime, r->pre_args, job, out);
     }
     if (const auto* c = std::get_if<CompileRunMode>(&mode_)) {
-        return run_compile_then_exe(c->compiler, job, out);
+        RunOutcome outcome = run_compile_then_exe(c->compiler, job, out);
+        // Input that no program took (the build failed or was cancelled) is dropped.
+        {
+            std::lock_guard lock(stdin_mutex_);
+            child_stdin_.reset();
+        }
+        queued_input_->stop();
+        return outcome;
     }
     return run_fixture(job, out);
 }
@@ -181,8 +269,7 @@ void ScriptRun::clear_pid() {
 }
 
 std::expected<ScriptRun::ChildEnd, std::string>
-ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& out,
-                     const std::function<void()>& on_started) {
+ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& out) {
     platform::SpawnOptions options;
     options.argv.reserve(spec.args.size() + 1);
     options.argv.push_back(spec.program);
@@ -195,19 +282,40 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     }
     if (spec.run_env) {
         options.env.emplace_back("PYTHONUNBUFFERED", "1");
-        options.env.insert(options.env.end(), spec.program_env.begin(), spec.program_env.end());
+    }
+    options.env.insert(options.env.end(), spec.env.begin(), spec.env.end());
+    if (spec.run_env) {
         options.env.insert(options.env.end(), job.env.begin(), job.env.end());
     }
     options.stdin_mode = spec.with_input ? platform::Stdio::Pipe : platform::Stdio::Null;
     options.stdout_mode = platform::Stdio::Pipe;
     options.stderr_mode = platform::Stdio::Pipe;
     options.new_process_group = true;
+    // Standard error stays a pipe of its own, so that it reaches the run as error output.
+    std::optional<TerminalEnds> terminal = spec.terminal ? open_terminal() : std::nullopt;
+    if (terminal) {
+        options.stdin_mode = options.stdout_mode = platform::Stdio::Descriptor;
+        options.stdin_fd = options.stdout_fd = terminal->slave.get();
+    }
 
     auto spawned = platform::spawn_process(options);
     if (!spawned) {
         return std::unexpected(error_text(spawned.error()));
     }
     platform::Process& child = *spawned;
+    platform::UniqueFd output_fd = std::move(child.stdout_pipe());
+    platform::UniqueFd input_fd = std::move(child.stdin_pipe());
+    // What the child's standard input is, to see it wait there.
+    std::optional<platform::FileId> input_id =
+        input_fd ? platform::file_id(input_fd.get()) : std::nullopt;
+    if (terminal) {
+        input_id = platform::file_id(terminal->slave.get());
+        // Only the child holds the terminal now: its output ends once it and whatever it
+        // started have closed it.
+        terminal->slave.reset();
+        output_fd = std::move(terminal->output);
+        input_fd = std::move(terminal->input);
+    }
 
     // Publish the id first and the input next, then look at the flag: a cancel either
     // finds the id and ends the tree itself, or is seen here.
@@ -223,7 +331,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
             ++readers.running;
         }
         try {
-            return std::thread([&readers, &out, stdout_pipe = std::move(child.stdout_pipe()),
+            return std::thread([&readers, &out, stdout_pipe = std::move(output_fd),
                                 stderr_pipe = std::move(child.stderr_pipe())]() mutable {
                 pump_child_output(std::move(stdout_pipe), std::move(stderr_pipe), out,
                                   readers.stop.read.get());
@@ -240,18 +348,27 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
         }
     };
     std::thread output_reader;
+    std::optional<InputWaitWatch> input_wait;
     try {
-        if (spec.with_input && child.stdin_pipe()) {
-            writer = std::make_shared<InputWriter>(child.stdin_pipe().release());
-            std::lock_guard lock(stdin_mutex_);
-            child_stdin_ = writer;
+        if (spec.with_input && input_fd) {
+            if (queued_input_) {
+                // What was typed so far goes first; the slot holds it already unless the
+                // input has ended.
+                writer = queued_input_;
+                writer->start(std::move(input_fd), terminal.has_value());
+            } else {
+                writer = std::make_shared<InputWriter>();
+                writer->start(std::move(input_fd), terminal.has_value());
+                std::lock_guard lock(stdin_mutex_);
+                child_stdin_ = writer;
+            }
+            if (input_id) {
+                input_wait.emplace(out, writer, *input_id);
+            }
         }
         if (cancel_requested()) {
             platform::kill_process_tree(child.pid());
             child.kill();
-        }
-        if (on_started) {
-            on_started();
         }
         output_reader = start_reader();
     } catch (const std::system_error& e) {
@@ -266,6 +383,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
         if (output_reader.joinable()) {
             output_reader.join();
         }
+        input_wait.reset();
         clear_pid();
         (void)child.wait();
         return std::unexpected(fmt::format("cannot start a thread: {}", e.what()));
@@ -280,11 +398,14 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     }
 
     // The child has ended: its input goes, unread input is dropped.
-    {
-        std::lock_guard lock(stdin_mutex_);
-        child_stdin_.reset();
-    }
+    input_wait.reset();
     if (writer) {
+        {
+            std::lock_guard lock(stdin_mutex_);
+            if (child_stdin_ == writer) {
+                child_stdin_.reset();
+            }
+        }
         writer->stop();
     }
     // Its output ends when every process that shares the pipes has closed them; until
@@ -321,15 +442,25 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     return end;
 }
 
-RunOutcome
-ScriptRun::run_with_runtime(const std::string& runtime, const std::vector<std::string>& pre_args,
-                            const RunJob& job, const RunOutput& out,
-                            const std::function<void()>& on_started,
-                            std::vector<std::pair<std::string, std::string>> program_env) {
-    ChildSpec spec{runtime, pre_args, true, true, std::move(program_env)};
+RunOutcome ScriptRun::run_with_runtime(const std::string& runtime,
+                                       const std::vector<std::string>& pre_args, const RunJob& job,
+                                       const RunOutput& out) {
+    ChildSpec spec{runtime, pre_args, true, true};
     spec.args.push_back(job.target_path);
     spec.args.insert(spec.args.end(), job.args.begin(), job.args.end());
-    const auto end = run_child(spec, job, out, on_started);
+    return program_outcome(runtime, run_child(spec, job, out), out);
+}
+
+RunOutcome ScriptRun::run_built_program(const std::string& program, const RunJob& job,
+                                        const RunOutput& out) {
+    ChildSpec spec{program, job.args, true, true};
+    spec.terminal = true;
+    return program_outcome(program, run_child(spec, job, out), out);
+}
+
+RunOutcome ScriptRun::program_outcome(const std::string& runtime,
+                                      const std::expected<ChildEnd, std::string>& end,
+                                      const RunOutput& out) {
     if (!end) {
         out.stderr_text(fmt::format("Failed to launch runtime '{}': {}\n", runtime, end.error()));
         return {1, false, "spawn_error"};
@@ -352,12 +483,18 @@ RunOutcome ScriptRun::run_compile_then_exe(const std::string& compiler, const Ru
         out.stderr_text(fmt::format("Compiler launch failed: {}\n", folder.error()));
         return {1, false, "compile_spawn_error"};
     }
-    const fs::path program = folder->path / fmt::format("mirelo-{}", safe_file_part(job.run_id));
+    // The folder, with the program in it, stays until the run ends: a program may look
+    // at or start its own file.
+    const fs::path program = folder->path / built_program_name(job.target_path, job.run_id);
+    const std::string build_dir = folder->path.string();
     FolderGuard cleanup(std::move(*folder));
 
-    command.insert(command.end(), {job.target_path, "-o", program.string()});
-    const ChildSpec spec{command.front(), {command.begin() + 1, command.end()}, false, false};
-    const auto compiled = run_child(spec, job, out, {});
+    add_build_arguments(command, job.target_path, program.string());
+    // The compiler's temporary files go into the build folder, and with it, even when
+    // a cancel kills the compiler.
+    ChildSpec spec{command.front(), {command.begin() + 1, command.end()}, false, false};
+    spec.env = {{"TMPDIR", build_dir}};
+    const auto compiled = run_child(spec, job, out);
     if (!compiled) {
         out.stderr_text(fmt::format("Compiler launch failed: {}\n", compiled.error()));
         return {1, false, "compile_spawn_error"};
@@ -372,10 +509,7 @@ RunOutcome ScriptRun::run_compile_then_exe(const std::string& compiler, const Ru
     if (*compiled->exit_code != 0) {
         return {*compiled->exit_code, false, "compile_error"};
     }
-    // A started program keeps running after its file is gone: remove the build at once,
-    // so that nothing is left behind even when this adapter is killed mid-run.
-    return run_with_runtime(
-        program.string(), {}, job, out, [&] { cleanup.remove(); }, unbuffered_output_env());
+    return run_built_program(program.string(), job, out);
 }
 
 RunOutcome ScriptRun::run_fixture(const RunJob& job, const RunOutput& out) {

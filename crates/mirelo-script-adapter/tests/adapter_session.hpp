@@ -28,11 +28,15 @@ inline std::string adapter_path() {
 
 class AdapterSession {
 public:
+    // `launcher`: a command line that the adapter's own is appended to (a program that
+    // starts it as another user, or in a namespace of its own).
     explicit AdapterSession(std::vector<std::string> args,
                             std::vector<std::pair<std::string, std::string>> env = {},
-                            std::optional<std::filesystem::path> working_dir = std::nullopt) {
+                            std::optional<std::filesystem::path> working_dir = std::nullopt,
+                            std::vector<std::string> launcher = {}) {
         platform::SpawnOptions options;
         options.working_dir = std::move(working_dir);
+        options.argv = std::move(launcher);
         options.argv.push_back(adapter_path());
         options.argv.insert(options.argv.end(), args.begin(), args.end());
         options.env = std::move(env);

@@ -5,6 +5,13 @@
 
 #include "c_sources.hpp"
 
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+#include "mirelo/wire.hpp"
+
 namespace mirelo::script::test {
 namespace {
 
@@ -19,32 +26,324 @@ struct CompileSetup {
     }
 };
 
-TEST(ScriptCompileRuns, BuildsRunsAndRemovesTheProgram) {
-    CompileSetup s;
-    const auto source = (s.dir / "hello.c").string();
-    write_text(source, "#include <stdio.h>\n"
-                       "int main(int argc, char** argv) {\n"
-                       "    for (int i = 1; i < argc; ++i) printf(\"arg%d=%s\\n\", i, argv[i]);\n"
-                       "    fflush(stdout);\n"
-                       "    char line[64];\n"
-                       "    if (fgets(line, sizeof line, stdin)) printf(\"read=%s\", line);\n"
-                       "    return 5;\n"
-                       "}\n");
-    AdapterSession adapter({"--compile-run", kGcc, "--name", "C"}, s.env());
-    start_file_run(adapter, "run-1", source, json::array({"x", "y z"}));
-    ASSERT_TRUE(wait_for_stdout(adapter, "run-1", "arg3=y z\n"));
-    // The program runs, and its file is already gone.
-    EXPECT_TRUE(folder_is_empty(s.tmp));
+// Reports what a program started from a terminal sees of itself: its arguments, its
+// own file, which streams are terminals and whether its terminal could become its
+// controlling one; then echoes a line of input.
+constexpr const char* kSelfReport =
+    "#include <stdio.h>\n"
+    "#include <string.h>\n"
+    "#include <sys/ioctl.h>\n"
+    "#include <sys/stat.h>\n"
+    "#include <unistd.h>\n"
+    "int main(int argc, char** argv) {\n"
+    "    struct stat st;\n"
+    "    const char* slash = strrchr(argv[0], '/');\n"
+    "    printf(\"argc=%d name=%s file=%s\\n\", argc, slash ? slash + 1 : argv[0],\n"
+    "           stat(argv[0], &st) == 0 ? \"yes\" : \"no\");\n"
+    "    for (int i = 1; i < argc; ++i) printf(\"arg%d=%s\\n\", i, argv[i]);\n"
+    "    printf(\"tty=%d%d%d\\n\", isatty(0), isatty(1), isatty(2));\n"
+    "    printf(\"ctty=%s\\n\", ioctl(0, TIOCSCTTY, 1) == 0 ? \"taken\" : \"refused\");\n"
+    "    char line[64];\n"
+    "    if (fgets(line, sizeof line, stdin)) printf(\"read=%s\", line);\n"
+    "    return 5;\n"
+    "}\n";
 
-    adapter.send("stdin", {{"run_id", "run-1"}, {"data", "hi\n"}}, 1);
+TEST(ScriptCompileRuns, TheBuiltProgramRunsAsFromATerminal) {
+    CompileSetup s;
+    const auto source = (s.dir / "report.c").string();
+    write_text(source, kSelfReport);
+    const struct {
+        json args;
+        std::string arguments;
+    } cases[] = {
+        {json::array(), "argc=1 name=report file=yes\n"},
+        {json::array({"x", "y z"}), "argc=3 name=report file=yes\narg1=x\narg2=y z\n"},
+    };
+    for (const auto& c : cases) {
+        AdapterSession adapter({"--compile-run", kGcc, "--name", "C"}, s.env());
+        start_file_run(adapter, "run-1", source, c.args);
+        ASSERT_TRUE(wait_for_stdout(adapter, "run-1", "ctty="));
+        // The program's file stays while it runs.
+        EXPECT_FALSE(folder_is_empty(s.tmp));
+        // Its wait for input on the terminal is seen as such.
+        const auto waits = [&] {
+            for (const auto& m : adapter.lines) {
+                if (m.value("method", "") == mirelo::kInputWaitMethod &&
+                    m["params"]["waiting"] == true) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        while (!waits() && !adapter.next(30s).is_null()) {
+        }
+        EXPECT_TRUE(waits());
+
+        adapter.send("stdin", {{"run_id", "run-1"}, {"data", "hi\n"}}, 1);
+        EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+        const json end = adapter.finished("run-1");
+        EXPECT_EQ(end["exit_code"], 5);
+        EXPECT_EQ(end["cancelled"], false);
+        EXPECT_EQ(end["reason"], nullptr);
+        // Standard input and output are a terminal, standard error is not (it stays the
+        // run's error output), and the terminal cannot become the program's own.
+        EXPECT_EQ(adapter.stdout_of("run-1"), std::string("[Compile] ") + kGcc + "\n" +
+                                                  c.arguments + "tty=110\nctty=refused\nread=hi\n");
+        EXPECT_EQ(adapter.stderr_of("run-1"), "");
+        EXPECT_TRUE(folder_is_empty(s.tmp));
+    }
+}
+
+// Whether `launcher` can start a program here (a namespace needs privileges).
+bool can_launch(std::vector<std::string> launcher) {
+    platform::SpawnOptions options;
+    options.argv = std::move(launcher);
+    options.argv.emplace_back("/bin/true");
+    options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
+    auto child = platform::spawn_process(options);
+    return child && child->wait().value_or(1) == 0;
+}
+
+TEST(ScriptCompileRuns, ATerminalWorksForAnUnprivilegedUser) {
+    if (::geteuid() != 0 ||
+        !can_launch({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"})) {
+        GTEST_SKIP() << "needs root and setpriv to run the adapter as nobody";
+    }
+    CompileSetup s;
+    ::chmod(s.dir.path().c_str(), 0755);
+    ::chmod(s.tmp.c_str(), 01777);
+    const auto source = (s.dir / "report.c").string();
+    write_text(source, kSelfReport);
+    AdapterSession adapter({"--compile-run", kGcc}, s.env(), std::nullopt,
+                           {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    start_file_run(adapter, "u", source);
+    ASSERT_TRUE(wait_for_stdout(adapter, "u", "ctty="));
+    adapter.send("stdin", {{"run_id", "u"}, {"data", "hi\n"}}, 1);
     EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
-    const json end = adapter.finished("run-1");
-    EXPECT_EQ(end["exit_code"], 5);
-    EXPECT_EQ(end["cancelled"], false);
-    EXPECT_EQ(end["reason"], nullptr);
-    EXPECT_EQ(adapter.stdout_of("run-1"), std::string("[Compile] ") + kGcc + "\narg1=" + source +
-                                              "\narg2=x\narg3=y z\nread=hi\n");
+    EXPECT_EQ(adapter.finished("u")["exit_code"], 5) << adapter.stderr_of("u");
+    const std::string out = adapter.stdout_of("u");
+    EXPECT_EQ(out.substr(out.find('\n') + 1),
+              "argc=1 name=report file=yes\ntty=110\nctty=refused\nread=hi\n");
     EXPECT_TRUE(folder_is_empty(s.tmp));
+}
+
+TEST(ScriptCompileRuns, WithoutATerminalTheProgramRunsOnPipes) {
+    // A mount namespace in which /dev/ptmx is the null device: no terminal can be made.
+    const std::vector<std::string> no_ptys = {
+        "unshare", "-m", "sh", "-c", "mount --bind /dev/null /dev/ptmx && exec \"$0\" \"$@\""};
+    if (!can_launch(no_ptys)) {
+        GTEST_SKIP() << "needs a mount namespace of its own";
+    }
+    CompileSetup s;
+    const auto source = (s.dir / "report.c").string();
+    write_text(source, kSelfReport);
+    AdapterSession adapter({"--compile-run", kGcc}, s.env(), std::nullopt, no_ptys);
+    start_file_run(adapter, "p", source);
+    adapter.send("stdin", {{"run_id", "p"}, {"data", "hi\n"}}, 1);
+    EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+    EXPECT_EQ(adapter.finished("p")["exit_code"], 5) << adapter.stderr_of("p");
+    const std::string out = adapter.stdout_of("p");
+    EXPECT_EQ(out.substr(out.find('\n') + 1),
+              "argc=1 name=report file=yes\ntty=000\nctty=refused\nread=hi\n");
+}
+
+TEST(ScriptCompileRuns, TwoProgramsOfOneAdapterHaveATerminalEach) {
+    CompileSetup s;
+    const auto source = (s.dir / "name.c").string();
+    write_text(source, mirelo::test::kCPromptSource);
+    AdapterSession adapter({"--compile-run", kGcc}, s.env());
+    start_file_run(adapter, "a", source);
+    start_file_run(adapter, "b", source);
+    ASSERT_TRUE(wait_for_stdout(adapter, "a", "Enter your name: "));
+    ASSERT_TRUE(wait_for_stdout(adapter, "b", "Enter your name: "));
+    adapter.send("stdin", {{"run_id", "b"}, {"data", "Bea\n"}}, 1);
+    EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+    EXPECT_EQ(adapter.finished("b")["exit_code"], 0);
+    adapter.send("stdin", {{"run_id", "a"}, {"data", "Ada\n"}}, 2);
+    EXPECT_EQ(adapter.response(2)["result"], (json{{"written", true}}));
+    EXPECT_EQ(adapter.finished("a")["exit_code"], 0);
+    const std::string prefix = std::string("[Compile] ") + kGcc + "\nEnter your name: ";
+    EXPECT_EQ(adapter.stdout_of("a"), prefix + "Hello, Ada!\n");
+    EXPECT_EQ(adapter.stdout_of("b"), prefix + "Hello, Bea!\n");
+    EXPECT_TRUE(folder_is_empty(s.tmp));
+}
+
+TEST(ScriptCompileRuns, ACancelDuringARealCompileLeavesNoTemporaryFiles) {
+    CompileSetup s;
+    const auto source = (s.dir / "heavy.cpp").string();
+    write_text(source, "#include <iostream>\n#include <regex>\n"
+                       "int main() { std::regex r(\"(a|b)*c\"); "
+                       "std::cout << std::regex_match(\"abc\", r) << '\\n'; }\n");
+    AdapterSession adapter({"--compile-run", "/usr/bin/g++"}, s.env());
+    start_file_run(adapter, "heavy", source);
+    // Until the compiler has made a temporary file, wherever it puts them.
+    const auto compiler_temp = [&] {
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(s.tmp, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (it->path().filename().string().starts_with("cc")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool seen = false;
+    for (int i = 0; i < 6000 && !(seen = compiler_temp()); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(seen) << "the compiler made no temporary file";
+    adapter.send("cancel", {{"run_id", "heavy"}}, 1);
+    EXPECT_EQ(adapter.response(1)["result"], (json{{"cancelled", true}}));
+    const json end = adapter.finished("heavy");
+    EXPECT_EQ(end["exit_code"], 130);
+    EXPECT_EQ(end["reason"], "cancelled");
+    EXPECT_TRUE(folder_is_empty(s.tmp));
+}
+
+TEST(ScriptCompileRuns, AllOutputArrivesUnchangedWhenTheProgramEndsAtOnce) {
+    CompileSetup s;
+    const auto source = (s.dir / "flood.c").string();
+    // 300,000 characters one at a time, a line feed in every 50, then an error line and
+    // an immediate exit.
+    write_text(source, "#include <stdio.h>\n"
+                       "#include <unistd.h>\n"
+                       "int main(void) {\n"
+                       "    for (int i = 0; i < 300000; ++i) putchar(i % 50 == 49 ? '\\n' : 'a');\n"
+                       "    fputs(\"done\\n\", stderr);\n"
+                       "    fflush(stdout);\n"
+                       "    _exit(0);\n"
+                       "}\n");
+    std::string expected;
+    for (int i = 0; i < 300000; ++i) {
+        expected += i % 50 == 49 ? '\n' : 'a';
+    }
+    AdapterSession adapter({"--compile-run", kGcc}, s.env());
+    start_file_run(adapter, "flood", source);
+    const json end = adapter.finished("flood");
+    EXPECT_EQ(end["exit_code"], 0);
+    const std::string out = adapter.stdout_of("flood");
+    EXPECT_EQ(out.substr(out.find('\n') + 1), expected); // no carriage returns, nothing lost
+    EXPECT_EQ(adapter.stderr_of("flood"), "done\n");
+}
+
+TEST(ScriptCompileRuns, TypedTextReachesTheProgramByteForByteAndEndOfInputEndsIt) {
+    CompileSetup s;
+    const auto source = (s.dir / "copy.c").string();
+    write_text(
+        source,
+        "#include <stdio.h>\n"
+        "int main(void) {\n"
+        "    int c;\n"
+        "    while ((c = getchar()) != EOF) { putchar(c); if (c == '\\n') fflush(stdout); }\n"
+        "    printf(\"[end]\\n\");\n"
+        "    return 0;\n"
+        "}\n");
+    AdapterSession adapter({"--compile-run", kGcc}, s.env());
+    start_file_run(adapter, "copy", source);
+    // Characters a terminal would act on, and a line longer than its line buffer.
+    const std::string first("a\x03"
+                            "b\x04"
+                            "c\x7f\x15\x13\r\0z\n",
+                            12);
+    const std::string second = "h\xC3\xA9llo\n" + std::string(6000, 'w') + "\n";
+    adapter.send("stdin", {{"run_id", "copy"}, {"data", first}}, 1);
+    EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+    ASSERT_TRUE(wait_for_stdout(adapter, "copy", first));
+    adapter.send("stdin", {{"run_id", "copy"}, {"data", second}}, 2);
+    EXPECT_EQ(adapter.response(2)["result"], (json{{"written", true}}));
+    ASSERT_TRUE(wait_for_stdout(adapter, "copy", second));
+    // The program waits for more when the input ends.
+    adapter.send("stdin", {{"run_id", "copy"}, {"data", ""}, {"eof", true}}, 3);
+    EXPECT_EQ(adapter.response(3)["result"], (json{{"written", true}}));
+    const json end = adapter.finished("copy");
+    EXPECT_EQ(end["exit_code"], 0);
+    const std::string out = adapter.stdout_of("copy");
+    EXPECT_EQ(out.substr(out.find('\n') + 1), first + second + "[end]\n");
+}
+
+TEST(ScriptCompileRuns, InputTypedWhileCompilingReachesTheProgram) {
+    CompileSetup s;
+    // A compiler that waits for the test's word before it compiles.
+    const auto go = s.dir / "go";
+    const auto compiler = write_script(s.dir / "cc", "#!/bin/sh\n"
+                                                     "echo waiting\n"
+                                                     "while [ ! -e '" +
+                                                         go.string() +
+                                                         "' ]; do sleep 0.02; done\n"
+                                                         "exec /usr/bin/gcc \"$@\"\n");
+    const auto source = (s.dir / "sum.c").string();
+    write_text(source, "#include <stdio.h>\n"
+                       "int main(void) {\n"
+                       "    long x, sum = 0; int n = 0;\n"
+                       "    while (scanf(\"%ld\", &x) == 1) { sum += x; ++n; }\n"
+                       "    printf(\"n=%d sum=%ld\\n\", n, sum);\n"
+                       "    return 0;\n"
+                       "}\n");
+    struct Case {
+        std::vector<std::string> typed;
+        bool eof_while_compiling;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"1 2\n", "3\n"}, true, "n=3 sum=6\n"},
+        {{"40 "}, true, "n=1 sum=40\n"},
+        {{}, true, "n=0 sum=0\n"},
+        {{"5\n"}, false, "n=2 sum=12\n"}, // 7 and the end come once it runs
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(go);
+        AdapterSession adapter({"--compile-run", compiler}, s.env());
+        start_file_run(adapter, "sum", source);
+        ASSERT_TRUE(wait_for_stdout(adapter, "sum", "waiting\n"));
+        int id = 0;
+        for (const auto& text : c.typed) {
+            adapter.send("stdin", {{"run_id", "sum"}, {"data", text}}, ++id);
+            EXPECT_EQ(adapter.response(id)["result"], (json{{"written", true}})) << text;
+        }
+        if (c.eof_while_compiling) {
+            adapter.send("stdin", {{"run_id", "sum"}, {"data", ""}, {"eof", true}}, ++id);
+            EXPECT_EQ(adapter.response(id)["result"], (json{{"written", true}}));
+            // Nothing goes after the end of input.
+            adapter.send("stdin", {{"run_id", "sum"}, {"data", "9\n"}}, ++id);
+            EXPECT_EQ(adapter.response(id)["result"], (json{{"written", false}}));
+        }
+        write_text(go, "");
+        if (!c.eof_while_compiling) {
+            adapter.send("stdin", {{"run_id", "sum"}, {"data", "7\n"}}, ++id);
+            EXPECT_EQ(adapter.response(id)["result"], (json{{"written", true}}));
+            adapter.send("stdin", {{"run_id", "sum"}, {"data", ""}, {"eof", true}}, ++id);
+            EXPECT_EQ(adapter.response(id)["result"], (json{{"written", true}}));
+        }
+        const json end = adapter.finished("sum");
+        EXPECT_EQ(end["exit_code"], 0) << adapter.stderr_of("sum");
+        const std::string out = adapter.stdout_of("sum");
+        EXPECT_EQ(out.substr(out.rfind("waiting\n") + 8), c.expected);
+        EXPECT_TRUE(folder_is_empty(s.tmp));
+    }
+}
+
+TEST(ScriptCompileRuns, NothingOfTheBuiltProgramsSetupReachesItsChildren) {
+    CompileSetup s;
+    const auto source = (s.dir / "child.c").string();
+    write_text(
+        source,
+        "#include <stdlib.h>\n"
+        "int main(void) {\n"
+        "    return system(\"echo \\\"preload=${LD_PRELOAD-none}\\\"; env | grep -c STDBUF\");\n"
+        "}\n");
+    const std::pair<json, std::string> cases[] = {
+        {json::object(), "preload=none\n0\n"},
+        // The user's own preload is the program's and its children's, as given.
+        {json{{"LD_PRELOAD", "libm.so.6"}}, "preload=libm.so.6\n0\n"},
+    };
+    for (const auto& [env, expected] : cases) {
+        AdapterSession adapter({"--compile-run", kGcc}, s.env());
+        start_file_run(adapter, "c", source, json::array(), json{{"env", env}});
+        const json end = adapter.finished("c");
+        const std::string out = adapter.stdout_of("c");
+        EXPECT_EQ(out.substr(out.find('\n') + 1), expected) << env.dump();
+        EXPECT_EQ(adapter.stderr_of("c"), "") << env.dump();
+    }
 }
 
 TEST(ScriptCompileRuns, CompileErrorReportsTheCompilersExitCode) {
@@ -79,7 +378,8 @@ TEST(ScriptCompileRuns, CompilerThatCannotStart) {
 TEST(ScriptCompileRuns, BuiltProgramThatCannotStart) {
     CompileSetup s;
     // A "compiler" that writes a file that is not a program.
-    const auto compiler = write_script(s.dir / "cc", "#!/bin/sh\nprintf 'junk' > \"$3\"\n");
+    const auto compiler =
+        write_script(s.dir / "cc", "#!/bin/sh\nfor a; do out=$a; done\nprintf 'junk' > \"$out\"\n");
     AdapterSession adapter({"--compile-run", compiler}, s.env());
     start_file_run(adapter, "junk", "main.c");
     const json end = adapter.finished("junk");
@@ -93,7 +393,8 @@ TEST(ScriptCompileRuns, BuiltProgramThatCannotStart) {
 TEST(ScriptCompileRuns, RunIdIsReducedToSafeCharacters) {
     CompileSetup s;
     const auto compiler =
-        write_script(s.dir / "cc", "#!/bin/sh\nprintf '%s' \"$3\"\n[ -d \"$(dirname \"$3\")\" ]\n"
+        write_script(s.dir / "cc", "#!/bin/sh\nfor a; do out=$a; done\nprintf '%s' \"$out\"\n"
+                                   "[ -d \"$(dirname \"$out\")\" ]\n"
                                    "exit 9\n");
     AdapterSession adapter({"--compile-run", compiler}, s.env());
     const std::string id = "../../x y/\xC3\xA9";
@@ -104,7 +405,7 @@ TEST(ScriptCompileRuns, RunIdIsReducedToSafeCharacters) {
     const std::string out = adapter.stdout_of(id);
     const std::string output_path = out.substr(out.find('\n') + 1);
     const std::filesystem::path program(output_path);
-    EXPECT_EQ(program.filename(), "mirelo-.._.._x_y___");
+    EXPECT_EQ(program.filename(), "main");
     EXPECT_EQ(program.parent_path().parent_path(), s.tmp);
     EXPECT_TRUE(program.parent_path().filename().string().starts_with("mirelo-run-.._.._x_y___-"));
     EXPECT_TRUE(folder_is_empty(s.tmp));
@@ -129,9 +430,9 @@ TEST(ScriptCompileRuns, CancelWhileCompilingEndsTheCompilerTree) {
     ASSERT_TRUE(wait_for_stdout(adapter, "slow", "compiling\n"));
     const auto started = read_pids(pids);
     ASSERT_EQ(started.size(), 2u);
-    // A compiler gets no typed input.
+    // Typed input waits for the program, which never comes.
     adapter.send("stdin", {{"run_id", "slow"}, {"data", "x\n"}}, 0);
-    EXPECT_EQ(adapter.response(0)["result"], (json{{"written", false}}));
+    EXPECT_EQ(adapter.response(0)["result"], (json{{"written", true}}));
 
     adapter.send("cancel", {{"run_id", "slow"}}, 1);
     EXPECT_EQ(adapter.response(1)["result"], (json{{"cancelled", true}}));
@@ -145,6 +446,8 @@ TEST(ScriptCompileRuns, CancelWhileCompilingEndsTheCompilerTree) {
     EXPECT_TRUE(folder_is_empty(s.tmp));
 }
 
+using mirelo::test::kCMathOutput;
+using mirelo::test::kCMathSource;
 using mirelo::test::kCOnlySource;
 using mirelo::test::kCPromptSource;
 
@@ -175,6 +478,10 @@ TEST(ScriptCompileRuns, EachSourceCompilesAsItsOwnLanguage) {
         {"/usr/bin/g++", "alloc.c", kCOnlySource, "/usr/bin/gcc", "new=6\n"},
         {"/usr/bin/c++", "alloc.c", kCOnlySource, "/usr/bin/cc", "new=6\n"},
         {(lonely / "g++").string(), "alloc.c", kCOnlySource, (lonely / "g++").string(), "new=6\n"},
+        // The maths library is linked for C, whichever driver compiles it.
+        {"/usr/bin/gcc", "root.c", kCMathSource, "/usr/bin/gcc", kCMathOutput},
+        {(lonely / "g++").string(), "root.c", kCMathSource, (lonely / "g++").string(),
+         kCMathOutput},
         {"/usr/bin/g++", "words.cpp", kCxxOnly, "/usr/bin/g++", "words=4\n"},
         {"/usr/bin/g++", "words.cc", kCxxOnly, "/usr/bin/g++", "words=4\n"},
         {"/usr/bin/gcc", "words.cxx", kCxxOnly, "/usr/bin/g++", "words=4\n"},
@@ -200,15 +507,31 @@ TEST(ScriptCompileRuns, EachSourceCompilesAsItsOwnLanguage) {
 
 TEST(ScriptCompileRuns, APromptWithoutALineFeedShowsBeforeTheProgramReads) {
     CompileSetup s;
+    // A program linked statically, which no preload could reach.
+    const auto static_cc =
+        write_script(s.dir / "static-cc", "#!/bin/sh\nexec /usr/bin/gcc -static \"$@\"\n");
     struct Case {
         std::string file;
         std::string source;
         std::string prompt;
         std::string input;
         std::string rest;
+        std::string compiler = "/usr/bin/g++";
     };
     const Case cases[] = {
         {"name.c", kCPromptSource, "Enter your name: ", "Ada\n", "Hello, Ada!\n"},
+        {"static.c", kCPromptSource, "Enter your name: ", "Bo\n", "Hello, Bo!\n", static_cc},
+        {"twice.c",
+         "#include <stdio.h>\n"
+         "int main(void) {\n"
+         "    int a = 0, b = 0;\n"
+         "    printf(\"a? \");\n"
+         "    scanf(\"%d\", &a);\n"
+         "    printf(\"b? \");\n"
+         "    scanf(\"%d\", &b);\n"
+         "    printf(\"%d\\n\", a * b);\n"
+         "}\n",
+         "a? ", "6\n", "b? 42\n"},
         {"age.cpp",
          "#include <iostream>\n"
          "int main() {\n"
@@ -222,12 +545,18 @@ TEST(ScriptCompileRuns, APromptWithoutALineFeedShowsBeforeTheProgramReads) {
     for (const auto& c : cases) {
         const auto source = (s.dir / c.file).string();
         write_text(source, c.source);
-        AdapterSession adapter({"--compile-run", "/usr/bin/g++", "--name", "cpp"}, s.env());
+        AdapterSession adapter({"--compile-run", c.compiler, "--name", "cpp"}, s.env());
         start_file_run(adapter, "p", source);
         // Nothing has been typed yet: the prompt is there all the same.
         ASSERT_TRUE(wait_for_stdout(adapter, "p", c.prompt)) << c.file;
         adapter.send("stdin", {{"run_id", "p"}, {"data", c.input}}, 1);
         EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+        if (c.file == "twice.c") {
+            // The second prompt shows before the second read.
+            ASSERT_TRUE(wait_for_stdout(adapter, "p", "b? "));
+            adapter.send("stdin", {{"run_id", "p"}, {"data", "7\n"}}, 2);
+            EXPECT_EQ(adapter.response(2)["result"], (json{{"written", true}}));
+        }
         const json end = adapter.finished("p");
         EXPECT_EQ(end["exit_code"], 0) << adapter.stderr_of("p");
         const std::string out = adapter.stdout_of("p");

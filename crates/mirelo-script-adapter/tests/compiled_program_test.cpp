@@ -66,21 +66,43 @@ TEST(CompiledProgram, ThePartnerComesFromTheCompilersFolderElseTheLanguageIsName
     EXPECT_EQ(compiler_for_source("/usr/bin/rustc", "/p/main.c"), (Argv{"/usr/bin/rustc"}));
 }
 
-TEST(CompiledProgram, BuiltProgramsPreloadTheStdbufLibraryBeforeInheritedOnes) {
-    const auto library = find_stdbuf_library();
-    if (!library) {
-        GTEST_SKIP() << "coreutils' libstdbuf.so is not on this machine";
+TEST(CompiledProgram, CLinksTheMathsLibraryAfterTheSource) {
+    using Argv = std::vector<std::string>;
+    const struct {
+        Argv start;
+        std::string source;
+        Argv expected;
+    } cases[] = {
+        {{"/usr/bin/gcc"}, "/p/root.c", {"/usr/bin/gcc", "/p/root.c", "-lm", "-o", "/b/root"}},
+        {{"/usr/bin/g++", "-x", "c"},
+         "/p/root.c",
+         {"/usr/bin/g++", "-x", "c", "/p/root.c", "-lm", "-o", "/b/root"}},
+        {{"/usr/bin/g++"}, "/p/root.cpp", {"/usr/bin/g++", "/p/root.cpp", "-o", "/b/root"}},
+        // Only a lower-case .c is C.
+        {{"/usr/bin/g++"}, "/p/root.C", {"/usr/bin/g++", "/p/root.C", "-o", "/b/root"}},
+        {{"/usr/bin/rustc"}, "/p/root.rs", {"/usr/bin/rustc", "/p/root.rs", "-o", "/b/root"}},
+    };
+    for (const auto& c : cases) {
+        Argv command = c.start;
+        add_build_arguments(command, c.source, "/b/root");
+        EXPECT_EQ(command, c.expected) << c.source;
     }
-    EXPECT_EQ(library->filename(), "libstdbuf.so");
-    using Env = std::vector<std::pair<std::string, std::string>>;
-    {
-        mirelo::test::EnvGuard none("LD_PRELOAD", std::nullopt);
-        EXPECT_EQ(unbuffered_output_env(),
-                  (Env{{"LD_PRELOAD", library->string()}, {"_STDBUF_O", "0"}}));
+}
+
+TEST(CompiledProgram, TheBuiltProgramIsNamedAfterItsSource) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/p/hello.c", "hello"},
+        {"hello.world.cpp", "hello.world"},
+        {"/p/Makefile", "Makefile"},
+        {"/p/my prog.c", "my prog"},
+        {"/p/.c", ".c"},
+        {"", "mirelo-run_7"},
+        {"/p/..", "mirelo-run_7"},
+        {"/p/", "mirelo-run_7"},
+    };
+    for (const auto& [source, name] : cases) {
+        EXPECT_EQ(built_program_name(source, "run/7"), name) << source;
     }
-    mirelo::test::EnvGuard inherited("LD_PRELOAD", "/opt/x/libmine.so");
-    EXPECT_EQ(unbuffered_output_env(),
-              (Env{{"LD_PRELOAD", library->string() + ":/opt/x/libmine.so"}, {"_STDBUF_O", "0"}}));
 }
 
 } // namespace

@@ -2,6 +2,11 @@
 // runtime, and small shell scripts as fake tools for the error paths.
 #include "script_runs_support.hpp"
 
+#include <algorithm>
+#include <vector>
+
+#include "mirelo/wire.hpp"
+
 namespace mirelo::script::test {
 namespace {
 
@@ -124,6 +129,65 @@ TEST(ScriptRuntimeRuns, TypedInputRoundTrip) {
 
     adapter.send("stdin", {{"run_id", "io"}, {"data", "late\n"}}, 13);
     EXPECT_EQ(adapter.response(13)["result"], (json{{"written", false}}));
+}
+
+// The `waiting` values of the input-wait notices of `run_id` seen so far.
+std::vector<bool> input_waits(const AdapterSession& adapter, const std::string& run_id) {
+    std::vector<bool> values;
+    for (const auto& m : adapter.lines) {
+        if (m.value("method", "") == mirelo::kInputWaitMethod && m["params"]["run_id"] == run_id) {
+            values.push_back(m["params"]["waiting"].get<bool>());
+        }
+    }
+    return values;
+}
+
+// Reads until the run has said it waits for input `count` times in all.
+bool wait_for_input_waits(AdapterSession& adapter, const std::string& run_id, std::size_t count) {
+    for (;;) {
+        const auto values = input_waits(adapter, run_id);
+        if (std::count(values.begin(), values.end(), true) >= static_cast<long>(count)) {
+            return true;
+        }
+        if (adapter.next(30s).is_null()) {
+            return false;
+        }
+    }
+}
+
+// The adapter tells when the run's program is blocked reading its typed input, in any of
+// its processes, and when it no longer is; a program that sleeps or spins is not waiting.
+TEST(ScriptRuntimeRuns, ARunSaysWhenItsProgramWaitsForTypedInput) {
+    TempDir dir;
+    struct Case {
+        std::string name, runtime, source;
+        int questions;
+    };
+    const Case cases[] = {
+        {"ask.py", kPython,
+         "import time\nprint('first?', flush=True)\na = input()\ntime.sleep(0.5)\n"
+         "print('second?', flush=True)\nb = input()\nprint(a + b)\n",
+         2},
+        // The reader is a child of the run's program.
+        {"ask.sh", "/bin/sh", "echo 'name?'\nname=$(head -n 1)\necho \"hi $name\"\n", 1},
+        {"spin.py", kPython, "import time\nend = time.time() + 1\nwhile time.time() < end: pass\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdapterSession adapter({"--runtime", c.runtime});
+        start_file_run(adapter, "r", write_script(dir / c.name, c.source));
+        for (int i = 1; i <= c.questions; ++i) {
+            ASSERT_TRUE(wait_for_input_waits(adapter, "r", static_cast<std::size_t>(i)));
+            adapter.send("stdin", {{"run_id", "r"}, {"data", "x\n"}}, i);
+        }
+        EXPECT_EQ(adapter.finished("r")["exit_code"], 0) << adapter.stderr_of("r");
+        std::vector<bool> expected;
+        for (int i = 0; i < c.questions; ++i) {
+            expected.insert(expected.end(), {true, false});
+        }
+        EXPECT_EQ(input_waits(adapter, "r"), expected);
+    }
 }
 
 TEST(ScriptRuntimeRuns, ChildThatNeverReadsCannotBlockRequests) {

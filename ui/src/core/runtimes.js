@@ -61,6 +61,8 @@ async function busyAction(id, { barText, startToast, command, args, successText,
   if (startToast) showToast(startToast, "info");
   try {
     const status = await invokeCommand(command, args);
+    // The selects follow what is installed now, not the choice made before.
+    delete AppState.selectedVersions?.[id];
     showToast(successText(status ?? {}), "success");
     await refreshRuntimes();
   } catch (err) {
@@ -80,6 +82,19 @@ export function installRuntime(id, version = null, customExecutable = null) {
     startToast: label,
     command: "install_language_version",
     args: { languageId: id, version: version ?? null, customExecutable: customExecutable ?? null },
+    successText: (status) => `Installed ${status.name} ${status.version}`,
+    failurePrefix: "Install failed: ",
+  });
+}
+
+/** Installs `id` from the tool found on the system PATH, whatever versions the catalog offers. */
+export function installFromPath(id) {
+  const label = `Installing ${id} from the system PATH...`;
+  return busyAction(id, {
+    barText: label,
+    startToast: label,
+    command: "install_language",
+    args: { languageId: id },
     successText: (status) => `Installed ${status.name} ${status.version}`,
     failurePrefix: "Install failed: ",
   });

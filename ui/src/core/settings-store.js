@@ -211,6 +211,12 @@ export function checkedSettingValue(key, value) {
  * (or is 0) becomes the key's fallback, then the result is limited to the key's range
  * (and rounded for whole-number keys). Other keys take the raw value as it is.
  */
+/** The allowed range `{ min, max }` of a number setting, or null. */
+export function settingRange(key) {
+  const rule = Object.hasOwn(RULES, key) ? RULES[key] : null;
+  return rule?.kind === "number" ? { min: rule.min, max: rule.max } : null;
+}
+
 export function controlSettingValue(key, raw) {
   const rule = Object.hasOwn(RULES, key) ? RULES[key] : null;
   if (!rule || rule.kind !== "number") return raw;

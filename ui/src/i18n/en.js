@@ -166,7 +166,7 @@ export const MESSAGES_EN = Object.freeze({
   "st.autoSaveRun": "Auto-save before Run",
   "st.autoSaveDelay": "Auto-save delay (0 = off, seconds)",
   "st.cardExecution": "Execution",
-  "st.timeout": "Execution timeout (seconds)",
+  "st.timeout": "Execution timeout (5–300 seconds)",
   "st.defaultTarget": "Default Run Target",
   "st.defaultArgs": "Default Extra Arguments",
   "st.clearOutput": "Clear Output before each run",

@@ -166,7 +166,7 @@ export const MESSAGES_JA = Object.freeze({
   "st.autoSaveRun": "実行前に自動保存",
   "st.autoSaveDelay": "自動保存までの時間（0 = オフ、秒）",
   "st.cardExecution": "実行",
-  "st.timeout": "実行のタイムアウト（秒）",
+  "st.timeout": "実行のタイムアウト（5～300 秒）",
   "st.defaultTarget": "既定の実行対象",
   "st.defaultArgs": "既定の追加引数",
   "st.clearOutput": "実行のたびに出力をクリア",

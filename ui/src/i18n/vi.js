@@ -166,7 +166,7 @@ export const MESSAGES_VI = Object.freeze({
   "st.autoSaveRun": "Tự động lưu trước khi Chạy",
   "st.autoSaveDelay": "Độ trễ tự động lưu (0 = tắt, tính bằng giây)",
   "st.cardExecution": "Thực thi",
-  "st.timeout": "Giới hạn thời gian chạy (giây)",
+  "st.timeout": "Giới hạn thời gian chạy (5–300 giây)",
   "st.defaultTarget": "Mục tiêu chạy mặc định",
   "st.defaultArgs": "Tham số bổ sung mặc định",
   "st.clearOutput": "Xóa Đầu ra trước mỗi lần chạy",

@@ -166,7 +166,7 @@ export const MESSAGES_ZH = Object.freeze({
   "st.autoSaveRun": "运行前自动保存",
   "st.autoSaveDelay": "自动保存延迟（0 = 关闭，单位秒）",
   "st.cardExecution": "执行",
-  "st.timeout": "执行超时（秒）",
+  "st.timeout": "执行超时（5–300 秒）",
   "st.defaultTarget": "默认运行目标",
   "st.defaultArgs": "默认附加参数",
   "st.clearOutput": "每次运行前清空输出",

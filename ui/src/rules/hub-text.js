@@ -69,22 +69,52 @@ export function stripBadge(lang) {
 
 const present = (value) => value !== undefined && value !== null;
 
-export function downloadSizeText(lang) {
+/**
+ * Whether, on Linux, installing `lang` takes nothing but the tool on the system PATH:
+ * none of its offered versions has an archive for Linux.
+ */
+function takesPathOnly(lang, linux) {
+  const offered = offeredVersions(lang);
+  return linux && !BUILT_IN_IDS.includes(lang.id) && lang.id !== "velo" && offered.length > 0 && !offered.some(hasLinuxArchive);
+}
+
+/** What a package running a tool of the system takes on disk: the system's, not the package's. */
+const SYSTEM_SIZE = "System runtime";
+
+export function downloadSizeText(lang, linux = false) {
   if (lang.download_size_mb === 0) return "Bundled";
+  if (takesPathOnly(lang, linux)) return "No download";
   if (present(lang.download_size_mb)) return `~${lang.download_size_mb} MB`;
   return "Fixture";
 }
 
-export function installedSizeText(lang) {
+export function installedSizeText(lang, linux = false) {
   if (present(lang.measured_size_bytes)) return formatBytes(lang.measured_size_bytes);
+  if (lang.installed || takesPathOnly(lang, linux)) return SYSTEM_SIZE;
   if (present(lang.estimated_installed_size_mb)) return `~${lang.estimated_installed_size_mb} MB est.`;
   return "Local";
 }
 
-export function stripSizeText(lang) {
+export function stripSizeText(lang, linux = false) {
   if (present(lang.measured_size_bytes)) return formatBytes(lang.measured_size_bytes);
+  if (lang.installed || takesPathOnly(lang, linux)) return SYSTEM_SIZE;
   if (present(lang.estimated_installed_size_mb)) return `~${lang.estimated_installed_size_mb} MB`;
   return "Local";
+}
+
+/** The size a Runtime Manager row shows for an installed runtime (a `RuntimeStatus`). */
+export function runtimeSizeText(runtime) {
+  return runtime.size_is_measured === false ? SYSTEM_SIZE : `${formatBytes(runtime.size_bytes)} (measured)`;
+}
+
+/**
+ * The version a card or row names: the installed one, else the one an install would take
+ * (on Linux, for a language that takes the PATH tool only, the version found there).
+ */
+export function shownVersion(lang, linux = false) {
+  if (present(lang.installed_version)) return String(lang.installed_version);
+  if (takesPathOnly(lang, linux) && present(lang.path_tool?.version)) return String(lang.path_tool.version);
+  return String(lang.version ?? "");
 }
 
 /** ".py .pyw" for the extensions py and pyw; empty without extensions. */
@@ -94,8 +124,8 @@ export function extensionsLine(lang) {
 }
 
 /** The card's line "{download} · {installed} · v{version}". */
-export function cardMetaLine(lang) {
-  return `${downloadSizeText(lang)} \u00b7 ${installedSizeText(lang)} \u00b7 v${lang.installed_version ?? lang.version}`;
+export function cardMetaLine(lang, linux = false) {
+  return `${downloadSizeText(lang, linux)} \u00b7 ${installedSizeText(lang, linux)} \u00b7 v${shownVersion(lang, linux)}`;
 }
 
 export const CARD_LINK_LABELS = Object.freeze([
@@ -141,18 +171,10 @@ export function hasLinuxArchive(option) {
   return hasText(option?.archive_url_linux_x64);
 }
 
-/**
- * The text of one version option. On Linux an option whose download exists for Windows
- * only installs the tool found on the PATH, and says so; the rest lose the Windows-only
- * wording.
- */
+/** The text of one version option; on Linux without the wording true of the Windows downloads only. */
 export function versionLabel(option, linux = false) {
   const label = String(option.label ?? option.version);
-  if (!linux) return label;
-  if (hasText(option.archive_url_win_x64) && !hasLinuxArchive(option)) {
-    return `${label.replace(/\s*\(.*\)\s*$/, "")} (uses PATH)`;
-  }
-  return withoutWindowsWording(label);
+  return linux ? withoutWindowsWording(label) : label;
 }
 
 /**
@@ -168,22 +190,57 @@ export function languageNotes(lang, linux = false) {
 }
 
 /**
- * The options of a version select: `{ options: [{ value, text }], selected }`. The chosen
- * version, else the first offered one, else the system PATH; a last PATH option for
- * every language that is neither built in nor velo.
+ * The text of the option that installs the tool found on the system PATH, named with
+ * what was found there (`path_tool` of the language list): "Python 3.11.7 from the system
+ * PATH", "PowerShell / Shell via bash 5.2.15 from the system PATH" for a stand-in tool.
  */
-export function versionOptions(lang, selectedVersions = {}, linux = false) {
-  const options = offeredVersions(lang).map((v) => ({ value: String(v.version), text: versionLabel(v, linux) }));
-  if (lang.source !== "built-in" && lang.id !== "velo") {
-    options.push({ value: SYSTEM_VERSION, text: "Auto-detect from System PATH" });
-  }
-  const selected = selectedVersions[lang.id] ?? offeredVersions(lang)[0]?.version ?? SYSTEM_VERSION;
-  return { options, selected: String(selected) };
+export function pathOptionLabel(lang) {
+  const tool = lang.path_tool;
+  if (!tool) return `${lang.name} from the system PATH (not found)`;
+  if (tool.fallback) return `${lang.name} via ${tool.program} ${tool.version} from the system PATH`;
+  return `${lang.name} ${tool.version} from the system PATH`;
 }
 
-/** The version a card's Install sends: the choice, else the first offered one, else none. */
-export function cardInstallVersion(lang, selectedVersions = {}) {
-  return versionArgument(selectedVersions[lang.id] ?? offeredVersions(lang)[0]?.version ?? null);
+/**
+ * The options of a version select: `{ options: [{ value, text, disabled? }], selected }`,
+ * with a last PATH option for every language that is neither built in nor velo.
+ * Elsewhere that option reads "Auto-detect from System PATH". On Linux the versions with
+ * a Linux archive are listed, and the PATH option, offered once, names the version found
+ * there: a version with no Linux archive would install just that tool, so it is not
+ * listed apart. Only where the language's own tool is missing from the PATH are those
+ * versions shown, as not available on this system.
+ * Selected: the version chosen in this page, else the installed one (the PATH option for
+ * a tool of the PATH), else the first option that can be chosen.
+ */
+export function versionOptions(lang, selectedVersions = {}, linux = false) {
+  const withPath = lang.source !== "built-in" && lang.id !== "velo";
+  const options = [];
+  for (const v of offeredVersions(lang)) {
+    const value = String(v.version);
+    if (!linux || !withPath || hasLinuxArchive(v)) {
+      options.push({ value, text: versionLabel(v, linux) });
+    } else if (!lang.path_tool || lang.path_tool.fallback) {
+      options.push({ value, text: `${versionLabel(v, true)} \u2014 not available on this system`, disabled: true });
+    }
+  }
+  if (withPath) {
+    options.push({ value: SYSTEM_VERSION, text: linux ? pathOptionLabel(lang) : "Auto-detect from System PATH" });
+  }
+  const choosable = (value) => options.some((o) => o.value === value && !o.disabled);
+  const installed = present(lang.installed_version) ? String(lang.installed_version) : null;
+  const candidates = [
+    selectedVersions[lang.id],
+    installed,
+    linux && lang.installed && withPath ? SYSTEM_VERSION : undefined,
+    options.find((o) => !o.disabled)?.value,
+  ];
+  const selected = candidates.find((value) => present(value) && choosable(String(value)));
+  return { options, selected: String(selected ?? offeredVersions(lang)[0]?.version ?? SYSTEM_VERSION) };
+}
+
+/** The version a card's Install takes: its select's choice (`__system__` for the PATH). */
+export function cardInstallChoice(lang, selectedVersions = {}, linux = false) {
+  return versionOptions(lang, selectedVersions, linux).selected;
 }
 
 function searchText(lang) {

@@ -9,14 +9,15 @@ import { STORAGE_KEYS, writeStorage } from "../core/storage.js";
 import { notify, subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
-import { installRuntime, uninstallRuntime, updateRuntime } from "../core/runtimes.js";
+import { installFromPath, installRuntime, uninstallRuntime, updateRuntime } from "../core/runtimes.js";
 import { languageLogo } from "../rules/file-icons.js";
 import { badge, button, el } from "../rules/dom.js";
 import {
   BUILT_IN_IDS,
   DETAILS_LINK_LABELS,
   capabilityLines,
-  cardInstallVersion,
+  SYSTEM_VERSION,
+  cardInstallChoice,
   cardMetaLine,
   catalogLinks,
   extensionsLine,
@@ -26,9 +27,9 @@ import {
   isInstallable,
   isWebAddress,
   releaseNotesAddress,
+  shownVersion,
   stripBadge,
   stripSizeText,
-  versionArgument,
   languageNotes,
   versionOptions as versionChoices,
 } from "../rules/hub-text.js";
@@ -62,10 +63,19 @@ export function versionOptions(lang) {
   return versionChoices(lang, AppState.selectedVersions, ON_LINUX);
 }
 
+/** Installs the version chosen in a select: `__system__` installs the tool found on the PATH. */
+function installChoice(id, value) {
+  return value === SYSTEM_VERSION ? installFromPath(id) : installRuntime(id, value, null);
+}
+
 function versionSelect(lang, props = {}) {
   const { options, selected } = versionOptions(lang);
   const select = el("select", { cls: "ver-select", ...props });
-  for (const { value, text } of options) select.append(el("option", { value, text }));
+  for (const { value, text, disabled } of options) {
+    const option = el("option", { value, text });
+    option.disabled = Boolean(disabled);
+    select.append(option);
+  }
   select.value = selected;
   select.addEventListener("click", (event) => event.stopPropagation());
   select.addEventListener("change", () => {
@@ -101,7 +111,7 @@ function cardActions(lang) {
     actions.push(button("Versions", "btn-secondary btn-sm", () => showLanguageDetails(lang)));
   } else {
     if (isInstallable(lang.id)) {
-      const install = () => void installRuntime(lang.id, cardInstallVersion(lang, AppState.selectedVersions), null);
+      const install = () => void installChoice(lang.id, cardInstallChoice(lang, AppState.selectedVersions, ON_LINUX));
       actions.push(button(busy ? "Installing..." : "Install", "btn-primary btn-sm", install, { disabled: busy }));
     }
     actions.push(button("Details", "btn-secondary btn-sm", () => showLanguageDetails(lang)));
@@ -123,7 +133,7 @@ function langCard(lang) {
     el("p", { cls: "lang-card-desc", text: lang.description ?? "" }),
     el("div", { cls: "lang-card-links" }, ...linkButtons(lang, undefined, "btn-ghost btn-sm official-link")),
     versionSelect(lang),
-    el("div", { cls: "lang-card-meta hint", text: cardMetaLine(lang) }),
+    el("div", { cls: "lang-card-meta hint", text: cardMetaLine(lang, ON_LINUX) }),
     el("div", { cls: "lang-card-foot" }, cardActions(lang)),
   );
 }
@@ -140,7 +150,7 @@ function langRow(lang) {
       el("div", { cls: "lang-card-desc", text: lang.description ?? "" }),
       el("div", { cls: "lang-card-links" }, ...linkButtons(lang, undefined, "btn-ghost btn-sm official-link")),
     ),
-    el("span", { cls: "lang-row-size hint", text: installedSizeText(lang) }),
+    el("span", { cls: "lang-row-size hint", text: installedSizeText(lang, ON_LINUX) }),
     versionSelect(lang),
     cardActions(lang),
   );
@@ -176,10 +186,10 @@ function stripRow(lang) {
     "div",
     { cls: "strip-row", data: { lang: lang.id } },
     logo(lang.id, 24),
-    el("strong", { cls: "strip-name", text: `${lang.name} ${lang.installed_version ?? lang.version}` }),
+    el("strong", { cls: "strip-name", text: `${lang.name} ${shownVersion(lang, ON_LINUX)}` }),
     badge(cls, text),
     el("span", { cls: "strip-desc hint", text: lang.description ?? "" }),
-    el("span", { cls: "strip-size hint", text: stripSizeText(lang) }),
+    el("span", { cls: "strip-size hint", text: stripSizeText(lang, ON_LINUX) }),
     stripActions(lang),
   );
 }
@@ -225,7 +235,7 @@ export function showLanguageDetails(lang) {
     const select = versionSelect(lang, { id: "modal-ver-select" });
     const install = button("Download & Install", "btn-primary btn-sm", () => {
       closeModal();
-      void installRuntime(lang.id, versionArgument(select.value), null);
+      void installChoice(lang.id, select.value);
     }, { id: "modal-btn-install" });
     const browse = button("Browse Local Exe...", "btn-secondary btn-sm", async () => {
       const path = await openNativeDialog({ directory: false, title: `Select ${lang.name} Executable` });

@@ -19,7 +19,7 @@ import {
 } from "../core/runtimes.js";
 import { languageLogo } from "../rules/file-icons.js";
 import { badge, button, el } from "../rules/dom.js";
-import { BUILT_IN_IDS, folderTarget, isInstallable, languageNotes, shaLine, summaryCards } from "../rules/hub-text.js";
+import { BUILT_IN_IDS, folderTarget, isInstallable, languageNotes, runtimeSizeText, shaLine, summaryCards } from "../rules/hub-text.js";
 
 // ---- drawing -------------------------------------------------------------------
 
@@ -81,7 +81,7 @@ function installedRow(rt) {
     rt.update_reason ? el("div", { cls: "runtime-row-reason hint", text: rt.update_reason }) : null,
     sha ? el("div", { cls: "runtime-row-sha hint", text: sha }) : null,
   );
-  const actions = [el("span", { cls: "runtime-row-size hint", text: `${formatBytes(rt.size_bytes)} (measured)` })];
+  const actions = [el("span", { cls: "runtime-row-size hint", text: runtimeSizeText(rt) })];
   if (rt.update_available) {
     actions.push(button(busy ? "Updating..." : "Update", "btn-primary btn-sm", () => void updateRuntime(rt.language_id), { disabled: busy }));
   }

@@ -4,7 +4,7 @@
 // it to the page is appearance.js.
 
 import { AppState } from "../core/state.js";
-import { DEFAULT_SETTINGS, controlSettingValue, defaultSettings, settingsOver } from "../core/settings-store.js";
+import { DEFAULT_SETTINGS, controlSettingValue, defaultSettings, settingRange, settingsOver } from "../core/settings-store.js";
 import { changeSettings, replaceSettings, setSetting } from "../core/preferences.js";
 import { subscribe } from "../core/store.js";
 import { act } from "../core/actions.js";
@@ -211,9 +211,21 @@ function controlValue({ key, kind }, el) {
   return el.value;
 }
 
+/** Says so when a typed time limit lies outside its range and was brought into it. */
+function noticeTimeLimitRange(control, raw, value) {
+  if (control.key !== "timeoutSecs") return;
+  const typed = Number(raw);
+  const range = settingRange(control.key);
+  if (!range || raw.trim() === "" || !Number.isFinite(typed) || typed === 0) return;
+  if (typed < range.min || typed > range.max) {
+    showToast(`Execution timeout must be ${range.min}–${range.max} seconds: set to ${value}.`, "info");
+  }
+}
+
 /** One control's change: set (with the rules of the theme, preset and position controls), save, apply. */
 function onControlChange(control, el) {
   const value = controlValue(control, el);
+  if (control.kind === "number") noticeTimeLimitRange(control, el.value, value);
   switch (control.key) {
     case "theme":
       chooseTheme(value);

@@ -72,6 +72,16 @@ struct CatalogEntry {
     friend bool operator==(const CatalogEntry&, const CatalogEntry&) = default;
 };
 
+// The tool that installing a language from the PATH would take now.
+struct PathTool {
+    std::string program; // its file name ("python3")
+    std::string version; // as the install would record it
+    // Found by a later row of the language's PATH table than its own tool (bash for
+    // the shell language, node for TypeScript).
+    bool fallback = false;
+    friend bool operator==(const PathTool&, const PathTool&) = default;
+};
+
 // A catalog language with its install state: one element of the `list_languages` reply.
 // Written as the 19 members of `entry` at the top level, then the fields below.
 struct LanguageEntry {
@@ -85,6 +95,9 @@ struct LanguageEntry {
     // The last update check's finding for the language, when a package is installed.
     std::optional<std::string> update_available;
     std::optional<std::string> update_reason;
+    // What a PATH install would take now (the `list_languages` reply looks it up for the
+    // languages that have a PATH tool); null when nothing is found or not looked for.
+    std::optional<PathTool> path_tool;
 };
 
 // The latest version known for a language and the reason why it is offered.
@@ -108,6 +121,9 @@ std::string_view builtin_catalog_json() noexcept;
 // A JSON array of catalog entries, then only blanks. One bad entry rejects the whole
 // document (Json, with the reader's text). An empty array is a valid result.
 Result<std::vector<CatalogEntry>> parse_catalog_json(std::string_view text);
+// Lua's entry names the release the Lua adapter embeds: its `version`, and the version
+// and label of its first option (the bundled one) in place of the catalog's.
+void name_embedded_lua_release(std::vector<CatalogEntry>& catalog);
 
 // The registry catalog when it is usable (a regular file, UTF-8, parses, at least one
 // entry), else a copy of `builtin`. Never fails and reports nothing.

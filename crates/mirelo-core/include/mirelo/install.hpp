@@ -96,6 +96,11 @@ std::optional<std::filesystem::path> find_script_adapter(const RuntimeShared& ru
 
 // Installs `language_id` (trimmed, lower-cased) from its tool on the PATH. Lua and the
 // web runtime are built in and refused; Velo needs no tool.
+// The tool that installing `key` (trimmed, lower case) from the PATH would take now,
+// looked up and probed as that install does; none when nothing is found, and for the
+// languages with no tool of their own (Lua, the web, Velo, unknown ids).
+std::optional<PathTool> find_path_tool(std::string_view key);
+
 asio::awaitable<Result<RuntimeStatus>>
 install_language_pipeline(std::shared_ptr<EventSink> sink, MireloData layout,
                           std::shared_ptr<RuntimeShared> runtimes, std::string language_id);

@@ -43,6 +43,10 @@ struct RuntimeShared {
     std::mutex config_mutex;
 };
 
+// The release of the Lua that the Lua adapter embeds ("5.4.4"): the built-in Lua's
+// version.
+std::string_view builtin_lua_version() noexcept;
+
 // "package.json" of one installed package.
 struct PackageRecord {
     std::uint32_t schema_version = 1; // the installers write 1; not checked on reading

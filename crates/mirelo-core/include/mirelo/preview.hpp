@@ -46,8 +46,9 @@ struct PreviewServer {
 };
 using PreviewSlot = AsyncSlot<PreviewServer>;
 
-// How long a client may take to send its request head; then it is answered with what
-// arrived (when its request line is complete) or closed.
+// How long a client may take to send its request head, which is answered only when it
+// arrived whole by then; and how long a write of the answer may go without progress
+// (a client that stopped reading). The connection is closed when either runs out.
 inline constexpr std::chrono::milliseconds preview_request_time_limit{5000};
 
 // Serves `root_dir` on 127.0.0.1:`port` (any free port when absent, 0, or busy),

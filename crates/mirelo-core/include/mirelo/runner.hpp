@@ -144,6 +144,9 @@ struct RunPump {
     // When set and true (the adapter has been ended), the loop reads out what is left
     // without waiting, sends it, and ends.
     const std::atomic<bool>* stop = nullptr;
+    // Told each "execution/input_wait": whether the run's program now waits for typed
+    // input (its time limit stands still meanwhile).
+    std::function<void(bool waiting)> on_input_wait{};
     // Output taken but not yet sent: text of `pending_stream` since `pending_since`.
     std::string pending{};
     OutputStream pending_stream = OutputStream::Stdout;

@@ -29,4 +29,16 @@ inline constexpr const char* kCPromptSource = "#include <stdio.h>\n"
                                               "    return 0;\n"
                                               "}\n";
 
+// Uses the maths library, with values the compiler cannot work out beforehand (from
+// argc), so that it must be linked: prints kCMathOutput when started without arguments.
+inline constexpr const char* kCMathSource =
+    "#include <math.h>\n"
+    "#include <stdio.h>\n"
+    "int main(int argc, char** argv) {\n"
+    "    (void)argv;\n"
+    "    printf(\"%.4f %.1f\\n\", sqrt(argc + 1.0), pow(2.0, argc + 9));\n"
+    "    return 0;\n"
+    "}\n";
+inline constexpr const char* kCMathOutput = "1.4142 1024.0\n";
+
 } // namespace mirelo::test

@@ -74,6 +74,8 @@ public:
 
     void stdout_text(std::string_view text) const { notify("execution/stdout", text); }
     void stderr_text(std::string_view text) const { notify("execution/stderr", text); }
+    // Whether the run's program now waits for typed input ("execution/input_wait").
+    void input_wait(bool waiting) const;
     const std::string& run_id() const noexcept { return run_id_; }
     const std::shared_ptr<SharedStdout>& shared_stdout() const noexcept { return out_; }
 

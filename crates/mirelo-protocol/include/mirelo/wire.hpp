@@ -35,6 +35,11 @@ inline constexpr std::int32_t kInvalidParams = -32602;
 inline constexpr std::int32_t kUnsupportedProtocol = -32001;
 } // namespace rpc_code
 
+// An adapter's notice that a run's program is blocked reading its standard input with
+// nothing queued for it (params `run_id`, `waiting` true), or no longer is (`waiting`
+// false). The run's time limit stands still while it waits.
+inline constexpr std::string_view kInputWaitMethod = "execution/input_wait";
+
 // Synthetic methods of the client's reader: never on the wire.
 inline constexpr std::string_view kNoopMethod = "adapter/noop";
 inline constexpr std::string_view kLogMethod = "adapter/log";

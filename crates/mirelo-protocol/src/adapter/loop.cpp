@@ -303,6 +303,13 @@ void RunOutput::notify(std::string_view method, std::string_view text) const {
     out_->write_line(encode_output_notification(method, run_id_, text));
 }
 
+void RunOutput::input_wait(bool waiting) const {
+    json params = json::object();
+    params["run_id"] = run_id_;
+    params["waiting"] = waiting;
+    out_->send_notification(kInputWaitMethod, params);
+}
+
 void Run::request_cancel() {
     cancel_requested_.store(true, std::memory_order_release);
     close_input();

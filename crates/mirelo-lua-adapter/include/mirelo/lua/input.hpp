@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,13 +58,17 @@ struct ReadFormat {
 enum class ReadStatus { Text, Number, Nil, Cancelled };
 
 // The run's input buffer over its chunk receiver; used by the run's thread only. Every
-// wait for input checks the cancel flag first and waits at most 60 ms at a time.
+// wait for input checks the cancel flag first and waits at most 60 ms at a time. A read
+// that has waited one such interval with nothing come tells `on_wait` (true), and tells
+// it again (false) when it stops waiting, however that happens.
 class StdinReader {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{60};
+    using WaitListener = std::function<void(bool waiting)>;
 
-    StdinReader(ChunkReceiver& receiver, const std::atomic<bool>& cancel_flag)
-        : receiver_(receiver), cancel_(cancel_flag) {}
+    StdinReader(ChunkReceiver& receiver, const std::atomic<bool>& cancel_flag,
+                WaitListener on_wait = {})
+        : receiver_(receiver), cancel_(cancel_flag), on_wait_(std::move(on_wait)) {}
 
     ReadStatus read(const ReadFormat& format);
     const std::string& result() const noexcept { return result_; }
@@ -83,6 +88,7 @@ private:
 
     ChunkReceiver& receiver_;
     const std::atomic<bool>& cancel_;
+    WaitListener on_wait_;
     std::string buffer_; // received, not yet read, from start_ on
     std::size_t start_ = 0;
     std::string chunk_; // reused for receiving

@@ -43,6 +43,8 @@ public:
     // The descriptor that programs the script starts get as their standard output; -1
     // leaves them this process's own.
     virtual int command_stdout() noexcept { return -1; }
+    // The script now waits in `io.read` with nothing typed for it (true), or no longer.
+    virtual void input_wait(bool /*waiting*/) noexcept {}
 };
 
 struct LuaScript {

@@ -40,7 +40,9 @@ enum class OutputEnd {
 
 // Reads `out` (stream 0) and `err` (stream 1) until they end or a condition of `how`
 // ends the reading, calling `on_read(stream, bytes)` with each read. A pipe that reaches
-// end of file or fails is reset; either may be empty from the start.
+// end of file or fails is reset; either may be empty from the start. Either may also be
+// the master of a pseudo-terminal, which fails (EIO) once every holder of its other end
+// has closed it, and may be non-blocking.
 OutputEnd read_child_output(UniqueFd& out, UniqueFd& err, const OutputReading& how,
                             const std::function<void(int stream, std::string_view bytes)>& on_read);
 

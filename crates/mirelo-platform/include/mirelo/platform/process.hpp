@@ -104,7 +104,7 @@ public:
 
 private:
     friend // Fails with EINVAL, before anything starts, for an empty argument vector, a NUL byte in
-        // an argument or an environment pair, or an environment name that is empty or holds "=".
+           // an argument or an environment pair, or an environment name that is empty or holds "=".
         std::expected<Process, std::error_code>
         spawn_process(const SpawnOptions& options);
     void end_unreaped() noexcept;
@@ -133,6 +133,14 @@ bool process_alive(pid_t pid) noexcept;
 
 // Writes to a closed pipe then fail with EPIPE instead of ending the program.
 void ignore_sigpipe() noexcept;
+
+// Raises this process's soft limit of open descriptors to its hard limit, as servers
+// do, so that a burst of connections does not fill the table at the usual 1,024.
+// Children that spawn_process starts still get the soft limit this process was given:
+// a program that waits with select() cannot use descriptors past 1,024, and one that
+// closes every possible descriptor would walk the whole hard limit. Call once, at the
+// start of the program, before any child is started.
+void raise_descriptor_limit() noexcept;
 
 // Makes this process the reaper of its orphaned descendants: a process whose parent ends
 // (a double fork, a daemon that called setsid) is re-parented here instead of to init,
