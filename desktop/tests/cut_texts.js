@@ -3,10 +3,12 @@
 // choice of a drop-down list wider than its room, a placeholder wider than its field.
 // Run as the body of an async function; returns
 // { scanned, cut: [{ where, text, tip, content }] }, where `tip` is the tooltip the text
-// shows (its own or an ancestor's title) and `content` tells a name of the user's (a file,
-// a folder, a path) from a text of the page's own.
+// shows (its own or an ancestor's title) and `content` tells a name of the user's or the
+// system's (a file, a folder, a path, a version found on the PATH) from a text of the
+// page's own.
 const CONTENT = ".tree-label, .tab-name, #explorer-root-label, .recent-item, .cm-editor, .output-view, " +
-  "#output-console, #terminal-output, .console-line, #settings-storage-path, #tb-active-label, #term-cwd-label";
+  "#output-console, #terminal-output, .console-line, #settings-storage-path, #tb-active-label, #term-cwd-label, " +
+  ".ver-select";
 
 const measure = document.createElement("canvas").getContext("2d");
 

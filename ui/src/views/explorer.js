@@ -19,7 +19,7 @@ import { addRecentFolder } from "../core/recent-folders.js";
 import { dirtyTabOf } from "../core/tabs.js";
 import { holdFileWrites } from "../core/file-writes.js";
 import { fileIconFor } from "../rules/file-icons.js";
-import { updateCutText } from "../widgets/cut-text.js";
+import { updateCutTextsIn, watchCutTextsIn } from "../widgets/cut-text.js";
 
 export const FILE_UNDO_LIMIT = 25;
 const UNDO_HINT = " (Ctrl+Alt+Z to undo)";
@@ -160,12 +160,8 @@ export function renderTree() {
   const rows = [];
   for (const child of root.children) renderTreeRow(child, 0, rows);
   container.replaceChildren(...rows);
-  markCutNames(container);
-}
-
-/** Gives every name of the tree that its row cuts its whole text as its tooltip. */
-function markCutNames(container) {
-  for (const label of container.querySelectorAll(".tree-label")) updateCutText(label);
+  // A name its row cuts has its whole text as its tooltip.
+  updateCutTextsIn(container, ".tree-label");
 }
 
 
@@ -377,8 +373,7 @@ export async function undoFileAction() {
 
 /** Explorer controls. */
 export function bindExplorerEvents() {
-  const tree = byId("file-tree");
-  if (tree && typeof ResizeObserver === "function") new ResizeObserver(() => markCutNames(tree)).observe(tree);
+  watchCutTextsIn(byId("file-tree"), ".tree-label");
   const on = (id, handler) => byId(id)?.addEventListener("click", handler);
   on("btn-undo-fs", () => void undoFileAction());
   on("btn-open-file", () => void openFileDialog());

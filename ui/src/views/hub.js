@@ -11,6 +11,7 @@ import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
 import { installFromPath, installRuntime, uninstallRuntime, updateRuntime } from "../core/runtimes.js";
 import { languageLogo } from "../rules/file-icons.js";
+import { updateCutText, updateCutTextsIn, watchCutTextsIn } from "../widgets/cut-text.js";
 import { badge, button, el } from "../rules/dom.js";
 import {
   BUILT_IN_IDS,
@@ -80,6 +81,7 @@ function versionSelect(lang, props = {}) {
   select.addEventListener("click", (event) => event.stopPropagation());
   select.addEventListener("change", () => {
     AppState.selectedVersions[lang.id] = select.value;
+    updateCutText(select);
   });
   return select;
 }
@@ -209,6 +211,8 @@ export function renderHub() {
     container.classList.toggle("hub-list-view", list);
     container.classList.toggle("cards-grid", !list);
     container.replaceChildren(...filterHubLanguages().map(list ? langRow : langCard));
+    // A version named longer than its list's room has its whole name as its tooltip.
+    updateCutTextsIn(container, ".ver-select");
   }
   renderStrip();
 }
@@ -307,6 +311,7 @@ function markHubView() {
 
 /** Hub controls and the details dialog. */
 export function bindHubEvents() {
+  watchCutTextsIn(byId("hub-cards"), ".ver-select");
   byId("hub-search")?.addEventListener("input", (event) => {
     AppState.hubSearch = event.target.value;
     renderHub();

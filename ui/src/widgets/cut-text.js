@@ -55,3 +55,18 @@ export function watchCutText(...elements) {
     updateCutText(el);
   }
 }
+
+/** Brings the tooltips of the elements of `container` matching `selector` up to date. */
+export function updateCutTextsIn(container, selector) {
+  for (const el of container?.querySelectorAll(selector) ?? []) updateCutText(el);
+}
+
+/**
+ * Keeps the tooltips of the elements of `container` matching `selector` up to date as
+ * the container's size changes; a view that refills it calls updateCutTextsIn after.
+ */
+export function watchCutTextsIn(container, selector) {
+  if (!container) return;
+  if (typeof ResizeObserver === "function") new ResizeObserver(() => updateCutTextsIn(container, selector)).observe(container);
+  updateCutTextsIn(container, selector);
+}
