@@ -4,7 +4,8 @@
 //               writing the same lines to a pipe read by a plain loop;
 //   run_output (compiled C): the same lines from a C program through the C / C++
 //               package (compiled, then run as from a terminal), against gcc building
-//               the program and the program writing to a pipe;
+//               the program and the program writing to a pipe, and against gcc and
+//               the program on a pseudo-terminal;
 //   run_output (putchar loop): a built C program writing 1 MiB with putchar, from its
 //               first line at the event sink to the finished event, against the same
 //               program on a pseudo-terminal from its first byte to its end;
@@ -348,6 +349,13 @@ int main() {
               mirelo::platform::Stdio::Null)
             .wait();
         read_program({program.string()});
+    });
+    // The same against the program on a terminal, where it writes a line at a time too.
+    output_bench("run_output (compiled C, against a terminal)", "cpp", flood_c, [&] {
+        spawn({"/usr/bin/gcc", flood_c.string(), "-o", program.string()},
+              mirelo::platform::Stdio::Null)
+            .wait();
+        (void)run_on_terminal(program);
     });
     {
         // A first line, then 1 MiB of characters one putchar at a time, a line feed in

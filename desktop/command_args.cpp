@@ -31,73 +31,52 @@ std::string unexpected_value(const nlohmann::ordered_json& value) {
     }
 }
 
+// The page's wording: ArgReader::fail puts the key and the command before it.
+const json_fields::Wording<nlohmann::ordered_json> kArgWording{
+    .missing = "command {context} missing required key {key}",
+    .wrong_type = "invalid type: {found}, expected {expected}",
+    .name = unexpected_value,
+};
+
 } // namespace
 
-std::string invalid_type_text(const nlohmann::ordered_json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", unexpected_value(value), expected);
-}
+ArgReader::ArgReader(std::string_view command, const nlohmann::ordered_json& args)
+    : command_(command), fields_(args, kArgWording, command) {}
 
 void ArgReader::fail(std::string_view key, std::string_view detail) const {
     throw ArgError{fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail)};
 }
 
-const nlohmann::ordered_json& ArgReader::required(std::string_view key) const {
-    if (args_.is_object()) {
-        if (auto it = args_.find(key); it != args_.end()) {
-            return *it;
-        }
+template <class T>
+T ArgReader::take(std::string_view key, std::expected<T, std::string> read) const {
+    if (!read) {
+        fail(key, read.error());
     }
-    fail(key, fmt::format("command {} missing required key {}", command_, key));
+    return std::move(*read);
 }
 
-const nlohmann::ordered_json* ArgReader::optional(std::string_view key) const {
-    if (!args_.is_object()) {
-        return nullptr;
-    }
-    auto it = args_.find(key);
-    return it == args_.end() || it->is_null() ? nullptr : &*it;
+const nlohmann::ordered_json& ArgReader::required(std::string_view key) const {
+    return *take(key, fields_.required(key));
 }
 
 std::string ArgReader::text(std::string_view key) const {
-    const auto& value = required(key);
-    if (!value.is_string()) {
-        fail(key, invalid_type_text(value, "a string"));
-    }
-    return value.get<std::string>();
+    return take(key, fields_.text(key));
 }
 
 bool ArgReader::boolean(std::string_view key) const {
-    const auto& value = required(key);
-    if (!value.is_boolean()) {
-        fail(key, invalid_type_text(value, "a boolean"));
-    }
-    return value.get<bool>();
+    return take(key, fields_.boolean(key));
 }
 
 std::optional<std::string> ArgReader::optional_text(std::string_view key) const {
-    const auto* value = optional(key);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    if (!value->is_string()) {
-        fail(key, invalid_type_text(*value, "a string"));
-    }
-    return value->get<std::string>();
+    return take(key, fields_.optional_text(key));
 }
 
 std::optional<bool> ArgReader::optional_boolean(std::string_view key) const {
-    const auto* value = optional(key);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    if (!value->is_boolean()) {
-        fail(key, invalid_type_text(*value, "a boolean"));
-    }
-    return value->get<bool>();
+    return take(key, fields_.optional_boolean(key));
 }
 
 std::optional<std::uint16_t> ArgReader::optional_port(std::string_view key) const {
-    const auto* value = optional(key);
+    const auto* value = fields_.find_value(key);
     if (value == nullptr) {
         return std::nullopt;
     }
@@ -111,7 +90,7 @@ std::optional<std::uint16_t> ArgReader::optional_port(std::string_view key) cons
         }
         fail(key, fmt::format("invalid value: {}, expected u16", unexpected_value(*value)));
     }
-    fail(key, invalid_type_text(*value, "u16"));
+    fail(key, fields_.wrong_type(key, *value, "u16"));
 }
 
 } // namespace mirelo::desktop

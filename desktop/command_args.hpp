@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "mirelo/json_fields.hpp"
 
 namespace mirelo::desktop {
 
@@ -22,14 +25,9 @@ struct ArgError {
     std::string text;
 };
 
-// The reader's description of a value of the wrong kind: "invalid type: {what the value
-// is}, expected {expected}".
-std::string invalid_type_text(const nlohmann::ordered_json& value, std::string_view expected);
-
 class ArgReader {
 public:
-    ArgReader(std::string_view command, const nlohmann::ordered_json& args)
-        : command_(command), args_(args) {}
+    ArgReader(std::string_view command, const nlohmann::ordered_json& args);
 
     std::string text(std::string_view key) const;
     bool boolean(std::string_view key) const;
@@ -51,11 +49,11 @@ public:
 
 private:
     const nlohmann::ordered_json& required(std::string_view key) const;
-    // The member, or null when it is absent or null.
-    const nlohmann::ordered_json* optional(std::string_view key) const;
+    // The value read, or the call refused with the reader's text.
+    template <class T> T take(std::string_view key, std::expected<T, std::string> read) const;
 
     std::string_view command_;
-    const nlohmann::ordered_json& args_;
+    json_fields::FieldReader<nlohmann::ordered_json> fields_;
 };
 
 } // namespace mirelo::desktop

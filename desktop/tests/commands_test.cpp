@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_args.hpp"
 #include "command_bodies.hpp"
 #include "commands.hpp"
 #include "mirelo/core.hpp"
@@ -139,6 +140,55 @@ TEST_F(CommandsTest, ArgumentFailuresNameTheKeyAndTheCommand) {
     auto run = rejection("start_run", {{"request", {{"target", "file"}}}});
     EXPECT_TRUE(run.starts_with("invalid args `request` for command `start_run`: ")) << run;
     EXPECT_NE(run.find("language_id"), std::string::npos) << run;
+}
+
+TEST(ArgReaderTexts, EachKindOfValueIsNamedAsItIs) {
+    struct Case {
+        ordered_json value;
+        const char* read_as; // "text", "boolean", "optional text", "port"
+        const char* message;
+    };
+    const std::string lead = "invalid args `k` for command `c`: ";
+    const Case cases[] = {
+        {true, "text", "invalid type: boolean `true`, expected a string"},
+        {-3, "text", "invalid type: integer `-3`, expected a string"},
+        {18446744073709551615ull, "text",
+         "invalid type: integer `18446744073709551615`, expected a string"},
+        {2.5, "optional text", "invalid type: floating point `2.5`, expected a string"},
+        {ordered_json::array({1}), "boolean", "invalid type: sequence, expected a boolean"},
+        {ordered_json::object({{"a", 1}}), "boolean", "invalid type: map, expected a boolean"},
+        {"1", "port", "invalid type: string \"1\", expected u16"},
+        {-1, "port", "invalid value: integer `-1`, expected u16"},
+        {65536, "port", "invalid value: integer `65536`, expected u16"},
+    };
+    for (const auto& c : cases) {
+        const ordered_json args{{"k", c.value}};
+        const ArgReader reader("c", args);
+        const std::string_view how = c.read_as;
+        try {
+            if (how == "text") {
+                (void)reader.text("k");
+            } else if (how == "boolean") {
+                (void)reader.boolean("k");
+            } else if (how == "optional text") {
+                (void)reader.optional_text("k");
+            } else {
+                (void)reader.optional_port("k");
+            }
+            ADD_FAILURE() << "read " << c.value.dump() << " as " << how;
+        } catch (const ArgError& e) {
+            EXPECT_EQ(e.text, lead + c.message) << c.value.dump();
+        }
+    }
+    // Arguments that are not an object have no keys.
+    const ordered_json list = ordered_json::array({"k"});
+    try {
+        (void)ArgReader("c", list).boolean("k");
+        ADD_FAILURE() << "read a key of a list";
+    } catch (const ArgError& e) {
+        EXPECT_EQ(e.text, lead + "command c missing required key k");
+    }
+    EXPECT_EQ(ArgReader("c", list).optional_port("k"), std::nullopt);
 }
 
 TEST_F(CommandsTest, OptionalArgumentsTakeNullAsAbsentAndUnknownMembersAreIgnored) {

@@ -17,6 +17,7 @@ import re
 import shutil
 import sys
 import tempfile
+import time
 import traceback
 import urllib.parse
 
@@ -129,7 +130,7 @@ def output_flood(d, root):
     r = js(d, """
         const consoleEl = document.getElementById("output-console");
         const spans = consoleEl.querySelectorAll("span");
-        const drawn = (b) => getComputedStyle(b.firstElementChild).display !== "none";
+        const drawn = (b) => !b.classList.contains("deferred");
         const blocks = [...consoleEl.children];
         const middle = blocks[Math.floor(blocks.length / 2)];
         consoleEl.scrollTop = middle.offsetTop - consoleEl.offsetTop;
@@ -157,6 +158,214 @@ def output_flood(d, root):
     check("scrolled back, the earlier output is drawn", r.get("after") is True, r)
     check("a drawn block of 256 lines has their height", (r.get("height") or 0) > 256 * 12,
           f"a drawn block of 256 lines is {r.get('height')} px tall")
+
+
+# The wheel, the selection and the place, on 2 MiB of output.
+MARK = """
+    // The character at the top of the console's view, and its distance from the view's top.
+    const c = document.getElementById("output-console");
+    const box = c.getBoundingClientRect();
+    let r = null;
+    for (let i = 0; i < 20 && !(r && c.contains(r.startContainer) && r.startContainer.nodeType === 3); i += 1) {
+      if (i > 0) await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 20)));
+      r = document.caretRangeFromPoint(box.left + 30, box.top + 12 + (i % 3) * 6);
+    }
+    if (!r || !c.contains(r.startContainer) || r.startContainer.nodeType !== 3) return null;
+    window.__mark = [r.startContainer, Math.min(r.startOffset, r.startContainer.length - 1)];
+    const m = document.createRange();
+    m.setStart(window.__mark[0], window.__mark[1]);
+    m.setEnd(window.__mark[0], window.__mark[1] + 1);
+    return m.getBoundingClientRect().top - box.top;
+"""
+
+SETTLED = """
+    // Once the view rests: how far the marked character moved, and the wheel's step.
+    const c = document.getElementById("output-console");
+    const start = c.scrollTop;
+    let last = start, same = 0, moved = false;
+    const t0 = performance.now();
+    while ((same < 3 || (!moved && performance.now() - t0 < 1000)) && performance.now() - t0 < 5000) {
+      await new Promise((r) => setTimeout(r, 40));
+      if (c.scrollTop !== start) moved = true;
+      if (c.scrollTop === last) same += 1; else { same = 0; last = c.scrollTop; }
+    }
+    const [node, at] = window.__mark;
+    const m = document.createRange();
+    m.setStart(node, at);
+    m.setEnd(node, at + 1);
+    return [m.getBoundingClientRect().top - c.getBoundingClientRect().top, window.__step ?? null];
+"""
+
+
+def flood_run(d, root, entry):
+    run_settings(root, "lua", entry)
+    ww.click(d, "#btn-run")
+    return (wait_console(d, "Output truncated", timeout=300, step=0.5) and
+            d.wait("return !document.getElementById('btn-run').disabled && document.getElementById"
+                   "('output-console').textContent.includes('Process finished');", timeout=120))
+
+
+def console_box(d):
+    return js(d, "const b = document.getElementById('output-console').getBoundingClientRect();"
+                 " return [b.left + window.screenX, b.top + window.screenY, b.width, b.height];")
+
+
+def wheel_up(d, display, entry, label, notches=100):
+    """Scrolls up one wheel step at a time from the middle of a 2 MiB run, through blocks
+    never drawn before: a step moves the text by one step (a block first laid out above
+    the view keeps the text in place). A step that a block's first layout cuts short
+    still happens now and then (the rest of it follows); one in ten is the bound, where
+    heights left to estimates made about every third step jump."""
+    check(f"the {label} flood runs to its end", flood_run(d, display[1], entry))
+    js(d, """
+        const c = document.getElementById("output-console");
+        c.scrollTop = c.scrollHeight / 2;
+        window.__step = null;
+        c.addEventListener("wheel", (e) => { window.__step = Math.abs(e.deltaY); });
+        await new Promise((r) => setTimeout(r, 600));
+        return null;
+    """)
+    left, top, width, height = console_box(d)
+    pointer = wh.Pointer(display[0])
+    jumps = []
+    try:
+        pointer.move(left + width / 2, top + height / 2)
+        time.sleep(0.2)
+        for i in range(notches):
+            before = js(d, MARK)
+            if before is None:
+                jumps.append((i, "no text at the top"))
+                continue
+            pointer.xtst.XTestFakeButtonEvent(pointer.dpy, 4, 1, 0)
+            pointer.xtst.XTestFakeButtonEvent(pointer.dpy, 4, 0, 0)
+            pointer.x11.XFlush(pointer.dpy)
+            after, step = js(d, SETTLED) or [None, None]
+            if after is None or step is None or abs((after - before) - step) > 2:
+                jumps.append((i, before, after, step))
+    finally:
+        pointer.close()
+    print(f"     {len(jumps)} of {notches} wheel steps through the {label} jumped: {jumps[:8]}",
+          flush=True)
+    check(f"wheel steps up through the {label} move the text one step", len(jumps) <= notches // 10,
+          f"{len(jumps)} of {notches} steps jumped: {jumps[:5]}")
+
+
+def select_all_copies(d, display, keys):
+    """Ctrl+A in the console and Ctrl+C copy the console's whole text; a paste shows it."""
+    left, top, width, height = console_box(d)
+    pointer = wh.Pointer(display)
+    try:
+        pointer.move(left + width / 2, top + height / 2)
+        time.sleep(0.1)
+        pointer.button(True)
+        pointer.button(False)
+    finally:
+        pointer.close()
+    time.sleep(0.3)
+    keys.press(ord("a"), keys.CTRL)
+    # Selected whole, the console's blocks are all laid out: that takes its time.
+    selected = d.wait("const c = document.getElementById('output-console');"
+                      " return getSelection().toString().length === c.textContent.length;", timeout=120)
+    check("Ctrl+A in the console selects its text", selected)
+    js(d, "window.__copied = false; document.addEventListener('copy', () => setTimeout(() =>"
+          " { window.__copied = true; }, 0), { once: true }); return null;")
+    keys.press(ord("c"), keys.CTRL)
+    d.wait("return window.__copied;", timeout=60)
+    time.sleep(0.5)
+    js(d, """
+        const area = document.createElement("textarea");
+        area.id = "paste-probe";
+        area.style.cssText = "position: fixed; left: 0; top: 0; width: 50px; height: 20px;";
+        document.body.appendChild(area);
+        area.focus();
+        return null;
+    """)
+    keys.press(ord("v"), keys.CTRL)
+    # The paste of 2 MiB takes its time: wait until the field stops growing.
+    last = -1
+    for _ in range(120):
+        size = js(d, "return document.getElementById('paste-probe').value.length;")
+        if size and size == last:
+            break
+        last = size
+        time.sleep(0.5)
+    r = js(d, """
+        const area = document.getElementById("paste-probe");
+        const text = document.getElementById("output-console").textContent;
+        const pasted = area.value;
+        area.remove();
+        let at = 0;
+        while (at < text.length && text[at] === pasted[at]) at += 1;
+        return { same: pasted === text, pasted: pasted.length, text: text.length, differs: at };
+    """) or {}
+    check("Ctrl+A and Ctrl+C in the console copy its whole text", r.get("same") is True, r)
+
+
+def place_kept(d, root):
+    """The console keeps its place across the bottom tabs and the views of the rail: the end
+    while following (also after a run shown in a hidden pane), else the line at its top."""
+    at_end = ("const c = document.getElementById('output-console');"
+              " return c.scrollHeight - c.scrollTop - c.clientHeight;")
+    # Scrolled to its end, the console follows the output again.
+    js(d, """
+        const c = document.getElementById("output-console");
+        c.scrollTop = c.scrollHeight;
+        await new Promise((r) => setTimeout(r, 300));
+        return null;
+    """)
+    ww.click(d, '.bottom-tab[data-bottom-tab="problems"]')
+    ww.click(d, '.bottom-tab[data-bottom-tab="output"]')
+    left = js(d, at_end)
+    check("back on the Output tab the console is still at its end", left is not None and left < 2, left)
+    js(d, """
+        const c = document.getElementById("output-console");
+        c.scrollTop = c.scrollHeight / 3;
+        await new Promise((r) => setTimeout(r, 400));
+        return null;
+    """)
+    before = js(d, MARK)
+    moved = []
+    for view in ("home", "hub", "settings"):
+        ww.click(d, f'.nav-item[data-view="{view}"]')
+        ww.click(d, '.nav-item[data-view="workspace"]')
+        time.sleep(0.3)
+        after = js(d, SETTLED)
+        if before is None or after is None or abs(after[0] - before) > 1:
+            moved.append((view, before, after))
+    ww.click(d, '.bottom-tab[data-bottom-tab="terminal"]')
+    ww.click(d, '.bottom-tab[data-bottom-tab="output"]')
+    after = js(d, SETTLED)
+    if before is None or after is None or abs(after[0] - before) > 1:
+        moved.append(("terminal", before, after))
+    check("a place scrolled to stays across the rail's views and the bottom tabs", not moved, moved)
+    # A run while another tab shows: coming back, the console shows the run's end (its
+    # 400 lines do not fit in the view).
+    run_settings(root, "lua", "count.lua")
+    ww.click(d, '.bottom-tab[data-bottom-tab="problems"]')
+    ww.click(d, "#btn-run")
+    d.wait("return document.getElementById('run-state-badge').textContent === 'Completed';",
+           timeout=LONG)
+    time.sleep(0.5)
+    ww.click(d, '.bottom-tab[data-bottom-tab="output"]')
+    time.sleep(0.3)
+    r = js(d, "const c = document.getElementById('output-console');"
+              " return [c.scrollHeight - c.scrollTop - c.clientHeight, c.scrollHeight > 2 * c.clientHeight];")
+    check("after a run shown in a hidden pane the console shows its end",
+          r is not None and r[0] < 2 and r[1], r)
+
+
+def wheel_copy_place(d, root):
+    display = wh.env["DISPLAY"]
+    wid = wh.x_window(display, wh.TITLE)
+    keys = ww.Keyboard(display)
+    try:
+        wheel_up(d, (display, root), "short.lua", "short lines")
+        keys.focus(wid)
+        select_all_copies(d, display, keys)
+        place_kept(d, root)
+        wheel_up(d, (display, root), "wrapped.lua", "wrapped lines")
+    finally:
+        keys.close()
 
 
 def terminal(d, root):
@@ -232,6 +441,9 @@ def main():
         "busy.lua": "print('spinning')\nwhile true do end\n",
         "ask.py": 'name = input("name? ")\nprint("got " + name)\n',
         "flood.lua": "local line = string.rep('x', 39)\nfor i = 1, 53000 do print(line) end\n",
+        "short.lua": "for i = 1, 60000 do print(string.format('line %06d %s', i, string.rep('x', 26))) end\n",
+        "count.lua": "for i = 1, 400 do print('count ' .. i) end\n",
+        "wrapped.lua": "for i = 1, 4000 do print(string.format('wrap %05d ', i) .. string.rep('y', 588)) end\n",
         "index.html": "<!doctype html><title>site</title><p>served \u2713</p>",
     }
     for name, text in files.items():
@@ -249,7 +461,8 @@ def main():
                                                  "timeoutSecs": 300})):
             # Each part runs on what the one before left; a part that breaks is a failure
             # and the next still runs.
-            for part in (lua_hello, python_input, stop_busy_loop, output_flood, terminal, preview):
+            for part in (lua_hello, python_input, stop_busy_loop, output_flood, wheel_copy_place,
+                         terminal, preview):
                 try:
                     part(driver, root)
                 except Exception:  # noqa: BLE001

@@ -4,13 +4,16 @@ driven through WebKitWebDriver as a user drives it, on the real back-end.
 
 Usage: hub_window.py <path to mirelo> <front-end dist folder>
 
-Installs Velo from its Hub card and sees it installed and the default, moves the
+Installs Velo from its Hub card and sees it installed and the default, installs
+Python from the PATH through its card's one option (named with the version found), moves the
 storage folder to a temporary one through the real folder dialog with the packages
 copied, and back to the default, uninstalls Velo from the Runtime Manager, and clears
 the download cache. Prints one PASS/FAIL line per check and exits 1 if any failed.
 Python standard library only.
 """
 import os
+import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -92,6 +95,42 @@ def install_velo(d):
     return root
 
 
+def python_from_path(d):
+    """Python's card on Linux: one option, the PATH's interpreter named with its version;
+    Install takes it from the PATH, and the card and the Runtime Manager show it."""
+    found = shutil.which("python3")
+    if not check("python3 is on the PATH", found is not None):
+        return
+    version = subprocess.run([found, "--version"], capture_output=True, text=True).stdout.split()[1]
+    ww.click(d, '.nav-item[data-view="hub"]')
+    card = wait_page(d, """(() => {
+        const c = document.querySelector('#hub-cards [data-lang="python"]');
+        return c && [[...c.querySelectorAll('select option')].map((o) => o.textContent),
+                     c.querySelector('.lang-card-meta').textContent];
+    })()""", timeout=60) or [None, None]
+    check("Python's card offers the PATH's interpreter once, by its version",
+          card[0] == [f"Python {version} from the system PATH"], card)
+    check("the card names that version and no download", card[1] == f"No download \u00b7 System runtime \u00b7 v{version}",
+          card)
+    check("Python's card offers Install", press(d, '#hub-cards [data-lang="python"]', "Install"))
+    done = toast(d, "Installed Python")
+    check("the install takes the PATH's interpreter", done == f"Installed Python {version}", ww.toasts(d))
+    wait_page(d, "document.getElementById('runtime-progress-bar').classList.contains('hidden')")
+    meta = wait_page(d, """(() => {
+        const c = document.querySelector('#hub-cards [data-lang="python"]');
+        return c?.querySelector('.badge').textContent === 'Installed' && c.querySelector('.lang-card-meta').textContent;
+    })()""")
+    check("the installed card shows the version installed and a system runtime's size",
+          meta == f"No download \u00b7 System runtime \u00b7 v{version}", meta)
+    ww.click(d, '.nav-item[data-view="runtimes"]')
+    row = wait_page(d, """(() => {
+        const r = document.querySelector('#runtime-list .runtime-row[data-lang="python"]');
+        return r && [r.querySelector('strong').textContent, r.querySelector('.runtime-row-size')?.textContent];
+    })()""")
+    check("the Runtime Manager shows the version and says its size is the system's",
+          row == [f"Python {version}", "System runtime"], row)
+
+
 def move_storage_and_back(d, display, keys, default_root):
     target = os.path.join(wh.work, "elsewhere")
     os.makedirs(target)
@@ -165,6 +204,7 @@ def main():
         check("the page starts", js(driver, ww.READY) is True and js(driver, WATCH_BAR) is True)
         try:
             root = install_velo(driver)
+            python_from_path(driver)
             move_storage_and_back(driver, display, keys, root)
             uninstall_velo(driver, root)
             clear_cache(driver, root)

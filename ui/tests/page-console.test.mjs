@@ -247,7 +247,8 @@ test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, 
       await new Promise((r) => setTimeout(r, 10));
     }
     const blocks = [...consoleEl.children];
-    const drawn = (b) => b.firstElementChild && getComputedStyle(b.firstElementChild).display !== "none";
+    // A block waiting to be drawn shows its text in one element per run of a class.
+    const drawn = (b) => b.firstElementChild && !b.classList.contains("deferred");
     const notice = "\\n[Mirelo] Output truncated (2 MiB limit reached).\\n";
     const result = { lines, pieces: spans().length, chars: consoleEl.textContent.length, batches,
              whole: consoleEl.textContent === line.repeat(lines) + notice,
@@ -309,12 +310,13 @@ test("heavy output in few large pieces: each spreads over blocks of a bounded si
       await new Promise((r) => setTimeout(r, 10));
     }
     const blocks = [...consoleEl.children];
-    const drawn = (b) => b.firstElementChild && getComputedStyle(b.firstElementChild).display !== "none";
+    // A block waiting to be drawn shows its text in one element per run of a class.
+    const drawn = (b) => b.firstElementChild && !b.classList.contains("deferred");
     const result = {
       whole: consoleEl.textContent === all + "\\n[Mirelo] Output truncated (2 MiB limit reached).\\n",
       blocks: blocks.length, biggest: Math.max(...blocks.map((b) => b.textContent.length)),
       chunks: blocks.every((b) => b.classList.contains("console-chunk")),
-      undrawn: blocks.filter((b) => !drawn(b)).length, pieces: spans().length,
+      undrawn: blocks.filter((b) => !drawn(b)).length, pieces: consoleEl.querySelectorAll(".console-chunk:not(.deferred) span").length,
       notice: spans()[spans().length - 1].className,
     };
     const middle = blocks[Math.floor(blocks.length / 2)];
@@ -358,7 +360,7 @@ test("console blocks close only after a line ends; the first text flows on; the 
     const blocks = [...consoleEl.children].map((b) => ({
       cls: b.classList[0], n: b.childNodes.length,
       first: b.firstChild.textContent.slice(0, 12), last: b.lastChild.textContent,
-      sized: /^auto [\\d.]+em$/.test(b.style.containIntrinsicSize),
+      sized: /^[\\d.]+px$/.test(b.style.containIntrinsicSize),
     }));
     return { first, blocks, text: consoleEl.textContent, visible: getComputedStyle(consoleEl.firstElementChild).contentVisibility };
   `);
@@ -375,6 +377,70 @@ test("console blocks close only after a line ends; the first text flows on; the 
     ["console-chunk", 46, "more 256\n", "tail", true],
   ]);
   assert.equal(r.visible, "auto");
+});
+
+test("a full block closes at the last line end inside a piece; a line without line ends is cut where a row starts; the text flows as in one block", async () => {
+  await openProject({});
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  const r = await h.browser.execute(`
+    const consoleEl = document.getElementById("output-console");
+    const emit = (text, kind = "stdout") => window.__probe.emit("runner:event", { kind, run_id: "run-1", text });
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const texts = [];
+    const send = (text, kind) => { texts.push(text); emit(text, kind); };
+    // Pieces that end inside a line ("\\n%07d"), 8 KiB each: blocks close at a line end inside them.
+    let lines = "";
+    for (let i = 0; i < 6000; i += 1) lines += "\\n" + String(i).padStart(7, "0");
+    for (let at = 0; at < lines.length; at += 8192) send(lines.slice(at, at + 8192));
+    await frame();
+    const afterLines = consoleEl.children.length;
+    // A progress counter with carriage returns and no line end, then numbers with spaces,
+    // then an error-stream line; some pieces arrive a frame apart.
+    let counter = "";
+    for (let i = 0; i < 12000; i += 1) counter += "\\r" + String(i).padStart(7, "0");
+    for (let at = 0; at < counter.length; at += 8192) {
+      send(counter.slice(at, at + 8192));
+      if (at % 32768 === 0) await frame();
+    }
+    let spaced = "";
+    for (let i = 0; i < 9000; i += 1) spaced += i + " ";
+    for (let at = 0; at < spaced.length; at += 5000) send(spaced.slice(at, at + 5000));
+    send("\\nwarn\\n", "stderr");
+    // Long lines go in a bounded share at a time: wait for the last piece.
+    const total = texts.join("").length;
+    for (let i = 0; i < 500 && consoleEl.textContent.length < total; i += 1) await frame();
+    const blocks = [...consoleEl.children];
+    // The same text in one block of the console's own style: the same rows.
+    const single = document.createElement("pre");
+    single.className = "console";
+    single.style.cssText = "position: absolute; left: 0; top: 0; visibility: hidden; overflow: hidden; height: auto; box-sizing: border-box; width: " + consoleEl.offsetWidth + "px";
+    single.textContent = consoleEl.textContent;
+    document.body.appendChild(single);
+    for (const b of blocks) b.style.contentVisibility = "visible";
+    const chunked = consoleEl.scrollHeight;
+    const whole = single.scrollHeight;
+    single.remove();
+    return {
+      text: consoleEl.textContent === texts.join(""), afterLines,
+      sizes: blocks.map((b) => b.textContent.length),
+      firstEnds: blocks.slice(0, afterLines - 1).map((b) => b.textContent.endsWith("\\n")),
+      chunked, whole, chunks: blocks.every((b) => b.classList.contains("console-chunk")),
+      // A piece cut at a block's end is two elements of its class.
+      stderr: [...consoleEl.querySelectorAll(".console-stderr")].map((e) => e.textContent).join(""),
+    };
+  `);
+  assert.equal(r.text, true, "the console's text is every piece, in order");
+  assert.equal(r.chunks, true);
+  // 48 KiB of "\n%07d" lines close blocks at line ends, about 16 KiB each.
+  assert.ok(r.afterLines >= 3, `${r.afterLines} blocks of lines`);
+  assert.deepEqual(r.firstEnds, Array(r.afterLines - 1).fill(true));
+  // 96 KiB of counter and 40 KiB of numbers without a line end fill blocks of a bounded size.
+  assert.ok(r.sizes.length >= 10, JSON.stringify(r.sizes));
+  assert.ok(Math.max(...r.sizes) <= 2 * 16384 + 8192, JSON.stringify(r.sizes));
+  // Cut where rows start, the blocks show the rows one block would.
+  assert.ok(Math.abs(r.chunked - r.whole) < 2, `chunked ${r.chunked} px, one block ${r.whole} px`);
+  assert.equal(r.stderr, "\nwarn\n");
 });
 
 test("web language or an HTML document previews instead; no document and no folder give console notes", async () => {

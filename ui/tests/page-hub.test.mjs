@@ -299,7 +299,7 @@ test("on Linux: one PATH option named with the version found, the installed vers
       options: [["7.5", "PowerShell 7.5 (Latest) \u2014 not available on this system", true],
         ["5.1", "Windows PowerShell 5.1 (OS) \u2014 not available on this system", true],
         ["__system__", "PowerShell / Shell via bash 5.2.15 from the system PATH", false]],
-      selected: "__system__", meta: "Bundled \u00b7 System runtime \u00b7 v5.2.15" },
+      selected: "__system__", meta: "No download \u00b7 System runtime \u00b7 v5.2.15" },
   ]);
   const strip = await h.browser.evaluate(() => [...document.querySelectorAll("#hub-runtime-preview-list .strip-row")].map((r) =>
     [r.querySelector(".strip-name").textContent, r.querySelector(".strip-size").textContent]));
@@ -315,6 +315,10 @@ test("on Linux: one PATH option named with the version found, the installed vers
   await h.browser.waitFor(() => document.querySelector('.runtime-row[data-lang="javascript"] .runtime-row-size'));
   assert.equal(await h.browser.evaluate(() => document.querySelector('.runtime-row[data-lang="javascript"] .runtime-row-size').textContent),
     "System runtime");
+  // A language to install names the version its install would take.
+  assert.deepEqual(await h.browser.evaluate(() => ["python", "shell"].map((id) =>
+    document.querySelector(`.runtime-row[data-lang="${id}"] .runtime-row-title strong`)?.textContent)),
+  ["Python 3.11.7", "PowerShell / Shell 5.2.15"]);
   assert.deepEqual(await errors(), []);
 });
 
@@ -383,7 +387,9 @@ test("details dialog: links, version box, local executable, release notes; none 
 
 test("runtime list: rows, buttons, set default, open folder as a folder, uninstall, update, filters", async () => {
   const languages = [LUA, { ...PYTHON, installed: true, installed_version: "3.12.10", update_available: "3.13.2" }, VELO, ZIG];
-  await fresh({ list_languages: { ok: languages }, update_language: { ok: { ...PY_RT, version: "3.13.2" }, delayMs: 200 } });
+  // The update stays unanswered until the test releases it, so its busy texts hold however
+  // slowly the page is driven.
+  await fresh({ list_languages: { ok: languages }, update_language: { ok: { ...PY_RT, version: "3.13.2" } } }, { hold: ["update_language"] });
   const rows = await h.browser.evaluate(() => [...document.querySelectorAll("#runtime-list .runtime-row")].map((r) => ({
     lang: r.dataset.lang,
     badges: [...r.querySelectorAll(".badge")].map((b) => b.textContent),
@@ -415,6 +421,7 @@ test("runtime list: rows, buttons, set default, open folder as a folder, uninsta
   await press('#runtime-list [data-lang="python"]', "Update");
   assert.equal(await h.browser.evaluate(() => document.getElementById("runtime-progress-bar").textContent), "Updating python...");
   assert.equal(await h.browser.evaluate(() => [...document.querySelectorAll('#runtime-list [data-lang="python"] button')][0].textContent), "Updating...");
+  assert.equal(await h.browser.evaluate(() => window.__probe.release("update_language")), 1);
   await waitToast("Updated Python to v3.13.2");
   assert.deepEqual(await calls("update_language"), [{ keys: ["languageId"], args: { languageId: "python" } }]);
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "mirelo/files.hpp"
-#include "mirelo/platform/process.hpp"
+#include "mirelo/platform/descriptor.hpp"
 
 namespace mirelo {
 

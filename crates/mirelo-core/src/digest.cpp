@@ -8,7 +8,7 @@
 
 #include <openssl/evp.h>
 
-#include "mirelo/platform/process.hpp"
+#include "mirelo/platform/descriptor.hpp"
 
 namespace mirelo {
 

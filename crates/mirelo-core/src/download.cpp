@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "mirelo/files.hpp"
-#include "mirelo/platform/process.hpp"
+#include "mirelo/platform/descriptor.hpp"
 #include "mirelo/progress.hpp"
 #include "mirelo/wire.hpp"
 

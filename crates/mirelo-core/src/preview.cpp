@@ -765,21 +765,21 @@ asio::awaitable<Answered> answer_request(Connection& conn, const RequestHead& he
     co_return answered;
 }
 
-// After a whole answer, input left unread when the connection is closed would reset
-// it, and a reset throws away whatever of the answer the kernel has not sent yet. So
-// when input is left or may follow, the sending side is shut down (the client sees the
-// answer end) and what the client still sends is read and dropped until it closes its
-// side or the drain's time is up. A request without a body whose client has sent
-// nothing more is closed at once.
-asio::awaitable<void> finish_connection(Connection& conn, bool more_input, std::string& buffer) {
-    buffer.resize(request_buffer_size);
-    if (!more_input) {
-        const ssize_t got = ::recv(conn.fd(), buffer.data(), buffer.size(), 0);
-        if (got <= 0) {
-            co_return; // nothing waiting, the client's side closed, or a failure
-        }
-    }
+// True when input waits unread (or the read fails): closing now would reset the
+// connection, and a reset throws away whatever of the answer the kernel has not sent
+// yet.
+bool input_waiting(int fd) noexcept {
+    char byte;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK);
+    return got > 0 || (got < 0 && !would_block(errno));
+}
+
+// After a whole answer with input left or still to come: the sending side is shut down
+// (the client sees the answer end), and what the client still sends is read and dropped
+// until it closes its side or the drain's time is up.
+asio::awaitable<void> drain_input(Connection& conn, std::string& buffer) {
     ::shutdown(conn.fd(), SHUT_WR);
+    buffer.resize(request_buffer_size);
     std::optional<Connection::clock::time_point> drain_end;
     for (;;) {
         const ssize_t got = ::recv(conn.fd(), buffer.data(), buffer.size(), 0);
@@ -813,8 +813,9 @@ asio::awaitable<void> handle_preview_connection(std::shared_ptr<Connection> conn
         co_return;
     }
     const Answered answered = co_await answer_request(*conn, head, *root);
-    if (answered.whole) {
-        co_await finish_connection(*conn, answered.more_input, head.received);
+    // A request without a body whose client has sent nothing more is closed at once.
+    if (answered.whole && (answered.more_input || input_waiting(conn->fd()))) {
+        co_await drain_input(*conn, head.received);
     }
 }
 

@@ -35,9 +35,11 @@ std::shared_ptr<spdlog::logger> protocol_logger() {
     return logger;
 }
 
-AdapterClient::AdapterClient(const asio::any_io_executor& ex, platform::Process process)
-    : executor_(ex), pid_(process.pid()), writer_(ex, process.stdin_pipe().release()),
-      reader_(ex, process.stdout_pipe().release()), child_(std::move(process)) {}
+AdapterClient::AdapterClient(const asio::any_io_executor& ex, platform::Process process,
+                             std::string session_mark)
+    : executor_(ex), pid_(process.pid()), session_mark_(std::move(session_mark)),
+      writer_(ex, process.stdin_pipe().release()), reader_(ex, process.stdout_pipe().release()),
+      child_(std::move(process)) {}
 
 AdapterClient::~AdapterClient() {
     asio::error_code ignored;
@@ -67,6 +69,7 @@ spawn_adapter_process(const asio::any_io_executor& ex, const std::filesystem::pa
     if (working_dir && std::filesystem::is_directory(*working_dir, ec)) {
         options.working_dir = *working_dir;
     }
+    options.session_mark = platform::new_session_mark();
     auto process = platform::spawn_process(options);
     if (!process) {
         return fail(CoreError::adapter(fmt::format("Failed to spawn adapter '{}': {}",
@@ -78,7 +81,8 @@ spawn_adapter_process(const asio::any_io_executor& ex, const std::filesystem::pa
     if (!process->stdout_pipe()) {
         return fail(CoreError::adapter("Failed to capture adapter stdout"));
     }
-    return std::make_shared<AdapterClient>(ex, std::move(*process));
+    return std::make_shared<AdapterClient>(ex, std::move(*process),
+                                           std::move(options.session_mark));
 }
 
 asio::awaitable<Result<std::uint64_t>> send_adapter_request(AdapterClient& client,
@@ -313,6 +317,8 @@ asio::awaitable<void> kill_adapter_tree(AdapterClient& client) {
     if (status && !*status) {
         platform::kill_process_tree(client.child_.pid());
     }
+    // What escaped the tree, or outlived an adapter that was killed, carries its mark.
+    platform::end_session_processes(client.session_mark_);
     if (client.child_.kill()) {
         co_return;
     }

@@ -26,7 +26,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "mirelo/platform/process.hpp"
+#include "mirelo/json_fields.hpp"
+#include "mirelo/platform/descriptor.hpp"
 
 namespace mirelo::record_json {
 
@@ -73,8 +74,15 @@ inline std::string type_of(const Json& v) {
     return v.is_number_float() ? "floating point number" : v.type_name();
 }
 
+// A value's refusal names no key: `required` adds where it was.
+inline const json_fields::Wording<Json> kWording{
+    .missing = "missing field `{key}`",
+    .wrong_type = "invalid type: {found}, expected {expected}",
+    .name = type_of,
+};
+
 [[noreturn]] inline void wrong_type(const Json& v, std::string_view expected) {
-    throw RecordError(fmt::format("invalid type: {}, expected {}", type_of(v), expected));
+    throw RecordError(json_fields::wrong_type_text(kWording, {}, v, expected));
 }
 
 inline void read_value(const Json& v, std::string& out) {
@@ -157,12 +165,12 @@ inline void expect_object(const Json& v, std::string_view record) {
 
 // A key that must be present.
 template <class T> void required(const Json& object, const char* key, T& out) {
-    auto it = object.find(key);
-    if (it == object.end()) {
-        throw RecordError(fmt::format("missing field `{}`", key));
+    const auto value = json_fields::FieldReader<Json>(object, kWording).required(key);
+    if (!value) {
+        throw RecordError(value.error());
     }
     try {
-        read_value(*it, out);
+        read_value(**value, out);
     } catch (const RecordError& e) {
         throw RecordError(fmt::format("{} at field `{}`", e.what(), key));
     }

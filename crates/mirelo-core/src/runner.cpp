@@ -18,6 +18,7 @@
 
 #include "mirelo/core.hpp"
 #include "mirelo/files.hpp"
+#include "mirelo/json_fields.hpp"
 #include "mirelo/json_strict.hpp"
 #include "mirelo/packages.hpp"
 #include "mirelo/platform/build_folders.hpp"
@@ -33,65 +34,48 @@ using nlohmann::ordered_json;
 
 // ---- reading the request ----------------------------------------------------------------
 
+// How a run request names a value of the wrong kind.
+std::string request_value_name(const json& v) {
+    return v.is_number_float()     ? "floating point number"
+           : v.is_number_integer() ? "integer"
+                                   : v.type_name();
+}
+
+// A null member counts as absent, in required fields too.
+const json_fields::Wording<json> kRequestWording{
+    .missing = "missing field `{key}`",
+    .wrong_type = "invalid type: {found} for `{key}`, expected {expected}",
+    .name = request_value_name,
+    .wrong_part = "invalid type: {part} {found} in `{key}`, expected {expected}",
+    .required_null = json_fields::RequiredNull::missing,
+};
+
 // Reads the fields of a request object one by one; the first problem wins, with a
 // message naming the key.
 class RequestReader {
 public:
-    explicit RequestReader(const json& object) : object_(object) {}
+    explicit RequestReader(const json& object) : fields_(object, kRequestWording) {}
 
     const std::optional<std::string>& error() const noexcept { return error_; }
 
-    // A present, non-null value of the key, or nullptr.
-    const json* find(std::string_view key) const {
-        auto it = object_.find(key);
-        if (it == object_.end() || it->is_null()) {
-            return nullptr;
-        }
-        return &*it;
-    }
-
-    void required_text(std::string_view key, std::string& out) {
-        if (error_) {
-            return;
-        }
-        const json* v = find(key);
-        if (v == nullptr) {
-            error_ = fmt::format("missing field `{}`", key);
-        } else if (!v->is_string()) {
-            wrong_type(key, "a string", *v);
-        } else {
-            out = v->get<std::string>();
-        }
-    }
+    void required_text(std::string_view key, std::string& out) { take(fields_.text(key), out); }
 
     void optional_text(std::string_view key, std::optional<std::string>& out) {
-        if (error_) {
-            return;
-        }
-        if (const json* v = find(key)) {
-            if (!v->is_string()) {
-                wrong_type(key, "a string", *v);
-            } else {
-                out = v->get<std::string>();
-            }
-        }
+        take(fields_.optional_text(key), out);
     }
 
     void text_list(std::string_view key, std::vector<std::string>& out) {
-        if (error_) {
-            return;
-        }
-        const json* v = find(key);
-        if (v == nullptr) {
+        const json* v = fields_.find_value(key);
+        if (error_ || v == nullptr) {
             return;
         }
         if (!v->is_array()) {
-            wrong_type(key, "a list of strings", *v);
+            error_ = fields_.wrong_type(key, *v, "a list of strings");
             return;
         }
         for (const auto& item : *v) {
             if (!item.is_string()) {
-                wrong_type(key, "a list of strings", item, "an element");
+                error_ = fields_.wrong_type(key, item, "a list of strings", "an element");
                 return;
             }
             out.push_back(item.get<std::string>());
@@ -99,20 +83,17 @@ public:
     }
 
     void text_map(std::string_view key, std::map<std::string, std::string>& out) {
-        if (error_) {
-            return;
-        }
-        const json* v = find(key);
-        if (v == nullptr) {
+        const json* v = fields_.find_value(key);
+        if (error_ || v == nullptr) {
             return;
         }
         if (!v->is_object()) {
-            wrong_type(key, "an object of strings", *v);
+            error_ = fields_.wrong_type(key, *v, "an object of strings");
             return;
         }
         for (const auto& [name, value] : v->items()) {
             if (!value.is_string()) {
-                wrong_type(key, "an object of strings", value, "a value");
+                error_ = fields_.wrong_type(key, value, "an object of strings", "a value");
                 return;
             }
             out.emplace(name, value.get<std::string>());
@@ -120,32 +101,30 @@ public:
     }
 
     void optional_u64(std::string_view key, std::optional<std::uint64_t>& out) {
-        if (error_) {
+        const json* v = fields_.find_value(key);
+        if (error_ || v == nullptr) {
             return;
         }
-        if (const json* v = find(key)) {
-            if (!v->is_number_unsigned()) {
-                wrong_type(key, "an unsigned 64-bit integer", *v);
-            } else {
-                out = v->get<std::uint64_t>();
-            }
+        if (!v->is_number_unsigned()) {
+            error_ = fields_.wrong_type(key, *v, "an unsigned 64-bit integer");
+        } else {
+            out = v->get<std::uint64_t>();
         }
     }
 
 private:
-    void wrong_type(std::string_view key, std::string_view expected, const json& found,
-                    std::string_view what = "") {
-        const std::string_view found_name = found.is_number_float() ? "floating point number"
-                                            : found.is_number_integer()
-                                                ? "integer"
-                                                : std::string_view(found.type_name());
-        error_ = what.empty() ? fmt::format("invalid type: {} for `{}`, expected {}", found_name,
-                                            key, expected)
-                              : fmt::format("invalid type: {} {} in `{}`, expected {}", what,
-                                            found_name, key, expected);
+    template <class T> void take(std::expected<T, std::string> read, T& out) {
+        if (error_) {
+            return;
+        }
+        if (!read) {
+            error_ = std::move(read.error());
+        } else {
+            out = std::move(*read);
+        }
     }
 
-    const json& object_;
+    json_fields::FieldReader<json> fields_;
     std::optional<std::string> error_;
 };
 
@@ -728,7 +707,10 @@ asio::awaitable<void> run_session_task(RunTask t) {
         co_await shutdown_adapter_process(*t.client);
     } catch (...) {
     }
-    // The adapter has gone, however it ended: a build folder it left is nobody's now.
+    // The adapter has gone, however it ended: whatever of the run still runs (below this
+    // program once a killed adapter left it) ends now, and a build folder it left is
+    // nobody's.
+    platform::end_session_processes(t.client->session_mark());
     platform::remove_abandoned_build_folders(t.run_id);
     {
         auto slot = co_await t.slot->lock();

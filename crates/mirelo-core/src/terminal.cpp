@@ -67,7 +67,8 @@ fs::path choose_working_dir(const std::optional<std::string>& wanted) {
     return ec ? fs::path(".") : current;
 }
 
-platform::SpawnOptions shell_command(const std::string& shell, const fs::path& dir) {
+platform::SpawnOptions shell_command(const std::string& shell, const fs::path& dir,
+                                     const std::string& session_mark) {
     platform::SpawnOptions options;
     options.argv = {shell};
     if (shell.ends_with("/bash")) {
@@ -83,12 +84,14 @@ platform::SpawnOptions shell_command(const std::string& shell, const fs::path& d
     options.stdout_mode = platform::Stdio::Pipe;
     options.stderr_mode = platform::Stdio::Pipe;
     options.new_session = true;
+    options.session_mark = session_mark;
     return options;
 }
 
-// Ends the shell held by `child` and everything it started, unless it has ended and
-// been reaped already (then its pid may belong to someone else by now).
-asio::awaitable<void> end_shell(const std::shared_ptr<TerminalChild>& child) {
+// Ends the shell of `session` (unless it has ended and been reaped already: then its pid
+// may belong to someone else by now) and every process it started.
+asio::awaitable<void> end_shell(const TerminalSession& session) {
+    const std::shared_ptr<TerminalChild>& child = session.child;
     std::optional<platform::Process> process;
     {
         auto held = co_await child->lock();
@@ -100,9 +103,10 @@ asio::awaitable<void> end_shell(const std::shared_ptr<TerminalChild>& child) {
         process->kill();
         (void)process->wait();
     }
-    // A job that detached itself from the shell (a double fork) was re-parented to this
-    // program, which reaps orphans: it ends with the shell all the same.
-    platform::end_inherited_processes();
+    // A job that detached itself from the shell (a double fork, setsid) was re-parented
+    // to this program, which reaps orphans; it carries the shell's mark and ends with it.
+    // What earlier shells left running, and the runs' processes, carry other marks.
+    platform::end_session_processes(session.session_mark);
 }
 
 asio::awaitable<void> terminal_stream_reader(std::shared_ptr<EventSink> events, std::string stream,
@@ -183,7 +187,8 @@ start_terminal_session(MireloCore& core, asio::any_io_executor executor,
     std::string cwd = path_text(dir);
     const std::string shell = terminal_shell_path();
 
-    auto spawned = platform::spawn_process(shell_command(shell, dir));
+    std::string session_mark = platform::new_session_mark();
+    auto spawned = platform::spawn_process(shell_command(shell, dir, session_mark));
     if (!spawned) {
         co_return fail(CoreError::adapter(
             fmt::format("Failed to start shell '{}': {}", shell, spawned.error().message())));
@@ -214,11 +219,11 @@ start_terminal_session(MireloCore& core, asio::any_io_executor executor,
     std::optional<TerminalSession> replaced;
     {
         auto slot = co_await core.terminal->lock();
-        replaced = slot.replace(TerminalSession{input, child, pid});
+        replaced = slot.replace(TerminalSession{input, child, pid, std::move(session_mark)});
     }
     // Another start stored its shell meanwhile: that one is ended, not left running.
     if (replaced) {
-        co_await end_shell(replaced->child);
+        co_await end_shell(*replaced);
     }
 
     asio::co_spawn(executor, terminal_exit_watcher(events, core.terminal, child), asio::detached);
@@ -262,7 +267,7 @@ asio::awaitable<bool> stop_terminal_session(MireloCore& core) {
     if (!session) {
         co_return false;
     }
-    co_await end_shell(session->child);
+    co_await end_shell(*session);
     co_return true;
 }
 

@@ -414,3 +414,58 @@ TEST_F(PackagesTest, ConcurrentDefaultChangesLoseNothing) {
         EXPECT_EQ(config.defaults.at("lang" + std::to_string(t)), std::to_string(kRounds - 1));
     }
 }
+
+TEST_F(PackagesTest, RecordRefusalsSayWhatAndWhere) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> config_cases = {
+        {"[1]", "invalid type: array, expected struct RuntimeConfig"},
+        {"{}", "missing field `schema_version`"},
+        {R"({"schema_version":"1"})",
+         "invalid type: string, expected an unsigned integer at field `schema_version`"},
+        {R"({"schema_version":null})",
+         "invalid type: null, expected an unsigned integer at field `schema_version`"},
+        {R"({"schema_version":1.5})", "invalid type: floating point number, expected an "
+                                      "unsigned integer at field `schema_version`"},
+        {R"({"schema_version":-1})",
+         "invalid value: integer `-1`, expected an unsigned integer at field `schema_version`"},
+        {R"({"schema_version":4294967296})",
+         "invalid value: integer `4294967296`, expected u32 at field `schema_version`"},
+        {R"({"schema_version":1,"defaults":[]})",
+         "invalid type: array, expected a map at field `defaults`"},
+        {R"({"schema_version":1,"defaults":{"go":1}})",
+         "invalid type: number, expected a string at field `defaults`"},
+    };
+    for (const auto& c : config_cases) {
+        auto read = mirelo::parse_runtime_config(c.text);
+        ASSERT_FALSE(read.has_value()) << c.text;
+        EXPECT_EQ(read.error().text(), c.message) << c.text;
+    }
+
+    const std::string good = *mirelo::write_package_record(record("go", "Go", "1.24.1"));
+    auto with = [&](const std::string& key, nlohmann::ordered_json value) {
+        auto j = nlohmann::ordered_json::parse(good);
+        j[key] = std::move(value);
+        return j.dump();
+    };
+    const std::vector<Case> record_cases = {
+        {with("name", true), "invalid type: boolean, expected a string at field `name`"},
+        {with("name", 7), "invalid type: number, expected a string at field `name`"},
+        {with("adapter_args", "x"),
+         "invalid type: string, expected a sequence at field `adapter_args`"},
+        {with("adapter_args", {"a", 1}),
+         "invalid type: number, expected a string at field `adapter_args`"},
+        {with("adapter_args", nullptr),
+         "invalid type: null, expected a sequence at field `adapter_args`"},
+        {"[1,2]", "invalid length 2, expected struct PackageRecord with 12 elements"},
+        {R"([1,"go","Go","1","a","/a",[],"path",-1,"","0",{}])",
+         "invalid value: integer `-1`, expected an unsigned integer"},
+    };
+    for (const auto& c : record_cases) {
+        auto read = mirelo::parse_package_record(c.text);
+        ASSERT_FALSE(read.has_value()) << c.text;
+        EXPECT_EQ(read.error().text(), c.message) << c.text;
+    }
+}

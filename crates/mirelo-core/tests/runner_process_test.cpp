@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <limits>
@@ -824,6 +825,64 @@ while True:
     EXPECT_EQ(fin["reason"], "cancelled") << fin.dump();
     for (const pid_t pid : started) {
         EXPECT_FALSE(platform::process_alive(pid)) << pid;
+    }
+}
+
+TEST_F(RunSessionTest, TheProgramsOfAKilledAdapterEndWithTheRun) {
+    // As the desktop program is: what a killed adapter leaves comes here.
+    platform::become_child_subreaper();
+    install_python();
+    struct Case {
+        const char* name;
+        std::string language_id;
+        std::string file_name;
+        // Prints the adapter's pid, the program's and its child's, then waits.
+        std::string source;
+    };
+    const Case cases[] = {
+        {"a python program and its child", "python", "child.py",
+         "import os, subprocess\nchild = subprocess.Popen(['sleep', '901'])\n"
+         "print(os.getppid(), os.getpid(), child.pid, flush=True)\nchild.wait()\n"},
+        {"a Lua command and its child", "lua", "child.lua",
+         "os.execute('sleep 902 & echo $PPID $$ $!; wait')\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto id = start(file_request(c.language_id, script(c.file_name, c.source)));
+        ASSERT_TRUE(id) << id.error().display();
+        const auto printed_line = [&](const Events& events) {
+            std::string out;
+            for (const auto& e : events) {
+                if (e.payload["kind"] == "stdout" && e.payload["run_id"] == *id) {
+                    out += e.payload["text"].get<std::string>();
+                }
+            }
+            return out.ends_with('\n') ? out : std::string();
+        };
+        ASSERT_TRUE(sink->wait_until([&](const Events& e) { return !printed_line(e).empty(); }))
+            << kinds(sink->events());
+        std::istringstream printed(printed_line(sink->events()));
+        pid_t adapter = 0, program = 0, child = 0;
+        printed >> adapter >> program >> child;
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(platform::process_alive(program));
+        ASSERT_TRUE(platform::process_alive(child));
+
+        const auto killed_at = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(adapter, SIGKILL), 0);
+        auto events = wait_end(*id, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 1s);
+        EXPECT_NE(kinds(events).find("error finished state:failed"), std::string::npos)
+            << kinds(events);
+        for (const auto& e : events) {
+            if (e.payload["kind"] == "error") {
+                EXPECT_EQ(e.payload["message"],
+                          "Adapter error: Adapter exited unexpectedly before finishing execution");
+            }
+        }
+        EXPECT_FALSE(platform::process_alive(program));
+        EXPECT_FALSE(platform::process_alive(child));
+        wait_slot_free();
     }
 }
 

@@ -41,7 +41,7 @@ TEST(RunRequestRead, AllFieldsAndDefaults) {
 TEST(RunRequestRead, RefusalsNameTheKey) {
     struct Case {
         const char* text;
-        const char* message_part;
+        const char* message;
     };
     const Case cases[] = {
         {R"({"target":"file"})", "missing field `language_id`"},
@@ -49,22 +49,31 @@ TEST(RunRequestRead, RefusalsNameTheKey) {
         {R"({"language_id":null,"target":"file"})", "missing field `language_id`"},
         {R"({"language_id":"lua","target":"file","language_id":"py"})",
          "duplicate key `language_id`"},
-        {R"({"language_id":3,"target":"file"})", "`language_id`"},
-        {R"({"language_id":"lua","target":"file","args":"x"})", "`args`"},
-        {R"({"language_id":"lua","target":"file","args":["x",1]})", "`args`"},
-        {R"({"language_id":"lua","target":"file","env":{"A":1}})", "`env`"},
-        {R"({"language_id":"lua","target":"file","env":["A"]})", "`env`"},
-        {R"({"language_id":"lua","target":"file","timeout_secs":-1})", "`timeout_secs`"},
-        {R"({"language_id":"lua","target":"file","timeout_secs":1.5})", "`timeout_secs`"},
-        {R"({"language_id":"lua","target":"file","timeout_secs":"5"})", "`timeout_secs`"},
-        {R"({"language_id":"lua","target":"file","working_dir":false})", "`working_dir`"},
-        {R"(["lua","file"])", "expected a run request object"},
+        {R"({"language_id":3,"target":"file"})",
+         "invalid type: integer for `language_id`, expected a string"},
+        {R"({"language_id":"lua","target":"file","args":"x"})",
+         "invalid type: string for `args`, expected a list of strings"},
+        {R"({"language_id":"lua","target":"file","args":["x",1]})",
+         "invalid type: an element integer in `args`, expected a list of strings"},
+        {R"({"language_id":"lua","target":"file","env":{"A":1}})",
+         "invalid type: a value integer in `env`, expected an object of strings"},
+        {R"({"language_id":"lua","target":"file","env":["A"]})",
+         "invalid type: array for `env`, expected an object of strings"},
+        {R"({"language_id":"lua","target":"file","timeout_secs":-1})",
+         "invalid type: integer for `timeout_secs`, expected an unsigned 64-bit integer"},
+        {R"({"language_id":"lua","target":"file","timeout_secs":1.5})",
+         "invalid type: floating point number for `timeout_secs`, expected an unsigned 64-bit "
+         "integer"},
+        {R"({"language_id":"lua","target":"file","timeout_secs":"5"})",
+         "invalid type: string for `timeout_secs`, expected an unsigned 64-bit integer"},
+        {R"({"language_id":"lua","target":"file","working_dir":false})",
+         "invalid type: boolean for `working_dir`, expected a string"},
+        {R"(["lua","file"])", "invalid type: array, expected a run request object"},
     };
     for (const auto& c : cases) {
         auto r = parse_run_request(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_NE(r.error().find(c.message_part), std::string::npos)
-            << c.text << " -> " << r.error();
+        EXPECT_EQ(r.error(), c.message) << c.text;
     }
     // The nlohmann conversion throws with the same message.
     EXPECT_THROW((void)json::parse(R"({"target":"file"})").get<RunRequest>(), json::exception);

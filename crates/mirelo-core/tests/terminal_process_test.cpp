@@ -2,6 +2,7 @@
 #include "mirelo/terminal.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <string>
 #include <thread>
@@ -177,6 +178,49 @@ TEST_F(TerminalTest, StopEndsJobsThatDetachedThemselvesFromTheShell) {
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
         EXPECT_FALSE(mirelo::platform::process_alive(job));
     }
+}
+
+TEST_F(TerminalTest, StopEndsTheProcessesOfItsOwnShellAndNoOthers) {
+    mirelo::platform::become_child_subreaper();
+    // A job a learner left running, whose shell has exited since.
+    ASSERT_TRUE(start());
+    ASSERT_EQ(write("nohup sleep 300 > /dev/null 2>&1 & echo \"left=$!\"\r\n"), true);
+    const auto left = static_cast<pid_t>(printed_number("left="));
+    ASSERT_EQ(write("exit\r\n"), true);
+    ASSERT_TRUE(sink->wait_until([](const Events& ev) { return count_kind(ev, "exited") == 1; }));
+    // What another session (a run whose adapter was killed) left below this program.
+    mirelo::platform::SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", "(setsid sleep 300 > /dev/null 2>&1 & echo $!)"};
+    options.stdin_mode = mirelo::platform::Stdio::Null;
+    options.session_mark = mirelo::platform::new_session_mark();
+    auto other_session = mirelo::platform::spawn_process(options);
+    ASSERT_TRUE(other_session);
+    std::string other_out;
+    char buf[64];
+    for (ssize_t n; (n = ::read(other_session->stdout_pipe().get(), buf, sizeof buf)) > 0;) {
+        other_out.append(buf, static_cast<std::size_t>(n));
+    }
+    (void)other_session->wait();
+    const auto other = static_cast<pid_t>(std::stol(other_out));
+
+    // The current shell's own jobs, in its group and detached from it.
+    ASSERT_TRUE(start());
+    ASSERT_EQ(write("sleep 300 & echo \"grouped=$!\"\r\n"), true);
+    ASSERT_EQ(write("(setsid sleep 300 & echo \"own=$!\")\r\n"), true);
+    const auto grouped = static_cast<pid_t>(printed_number("grouped="));
+    const auto own = static_cast<pid_t>(printed_number("own="));
+    for (const pid_t pid : {left, other, grouped, own}) {
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(mirelo::platform::process_alive(pid)) << pid;
+    }
+
+    EXPECT_TRUE(stop());
+    EXPECT_FALSE(mirelo::platform::process_alive(grouped));
+    EXPECT_FALSE(mirelo::platform::process_alive(own));
+    EXPECT_TRUE(mirelo::platform::process_alive(left));
+    EXPECT_TRUE(mirelo::platform::process_alive(other));
+    ::kill(left, SIGKILL);
+    ::kill(other, SIGKILL);
 }
 
 TEST_F(TerminalTest, ASecondStartReplacesTheRunningShell) {

@@ -13,39 +13,17 @@ namespace mirelo::lua {
 
 // ---- channel ----------------------------------------------------------------------------
 
-bool InputChannel::send(std::string chunk) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_ || chunk.size() > limit_ - queued_bytes_) {
-            return false;
-        }
-        queued_bytes_ += chunk.size();
-        queue_.push_back(std::move(chunk));
-    }
-    ready_.notify_one();
-    return true;
-}
-
-void InputChannel::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    ready_.notify_all();
-}
-
 ChunkReceiver::Status InputChannel::receive(std::string& chunk, std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, wait, [&] { return closed_ || !queue_.empty(); })) {
+    switch (queue_.take(chunk, wait)) {
+    case adapter::InputQueue::Take::Chunk:
+        queue_.release(chunk.size());
+        return Status::Chunk;
+    case adapter::InputQueue::Take::TimedOut:
         return Status::TimedOut;
+    case adapter::InputQueue::Take::Ended:
+        break;
     }
-    if (queue_.empty()) {
-        return Status::Closed;
-    }
-    chunk = std::move(queue_.front());
-    queue_.pop_front();
-    queued_bytes_ -= chunk.size();
-    return Status::Chunk;
+    return Status::Closed;
 }
 
 // ---- reader -----------------------------------------------------------------------------

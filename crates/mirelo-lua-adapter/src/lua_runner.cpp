@@ -4,30 +4,32 @@
 
 #include <lua.hpp>
 
+#include "mirelo/lua/command_output.hpp"
 #include "mirelo/lua/output_line.hpp"
 #include "mirelo/lua/run.hpp"
-#include "mirelo/lua/stdout_forwarder.hpp"
-#include "mirelo/platform/process.hpp"
 
 namespace mirelo::lua {
 
 namespace {
 
-// The script's texts as the run's notifications. Bytes that reached descriptor 1 before
-// a text can be forwarded first, so `os.execute("ls") print("done")` keeps its order.
+// The script's texts as the run's notifications. Bytes that programs wrote before a text
+// can be forwarded first, so `os.execute("ls") print("done")` keeps its order.
 class ProtocolOutput final : public ScriptOutput {
 public:
-    ProtocolOutput(const adapter::RunOutput& out, StdoutForwarder* forwarder)
+    ProtocolOutput(const adapter::RunOutput& out, CommandOutputForwarder* forwarder)
         : out_(out), forwarder_(forwarder), lines_(out.run_id()) {}
     void write_stdout(std::string_view text) noexcept override { send(text, false); }
     void write_stderr(std::string_view text) noexcept override { send(text, true); }
-    void sync_process_stdout() noexcept override {
+    void sync_command_output() noexcept override {
         if (forwarder_ != nullptr) {
             forwarder_->forward_pending(out_);
         }
     }
     int command_stdout() noexcept override {
-        return forwarder_ != nullptr ? forwarder_->run_stdout(out_) : -1;
+        return forwarder_ != nullptr ? forwarder_->run_stream(out_, OutputStream::out) : -1;
+    }
+    int command_stderr() noexcept override {
+        return forwarder_ != nullptr ? forwarder_->run_stream(out_, OutputStream::err) : -1;
     }
     void input_wait(bool waiting) noexcept override {
         try {
@@ -63,14 +65,14 @@ private:
     // Escaping makes a byte at most six ("\u001f"): such a piece stays far below the limit.
     static constexpr std::size_t kMaxTextPerLine = kMaxAdapterLineBytes / 8;
     const adapter::RunOutput& out_;
-    StdoutForwarder* forwarder_;
+    CommandOutputForwarder* forwarder_;
     OutputLines lines_;
 };
 
 // Hands the run's program output on until its execution ends.
 class ForwardScope {
 public:
-    ForwardScope(StdoutForwarder* forwarder, const adapter::RunOutput& out)
+    ForwardScope(CommandOutputForwarder* forwarder, const adapter::RunOutput& out)
         : forwarder_(forwarder), out_(out) {}
     ForwardScope(const ForwardScope&) = delete;
     ForwardScope& operator=(const ForwardScope&) = delete;
@@ -81,7 +83,7 @@ public:
     }
 
 private:
-    StdoutForwarder* forwarder_;
+    CommandOutputForwarder* forwarder_;
     const adapter::RunOutput& out_;
 };
 
@@ -99,6 +101,7 @@ adapter::RunOutcome LuaRun::execute(const adapter::RunJob& job, const adapter::R
     script.target_path = job.target_path;
     script.working_dir = job.working_dir;
     script.args = job.args;
+    script.session_mark = session_mark();
     const ForwardScope forward(forwarder_, out);
     adapter::RunOutcome outcome = run_lua_script(script, output, hook_, input_);
     input_.close(); // nothing reads any more: later `stdin` requests answer false
@@ -114,11 +117,9 @@ void LuaRun::close_input() {
 }
 
 void LuaRun::stop() {
-    hook_.arm();
     // The programs the script started (os.execute, io.popen) and whatever they left
-    // behind: a run has no process of its own to tell its children from another run's,
-    // so every process below the adapter ends.
-    platform::end_all_child_processes();
+    // behind carry the run's mark: they end with its session, after this.
+    hook_.arm();
 }
 
 void LuaRun::on_replaced() {

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "mirelo/adapter.hpp"
+#include "mirelo/lua/command_output.hpp"
 #include "mirelo/lua/lua_runner.hpp"
 #include "mirelo/lua/process_output.hpp"
-#include "mirelo/lua/stdout_forwarder.hpp"
 
 int main() {
     using namespace mirelo;
@@ -22,7 +22,7 @@ int main() {
         adapter::exit_adapter(adapter::serve_adapter(lua::lua_adapter_profile(), runner, 0, 1));
     }
     lua::route_process_output(1, 2);
-    lua::StdoutForwarder forwarder;
+    lua::CommandOutputForwarder forwarder;
     forwarder.start();
     lua::LuaRunner runner(&forwarder);
     adapter::exit_adapter(adapter::serve_adapter(lua::lua_adapter_profile(), runner,

@@ -9,7 +9,7 @@
 
 #include "mirelo/lua/run.hpp"
 #include "mirelo/unicode.hpp"
-#include "mirelo/lua/stdout_forwarder.hpp"
+#include "mirelo/lua/command_output.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo::lua {

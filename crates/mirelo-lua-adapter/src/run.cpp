@@ -27,6 +27,7 @@
 #include "mirelo/lua/process_output.hpp"
 #include "mirelo/lua/value_text.hpp"
 #include "mirelo/platform/process.hpp"
+#include "mirelo/platform/working_folder.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo::lua {
@@ -44,7 +45,7 @@ struct RunContext {
     StdinReader* input = nullptr;
     std::string path_text;            // the new package.path, built before the state exists
     std::string text;                 // the text of the current print / io.write, reused
-    bool process_stdout_used = false; // a program was started that writes to the run
+    bool command_output_used = false; // a program was started that writes to the run
 
     // The standard library's own functions behind the ones replaced below.
     lua_CFunction std_load = nullptr;
@@ -224,8 +225,8 @@ bool build_text(lua_State* L, RunContext& ctx, std::string_view separator,
 // ---- the replaced functions --------------------------------------------------------
 
 void write_text(RunContext& ctx) noexcept {
-    if (ctx.process_stdout_used) {
-        ctx.output->sync_process_stdout();
+    if (ctx.command_output_used) {
+        ctx.output->sync_command_output();
     }
     ctx.output->write_stdout(ctx.text);
 }
@@ -233,22 +234,57 @@ void write_text(RunContext& ctx) noexcept {
 // ---- programs the script starts ------------------------------------------------------
 
 // os.execute and io.popen as the standard library has them, except that what the
-// program writes to its standard output goes to the run that started it.
+// program writes to its standard output and standard error goes to the run that started
+// it, and that it carries the run's session mark. Each starts in a process group of its
+// own, so that the background jobs it leaves are reaped as they end.
 
-platform::SpawnOptions shell_command(const char* command, int stdout_fd) {
+// Where a command's streams go and which session it belongs to.
+struct CommandStreams {
+    int stdout_fd = -1; // -1: this process's own
+    int stderr_fd = -1;
+    const std::string* session_mark = nullptr;
+};
+
+CommandStreams command_streams(RunContext& ctx, bool with_stdout) {
+    ctx.command_output_used = true;
+    CommandStreams streams;
+    streams.stdout_fd = with_stdout ? ctx.output->command_stdout() : -1;
+    streams.stderr_fd = ctx.output->command_stderr();
+    streams.session_mark = ctx.script != nullptr ? &ctx.script->session_mark : nullptr;
+    return streams;
+}
+
+platform::SpawnOptions shell_command(const char* command, const CommandStreams& streams) {
     platform::SpawnOptions options;
     options.argv = {"/bin/sh", "-c", command};
     options.stdin_mode = platform::Stdio::Inherit;
-    options.stdout_mode = stdout_fd >= 0 ? platform::Stdio::Descriptor : platform::Stdio::Inherit;
-    options.stdout_fd = stdout_fd;
-    options.stderr_mode = platform::Stdio::Inherit;
-    options.new_process_group = false;
+    options.stdout_mode =
+        streams.stdout_fd >= 0 ? platform::Stdio::Descriptor : platform::Stdio::Inherit;
+    options.stdout_fd = streams.stdout_fd;
+    options.stderr_mode =
+        streams.stderr_fd >= 0 ? platform::Stdio::Descriptor : platform::Stdio::Inherit;
+    options.stderr_fd = streams.stderr_fd;
+    options.new_process_group = true;
+    if (streams.session_mark != nullptr) {
+        options.session_mark = *streams.session_mark;
+    }
     return options;
 }
 
-// Waits for the program; its wait status, or -1 with errno set.
+// A command started after its run was cancelled: the cancel's sweep of the session may
+// have come before it, so it is ended here (the run then stops at its next check).
+void end_if_cancelled(const RunContext& ctx, platform::Process& process) noexcept {
+    if (ctx.cancel != nullptr && ctx.cancel->requested()) {
+        platform::kill_process_tree(process.pid());
+    }
+}
+
+// Waits for the program; its wait status, or -1 with errno set. The jobs it left in the
+// background that have ended by now are reaped with it.
 int wait_for_command(platform::Process& process) noexcept {
-    if (auto status = process.wait(); !status) {
+    const auto status = process.wait();
+    platform::reap_inherited_processes();
+    if (!status) {
         errno = status.error().value();
         return -1;
     }
@@ -257,13 +293,15 @@ int wait_for_command(platform::Process& process) noexcept {
 }
 
 // Runs `command` to its end; its wait status, or -1 with errno set.
-int run_command(const char* command, int stdout_fd) noexcept {
+int run_command(const RunContext& ctx, const char* command,
+                const CommandStreams& streams) noexcept {
     try {
-        auto child = platform::spawn_process(shell_command(command, stdout_fd));
+        auto child = platform::spawn_process(shell_command(command, streams));
         if (!child) {
             errno = child.error().value();
             return -1;
         }
+        end_if_cancelled(ctx, *child);
         return wait_for_command(*child);
     } catch (...) {
         errno = ENOMEM;
@@ -278,8 +316,7 @@ int os_execute(lua_State* L) {
         return 1;
     }
     RunContext& ctx = context(L);
-    ctx.process_stdout_used = true;
-    const int status = run_command(command, ctx.output->command_stdout());
+    const int status = run_command(ctx, command, command_streams(ctx, true));
     return luaL_execresult(L, status);
 }
 
@@ -295,9 +332,10 @@ struct OpenedCommand {
     int error = 0;
 };
 
-OpenedCommand open_command(const char* command, bool reading, int stdout_fd) noexcept {
+OpenedCommand open_command(const RunContext& ctx, const char* command, bool reading,
+                           const CommandStreams& streams) noexcept {
     try {
-        platform::SpawnOptions options = shell_command(command, stdout_fd);
+        platform::SpawnOptions options = shell_command(command, streams);
         if (reading) {
             options.stdout_mode = platform::Stdio::Pipe;
         } else {
@@ -308,6 +346,7 @@ OpenedCommand open_command(const char* command, bool reading, int stdout_fd) noe
             return {nullptr, nullptr, child.error().value()};
         }
         auto process = std::make_unique<platform::Process>(std::move(*child));
+        end_if_cancelled(ctx, *process);
         platform::UniqueFd& end = reading ? process->stdout_pipe() : process->stdin_pipe();
         FILE* file = ::fdopen(end.get(), reading ? "r" : "w");
         if (file == nullptr) {
@@ -346,11 +385,10 @@ int io_popen(lua_State* L) {
     luaL_setmetatable(L, LUA_FILEHANDLE);
     luaL_argcheck(L, (mode[0] == 'r' || mode[0] == 'w') && mode[1] == '\0', 2, "invalid mode");
     RunContext& ctx = context(L);
-    ctx.process_stdout_used = true;
     std::fflush(nullptr);
     const bool reading = mode[0] == 'r';
     const OpenedCommand opened =
-        open_command(program, reading, reading ? -1 : ctx.output->command_stdout());
+        open_command(ctx, program, reading, command_streams(ctx, !reading));
     if (opened.file == nullptr) {
         errno = opened.error;
         return luaL_fileresult(L, 0, program);
@@ -762,7 +800,7 @@ bool protected_step(lua_State* L, lua_CFunction step, std::string* error = nullp
 // ---- the run ---------------------------------------------------------------------------
 
 RunOutcome failure(ScriptOutput& output, std::string_view reason, std::string_view text) {
-    output.sync_process_stdout();
+    output.sync_command_output();
     output.write_stderr(is_valid_utf8(text) ? std::string(text) : utf8_lossy(text));
     return RunOutcome{1, false, std::string(reason)};
 }
@@ -827,7 +865,7 @@ RunOutcome run_chunk(lua_State* L, const LuaScript& script, std::string source,
         const std::string text = failure_text(L, status);
         lua_pop(L, 1);
         if (text.find(kCancelSentinel) != std::string::npos || cancel.requested()) {
-            output.sync_process_stdout();
+            output.sync_command_output();
             output.write_stderr("Execution cancelled.\n");
             outcome = RunOutcome{130, true, "cancelled"};
         } else {
@@ -913,15 +951,20 @@ RunOutcome run_lua_script(const LuaScript& script, ScriptOutput& output, CancelH
     }
 
     if (script.working_dir) {
+        // The folder is this run's thread's alone: other runs and the request loop keep
+        // theirs.
         struct stat st {};
-        if (::stat(script.working_dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            ::chdir(script.working_dir->c_str()) != 0) {
-            return failure(output, "cwd_error",
-                           "Failed to set working directory: " + adapter::os_error_text(errno) + "\n");
+        if (::stat(script.working_dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (const auto error = platform::enter_folder_in_this_thread(*script.working_dir)) {
+                return failure(output, "cwd_error",
+                               "Failed to set working directory: " +
+                                   adapter::os_error_text(error.value()) + "\n");
+            }
         }
     }
 
-    StdinReader reader(input, cancel.flag(), [&output](bool waiting) { output.input_wait(waiting); });
+    StdinReader reader(input, cancel.flag(),
+                       [&output](bool waiting) { output.input_wait(waiting); });
     const OutputRouting routing(output); // io.stdout and io.stderr, finalizers included
     RunContext ctx;
     ctx.script = &script;

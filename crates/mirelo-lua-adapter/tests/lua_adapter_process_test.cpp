@@ -1,5 +1,6 @@
 // The real mirelo-lua-adapter program, driven over its standard streams with protocol
 // lines, as the desktop program drives it.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "mirelo/platform/process.hpp"
 #include "mirelo/wire.hpp"
 #include "mirelo_test.hpp"
+#include "process_helpers.hpp"
 
 namespace mirelo {
 namespace {
@@ -182,6 +184,7 @@ public:
     }
 
     void close_input() { process_.stdin_pipe().reset(); }
+    pid_t pid() const noexcept { return process_.pid(); }
     // The longest line read so far, its line feed included.
     std::size_t longest_line() const noexcept { return longest_line_; }
     std::optional<int> exit_status() {
@@ -267,6 +270,46 @@ print(io.open('data.txt'):read('a'))
     EXPECT_EQ(adapter_.response(2)["result"]["accepted"], true);
     log = adapter_.run_log("p1");
     EXPECT_EQ(adapter_.all_stdout(log), "0\tnil\tnil\t42\nfrom the working directory\n");
+}
+
+// Each run resolves relative paths, and starts its programs, in its own working folder,
+// while another run in another folder lives beside it.
+TEST_F(LuaAdapterTest, TwoRunsAtOnceEachKeepTheirOwnWorkingFolder) {
+    const auto first = dir_ / "first";
+    const auto second = dir_ / "second";
+    for (const auto& [folder, name] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+        std::filesystem::create_directories(folder);
+        test::write_text(folder / "name.txt", name);
+    }
+    const auto reader = script("where.lua", R"(
+local function name() local f = assert(io.open('name.txt')); local t = f:read('a'); f:close(); return t end
+print('before', name())
+io.read()
+local p = io.popen('cat name.txt')
+print('after', name(), p:read('a'))
+p:close()
+)");
+    run_file("a", reader, {{"working_dir", first.string()}});
+    adapter_.wait_for("a", "execution/stdout", "before\tfirst\n");
+    // The second run enters its folder while the first waits for input in its own.
+    run_file("b", reader, {{"working_dir", second.string()}});
+    adapter_.wait_for("b", "execution/stdout", "before\tsecond\n");
+    adapter_.request(1, "stdin", {{"run_id", "a"}, {"data", "\n"}});
+    EXPECT_EQ(adapter_.response(1)["result"], (json{{"written", true}}));
+    const auto a = adapter_.run_log("a");
+    EXPECT_EQ(adapter_.all_stdout(a), "before\tfirst\nafter\tfirst\tfirst\n") << a.stderr_text;
+    expect_finished(a.finished, 0, false, nullptr);
+    adapter_.request(2, "stdin", {{"run_id", "b"}, {"data", "\n"}});
+    EXPECT_EQ(adapter_.response(2)["result"], (json{{"written", true}}));
+    const auto b = adapter_.run_log("b");
+    EXPECT_EQ(adapter_.all_stdout(b), "before\tsecond\nafter\tsecond\tsecond\n") << b.stderr_text;
+    expect_finished(b.finished, 0, false, nullptr);
+
+    // A run without a folder of its own is where the adapter was started, not where an
+    // earlier run went.
+    const auto here = script("here.lua", "print(io.open('name.txt') == nil)\n");
+    run_file("c", here);
+    EXPECT_EQ(adapter_.all_stdout(adapter_.run_log("c")), "true\n");
 }
 
 TEST_F(LuaAdapterTest, EveryErrorKindEndsTheRunAndTheAdapterStaysUp) {
@@ -437,8 +480,8 @@ TEST_F(LuaAdapterTest, ARunReplacedUnderItsIdIsCancelledAndTheIdStaysWithTheNewO
     EXPECT_EQ(adapter_.response(1)["result"], (json{{"written", true}}));
     const json second = next_finished();
     expect_finished(second, 0, false, nullptr);
-    EXPECT_EQ(texts, (std::vector<std::string>{"first spins\n", "second waits\n",
-                                               "second got\thello\n"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"first spins\n", "second waits\n", "second got\thello\n"}));
     adapter_.request(2, "cancel", {{"run_id", "same"}});
     EXPECT_EQ(adapter_.response(2)["result"], (json{{"cancelled", false}}));
 }
@@ -597,28 +640,46 @@ TEST_F(LuaAdapterTest, EveryStandardInputReaderSharesTheRunsInput) {
         std::vector<std::string> chunks; // typed, then the end of input
         std::string output;
     } cases[] = {
-        {"stdin-read", "print(io.stdin:read()) print(io.stdin:read('n')) print(io.stdin:read('a'))",
-         {"x y\r\n", "42\n", "rest ", "of it"}, "x y\n42\nrest of it\n"},
-        {"stdin-lines", "for l in io.stdin:lines('L') do io.write('<', l, '>') end print('end')",
-         {"a\r\nb\n", "c"}, "<a\n><b\n><c>end\n"},
-        {"input-read", "local f = io.input() print(f == io.stdin, f:read(2), f:read('l'))",
-         {"h\xC3\xA9llo\n"}, "true\th\t\xC3\xA9llo\n"},
-        {"input-lines", "for l in io.input():lines() do print('[' .. l .. ']') end",
-         {"p\nq\n"}, "[p]\n[q]\n"},
-        {"lines-number", "for n in io.lines(nil, 'n') do print(n) end print('stop')",
-         {"1.5\n2\nx\n3\n"}, "1.5\n2\nstop\n"},
+        {"stdin-read",
+         "print(io.stdin:read()) print(io.stdin:read('n')) print(io.stdin:read('a'))",
+         {"x y\r\n", "42\n", "rest ", "of it"},
+         "x y\n42\nrest of it\n"},
+        {"stdin-lines",
+         "for l in io.stdin:lines('L') do io.write('<', l, '>') end print('end')",
+         {"a\r\nb\n", "c"},
+         "<a\n><b\n><c>end\n"},
+        {"input-read",
+         "local f = io.input() print(f == io.stdin, f:read(2), f:read('l'))",
+         {"h\xC3\xA9llo\n"},
+         "true\th\t\xC3\xA9llo\n"},
+        {"input-lines",
+         "for l in io.input():lines() do print('[' .. l .. ']') end",
+         {"p\nq\n"},
+         "[p]\n[q]\n"},
+        {"lines-number",
+         "for n in io.lines(nil, 'n') do print(n) end print('stop')",
+         {"1.5\n2\nx\n3\n"},
+         "1.5\n2\nstop\n"},
         // One buffer behind every reader: none of them loses what another left.
-        {"shared", "print(io.read(1), io.stdin:read(1), io.input():read('l'), io.lines()())",
-         {"abc\nnext\n"}, "a\tb\tc\tnext\n"},
-        {"at-end", "print(io.stdin:read(), io.stdin:read('a'), io.lines()(), io.input():read(1))",
-         {}, "nil\t\tnil\tnil\n"},
+        {"shared",
+         "print(io.read(1), io.stdin:read(1), io.input():read('l'), io.lines()())",
+         {"abc\nnext\n"},
+         "a\tb\tc\tnext\n"},
+        {"at-end",
+         "print(io.stdin:read(), io.stdin:read('a'), io.lines()(), io.input():read(1))",
+         {},
+         "nil\t\tnil\tnil\n"},
         // A file chosen as the default input is read as a file, as before.
-        {"other-input", "io.input('" + (dir_ / "data.txt").string() +
-                            "') for l in io.lines() do print(l) end print(io.read())",
-         {"typed\n"}, "file line 1\nfile line 2\ntyped\n"},
-        {"named-file", "for l in io.lines('" + (dir_ / "data.txt").string() +
-                           "') do print(l) end print(io.stdin:read('L'))",
-         {"typed\n"}, "file line 1\nfile line 2\ntyped\n\n"},
+        {"other-input",
+         "io.input('" + (dir_ / "data.txt").string() +
+             "') for l in io.lines() do print(l) end print(io.read())",
+         {"typed\n"},
+         "file line 1\nfile line 2\ntyped\n"},
+        {"named-file",
+         "for l in io.lines('" + (dir_ / "data.txt").string() +
+             "') do print(l) end print(io.stdin:read('L'))",
+         {"typed\n"},
+         "file line 1\nfile line 2\ntyped\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -646,8 +707,8 @@ TEST_F(LuaAdapterTest, CancelReleasesEveryStandardInputReader) {
     for (const auto& [name, body] : cases) {
         SCOPED_TRACE(name);
         // The reader waits; after the cancel the script gets 1024 more instructions at most.
-        run_file(name, script(name + ".lua", "print('ready')\n" + body +
-                                                 "\nprint('after')\nwhile true do end\n"));
+        run_file(name, script(name + ".lua",
+                              "print('ready')\n" + body + "\nprint('after')\nwhile true do end\n"));
         adapter_.wait_for(name, "execution/stdout", "ready\n");
         adapter_.request(name, "cancel", {{"run_id", name}});
         EXPECT_EQ(adapter_.response(name)["result"], (json{{"cancelled", true}}));
@@ -778,10 +839,9 @@ print('early done')
     adapter_.request(1, "stdin", {{"run_id", "early"}, {"data", "go\n"}});
     adapter_.response(1);
     const auto early = adapter_.run_log("early");
-    EXPECT_EQ(adapter_.all_stdout(early),
-              "early up\nchild of early\npopen of early\nearly done\n");
+    EXPECT_EQ(adapter_.all_stdout(early), "early up\nchild of early\npopen of early\nearly done\n");
     expect_finished(early.finished, 0, false, nullptr);
-    // The background job writes once its run has ended: that goes to no other run.
+    // The background job ends with its run: nothing of it reaches another run.
     std::this_thread::sleep_for(800ms);
     adapter_.request(2, "stdin", {{"run_id", "late"}, {"data", "go\n"}});
     adapter_.response(2);
@@ -802,10 +862,10 @@ local p = io.popen('kill -15 $$')
 print(p:close())
 )"));
     const auto log = adapter_.run_log("status");
-    EXPECT_EQ(log.stdout_texts,
-              (std::vector<std::string>{"true\n", "nil\texit\t3\n", "nil\tsignal\t9\n",
-                                        "true\texit\t0\n", "nil\texit\t5\n", "a b\n",
-                                        "nil\tsignal\t15\n"}))
+    EXPECT_EQ(
+        log.stdout_texts,
+        (std::vector<std::string>{"true\n", "nil\texit\t3\n", "nil\tsignal\t9\n", "true\texit\t0\n",
+                                  "nil\texit\t5\n", "a b\n", "nil\tsignal\t15\n"}))
         << log.stderr_text;
     expect_finished(log.finished, 0, false, nullptr);
 }
@@ -856,6 +916,103 @@ TEST_F(LuaAdapterTest, CancelEndsWhatTheScriptStartedHoweverItDetached) {
         }
         expect_still_serving();
     }
+}
+
+TEST_F(LuaAdapterTest, CancellingOneRunSparesTheProcessesOfAnother) {
+    const auto pid_file = dir_ / "kept.pid";
+    run_file("doomed", script("doomed.lua", "print('doomed up')\nos.execute('sleep 300')\n"
+                                            "while true do end\n"));
+    run_file("kept",
+             script("kept.lua", "os.execute([[setsid sh -c 'echo $$ > " + pid_file.string() +
+                                    "; exec sleep 300' > /dev/null 2>&1 &]])\n"
+                                    "print('kept up')\nprint(os.execute('sleep 2'))\n"));
+    adapter_.wait_for("doomed", "execution/stdout", "doomed up\n");
+    adapter_.wait_for("kept", "execution/stdout", "kept up\n");
+    const auto daemon = test::pids_in(pid_file, 1);
+    ASSERT_EQ(daemon.size(), 1u);
+
+    adapter_.request(1, "cancel", {{"run_id", "doomed"}});
+    expect_finished(adapter_.run_log("doomed").finished, 130, true, "cancelled");
+    // The other run's daemon lives on, and its command runs to its end.
+    EXPECT_TRUE(platform::process_alive(daemon[0]));
+    const auto kept = adapter_.run_log("kept");
+    EXPECT_EQ(kept.stdout_texts, (std::vector<std::string>{"kept up\n", "true\texit\t0\n"}));
+    expect_finished(kept.finished, 0, false, nullptr);
+    // Its run has ended, and so has everything the run started.
+    EXPECT_FALSE(platform::process_alive(daemon[0]));
+}
+
+TEST_F(LuaAdapterTest, CommandsErrorOutputReachesTheRunInOrder) {
+    run_file("errors", script("errors.lua", R"(
+os.execute('ls /no/such/dir')
+print('after ls')
+print(io.popen('echo read-out; echo read-err 1>&2'):read('a'))
+local p = io.popen('cat; echo write-err 1>&2', 'w')
+p:write('write-out\n')
+p:close()
+print('end')
+)"));
+    const auto log = adapter_.run_log("errors");
+    expect_finished(log.finished, 0, false, nullptr);
+    ASSERT_EQ(log.console.size(), 6u) << ::testing::PrintToString(log.console);
+    EXPECT_EQ(log.console[0].first, "stderr");
+    EXPECT_THAT(log.console[0].second, HasSubstr("/no/such/dir"));
+    const std::vector<std::pair<std::string, std::string>> rest(log.console.begin() + 1,
+                                                                log.console.end());
+    EXPECT_EQ(rest, (std::vector<std::pair<std::string, std::string>>{
+                        {"stdout", "after ls\n"},
+                        {"stderr", "read-err\n"},
+                        {"stdout", "read-out\n\nwrite-out\n"},
+                        {"stderr", "write-err\n"},
+                        {"stdout", "end\n"},
+                    }));
+}
+
+// The zombies among the children of `pid` now.
+std::size_t zombie_children(pid_t pid) {
+    std::string listed;
+    try {
+        const auto task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+        listed = test::read_text(task + "/children");
+    } catch (...) {
+        return 0;
+    }
+    std::size_t zombies = 0;
+    std::istringstream children(listed);
+    for (pid_t child; children >> child;) {
+        std::string stat;
+        try {
+            stat = test::read_text("/proc/" + std::to_string(child) + "/stat");
+        } catch (...) {
+            continue;
+        }
+        const auto close_paren = stat.rfind(')');
+        if (close_paren != std::string::npos && stat.compare(close_paren, 3, ") Z") == 0) {
+            ++zombies;
+        }
+    }
+    return zombies;
+}
+
+TEST_F(LuaAdapterTest, BackgroundJobsOfCommandsAreReapedAsTheyEnd) {
+    run_file("jobs", script("jobs.lua", "for i = 1, 400 do os.execute('true &') end\n"
+                                        "print('looped')\nio.read()\n"));
+    std::atomic<bool> looped{false};
+    std::size_t most = 0;
+    std::thread watch([&] {
+        while (!looped.load()) {
+            most = std::max(most, zombie_children(adapter_.pid()));
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    adapter_.wait_for("jobs", "execution/stdout", "looped\n");
+    looped.store(true);
+    watch.join();
+    EXPECT_LT(most, 20u);
+    // The run still goes on: none is left once the last jobs have ended.
+    EXPECT_TRUE(test::eventually([&] { return zombie_children(adapter_.pid()) == 0; }, 5s));
+    adapter_.request(1, "stdin", {{"run_id", "jobs"}, {"eof", true}});
+    expect_finished(adapter_.run_log("jobs").finished, 0, false, nullptr);
 }
 
 TEST(LuaAdapterDescriptors, ProgramsAScriptStartsInheritOnlyTheirThreeStreams) {

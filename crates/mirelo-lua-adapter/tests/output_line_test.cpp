@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mirelo/lua/command_output.hpp"
 #include "mirelo/lua/output_line.hpp"
-#include "mirelo/lua/stdout_forwarder.hpp"
 #include "mirelo/wire.hpp"
 
 namespace mirelo::lua {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -105,8 +108,22 @@ struct SpawnSetup {
     }
 };
 
+// The value of `name` in this program's environment, when it has one.
+std::optional<std::string_view> own_environment_value(std::string_view name) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+            return entry.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// This program's environment with `overrides` on top, and `session_mark` (when not
+// empty) added to the sessions this program belongs to.
 std::vector<std::string>
-child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+child_environment(const std::vector<std::pair<std::string, std::string>>& overrides,
+                  const std::string& session_mark) {
     std::map<std::string, std::string> vars;
     std::vector<std::string> order;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -121,6 +138,15 @@ child_environment(const std::vector<std::pair<std::string, std::string>>& overri
     }
     for (const auto& [name, value] : overrides) {
         if (vars.insert_or_assign(name, value).second) {
+            order.push_back(name);
+        }
+    }
+    if (!session_mark.empty()) {
+        const std::string name(kSessionsVariable);
+        const auto own = own_environment_value(kSessionsVariable);
+        std::string sessions = own && !own->empty() ? std::string(*own) + ":" : std::string();
+        sessions += session_mark;
+        if (vars.insert_or_assign(name, std::move(sessions)).second) {
             order.push_back(name);
         }
     }
@@ -200,35 +226,6 @@ std::set<pid_t> tree_closure(const std::vector<ProcInfo>& procs, std::set<pid_t>
 }
 
 } // namespace
-
-std::expected<PipeEnds, std::error_code> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return std::unexpected(last_error());
-    }
-    return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-void set_close_on_exec(int fd) noexcept {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-}
-
-bool write_all(int fd, std::string_view data) noexcept {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 Process::Process(Process&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)), status_(std::exchange(o.status_, std::nullopt)),
@@ -360,6 +357,9 @@ bool spawnable(const SpawnOptions& options) {
             return false;
         }
     }
+    if (has_nul(options.session_mark) || options.session_mark.find(':') != std::string::npos) {
+        return false;
+    }
     for (const auto& [name, value] : options.env) {
         if (name.empty() || name.find('=') != std::string::npos || has_nul(name) ||
             has_nul(value)) {
@@ -451,8 +451,8 @@ std::expected<Process, std::error_code> spawn_process(const SpawnOptions& option
     std::vector<std::string> env_storage;
     std::vector<char*> envp;
     char** env = environ;
-    if (!options.env.empty()) {
-        env_storage = child_environment(options.env);
+    if (!options.env.empty() || !options.session_mark.empty()) {
+        env_storage = child_environment(options.env, options.session_mark);
         for (auto& e : env_storage) {
             envp.push_back(e.data());
         }
@@ -648,6 +648,103 @@ void kill_process_tree(pid_t pid) noexcept {
             ::kill(-pid, SIGKILL);
         }
         ::kill(pid, SIGKILL);
+    }
+}
+
+void reap_inherited_processes() noexcept {
+    reap_inherited();
+}
+
+std::string new_session_mark() {
+    static const std::string prefix = [] {
+        std::uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+            // No entropy yet (early boot): the process id and the clock still differ
+            // between the programs that could meet here.
+            random = (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                     static_cast<std::uint64_t>(
+                         std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random));
+        return std::string(text);
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    return prefix + "-" + std::to_string(counter.fetch_add(1) + 1);
+}
+
+bool in_session(pid_t pid, std::string_view mark) noexcept {
+    if (mark.empty()) {
+        return false;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return false;
+    }
+    try {
+        std::string environment;
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            environment.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string_view rest(environment);
+        while (!rest.empty()) {
+            const auto end = rest.find('\0');
+            std::string_view entry = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            if (entry.size() <= kSessionsVariable.size() || !entry.starts_with(kSessionsVariable) ||
+                entry[kSessionsVariable.size()] != '=') {
+                continue;
+            }
+            entry.remove_prefix(kSessionsVariable.size() + 1);
+            for (;;) {
+                const auto colon = entry.find(':');
+                if (entry.substr(0, colon) == mark) {
+                    return true;
+                }
+                if (colon == std::string_view::npos) {
+                    break;
+                }
+                entry.remove_prefix(colon + 1);
+            }
+            // A process has one value of it, the first one, as getenv reads it.
+            return false;
+        }
+    } catch (...) {
+        // Out of memory: not found, as an unreadable environ would be.
+    }
+    return false;
+}
+
+void end_session_processes(std::string_view mark) noexcept {
+    if (mark.empty()) {
+        return;
+    }
+    try {
+        if (listed_children("*").empty()) {
+            return; // nothing below this process: no scan of the whole system
+        }
+        const std::string wanted(mark);
+        end_trees([&wanted](const std::vector<ProcInfo>& procs) {
+            const pid_t self = ::getpid();
+            std::set<pid_t> roots;
+            for (const pid_t pid : tree_closure(procs, {self})) {
+                if (pid != self && in_session(pid, wanted)) {
+                    roots.insert(pid);
+                }
+            }
+            return roots;
+        });
+    } catch (...) {
     }
 }
 

@@ -1,5 +1,6 @@
 // Reading both output pipes of a real child in one loop, and what ends the reading.
 #include "mirelo/platform/child_output.hpp"
+#include "mirelo/platform/process.hpp"
 
 #include <chrono>
 #include <csignal>

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "mirelo/json_fields.hpp"
 #include "mirelo/unicode.hpp"
 
 namespace mirelo {
@@ -18,7 +19,7 @@ std::string_view software_version() noexcept {
 
 namespace {
 
-std::string_view type_word(const json& v) {
+std::string type_word(const json& v) {
     switch (v.type()) {
     case json::value_t::null:
         return "null";
@@ -40,8 +41,18 @@ std::string_view type_word(const json& v) {
     }
 }
 
+const json_fields::Wording<json> kWireWording{
+    .missing = "missing field `{key}`",
+    .wrong_type = "invalid type for `{key}`: {found}, expected {expected}",
+    .name = type_word,
+};
+
 std::string invalid_type(std::string_view field, const json& v, std::string_view expected) {
-    return fmt::format("invalid type for `{}`: {}, expected {}", field, type_word(v), expected);
+    return json_fields::wrong_type_text(kWireWording, field, v, expected);
+}
+
+json_fields::FieldReader<json> fields_of(const json& object) {
+    return json_fields::FieldReader<json>(object, kWireWording);
 }
 
 std::string dump_compact(const json& v) {
@@ -157,49 +168,37 @@ std::expected<RpcErrorObj, std::string> error_obj_from_json(const json& v) {
     if (!v.is_object()) {
         return std::unexpected(invalid_type("error", v, "an object"));
     }
+    const auto fields = fields_of(v);
     RpcErrorObj out;
-    auto code = v.find("code");
-    if (code == v.end()) {
-        return std::unexpected("missing field `code`");
+    auto found = fields.required("code");
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
     }
-    if (!code->is_number_integer()) {
-        return std::unexpected(invalid_type("code", *code, "a 32-bit integer"));
+    const json& code = **found;
+    if (!code.is_number_integer()) {
+        return std::unexpected(invalid_type("code", code, "a 32-bit integer"));
     }
-    if (code->is_number_unsigned()) {
-        const auto c = code->get<std::uint64_t>();
+    if (code.is_number_unsigned()) {
+        const auto c = code.get<std::uint64_t>();
         if (c > static_cast<std::uint64_t>(INT32_MAX)) {
             return std::unexpected(
                 fmt::format("invalid value for `code`: {} does not fit in 32 bits", c));
         }
         out.code = static_cast<std::int32_t>(c);
     } else {
-        const auto c = code->get<std::int64_t>();
+        const auto c = code.get<std::int64_t>();
         if (c < INT32_MIN || c > INT32_MAX) {
             return std::unexpected(
                 fmt::format("invalid value for `code`: {} does not fit in 32 bits", c));
         }
         out.code = static_cast<std::int32_t>(c);
     }
-    auto message = v.find("message");
-    if (message == v.end()) {
-        return std::unexpected("missing field `message`");
+    auto message = fields.text("message");
+    if (!message) {
+        return std::unexpected(std::move(message.error()));
     }
-    if (!message->is_string()) {
-        return std::unexpected(invalid_type("message", *message, "a string"));
-    }
-    out.message = message->get<std::string>();
+    out.message = std::move(*message);
     return out;
-}
-
-std::expected<std::string, std::string> required_string(const json& obj, std::string_view field) {
-    auto it = obj.find(field);
-    if (it == obj.end()) {
-        return std::unexpected(fmt::format("missing field `{}`", field));
-    }
-    if (!it->is_string()) {
-        return std::unexpected(invalid_type(field, *it, "a string"));
-    }
-    return it->get<std::string>();
 }
 
 } // namespace
@@ -218,22 +217,23 @@ std::expected<InitializeResult, std::string> initialize_result_from_json(const j
     if (!v.is_object()) {
         return std::unexpected(invalid_type("result", v, "an object"));
     }
+    const auto fields = fields_of(v);
     InitializeResult out;
     for (auto [name, member] : {std::pair{"protocol", &InitializeResult::protocol},
                                 std::pair{"adapter_name", &InitializeResult::adapter_name},
                                 std::pair{"adapter_version", &InitializeResult::adapter_version},
                                 std::pair{"runtime_version", &InitializeResult::runtime_version}}) {
-        auto text = required_string(v, name);
+        auto text = fields.text(name);
         if (!text) {
             return std::unexpected(text.error());
         }
         out.*member = std::move(*text);
     }
-    auto caps = v.find("capabilities");
-    if (caps == v.end()) {
-        return std::unexpected("missing field `capabilities`");
+    auto caps = fields.required("capabilities");
+    if (!caps) {
+        return std::unexpected(std::move(caps.error()));
     }
-    auto parsed = capabilities_from_json(*caps);
+    auto parsed = capabilities_from_json(**caps);
     if (!parsed) {
         return std::unexpected(parsed.error());
     }
@@ -387,12 +387,11 @@ std::expected<RpcMessage, std::string> parse_rpc_message(std::string_view text) 
     if (auto it = v.find("id"); it != v.end() && !it->is_null()) {
         msg.id = std::move(*it);
     }
-    if (auto it = v.find("method"); it != v.end() && !it->is_null()) {
-        if (!it->is_string()) {
-            return std::unexpected(invalid_type("method", *it, "a string"));
-        }
-        msg.method = it->get<std::string>();
+    auto method = fields_of(v).optional_text("method");
+    if (!method) {
+        return std::unexpected(std::move(method.error()));
     }
+    msg.method = std::move(*method);
     if (auto it = v.find("params"); it != v.end()) {
         msg.params = std::move(*it);
     }
@@ -415,24 +414,21 @@ std::expected<RpcRequest, std::string> parse_rpc_request(std::string_view text) 
         return std::unexpected(parsed.error());
     }
     json& v = *parsed;
+    const auto fields = fields_of(v);
     RpcRequest req;
-    if (auto it = v.find("jsonrpc"); it != v.end() && !it->is_null()) {
-        if (!it->is_string()) {
-            return std::unexpected(invalid_type("jsonrpc", *it, "a string"));
-        }
-        req.jsonrpc = it->get<std::string>();
+    auto jsonrpc = fields.optional_text("jsonrpc");
+    if (!jsonrpc) {
+        return std::unexpected(std::move(jsonrpc.error()));
     }
+    req.jsonrpc = std::move(*jsonrpc);
+    auto method = fields.text("method");
+    if (!method) {
+        return std::unexpected(std::move(method.error()));
+    }
+    req.method = std::move(*method);
     if (auto it = v.find("id"); it != v.end()) {
         req.id = std::move(*it);
     }
-    auto method = v.find("method");
-    if (method == v.end()) {
-        return std::unexpected("missing field `method`");
-    }
-    if (!method->is_string()) {
-        return std::unexpected(invalid_type("method", *method, "a string"));
-    }
-    req.method = method->get<std::string>();
     if (auto it = v.find("params"); it != v.end()) {
         req.params = std::move(*it);
     }

@@ -284,6 +284,64 @@ TEST(WireRequest, ParsesTheFourFields) {
     }
 }
 
+TEST(WireRead, RefusalsNameTheFieldAndWhatItHolds) {
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case messages[] = {
+        {"[]", "invalid type: an array, expected a message object"},
+        {R"({"method":1})", "invalid type for `method`: an integer, expected a string"},
+        {R"({"method":true})", "invalid type for `method`: a boolean, expected a string"},
+        {R"({"method":{}})", "invalid type for `method`: an object, expected a string"},
+        {R"({"error":{"code":1}})", "missing field `message`"},
+        {R"({"error":{"message":"m"}})", "missing field `code`"},
+        {R"({"error":{"code":"1","message":"m"}})",
+         "invalid type for `code`: a string, expected a 32-bit integer"},
+        {R"({"error":{"code":1.5,"message":"m"}})",
+         "invalid type for `code`: a floating-point number, expected a 32-bit integer"},
+        {R"({"error":{"code":null,"message":"m"}})",
+         "invalid type for `code`: null, expected a 32-bit integer"},
+        {R"({"error":{"code":2147483648,"message":"m"}})",
+         "invalid value for `code`: 2147483648 does not fit in 32 bits"},
+        {R"({"error":{"code":-2147483649,"message":"m"}})",
+         "invalid value for `code`: -2147483649 does not fit in 32 bits"},
+        {R"({"error":{"code":1,"message":[]}})",
+         "invalid type for `message`: an array, expected a string"},
+        {R"({"error":"boom"})", "invalid type for `error`: a string, expected an object"},
+    };
+    for (const auto& c : messages) {
+        auto read = parse_rpc_message(c.line);
+        ASSERT_FALSE(read.has_value()) << c.line;
+        EXPECT_EQ(read.error(), c.message) << c.line;
+    }
+    const Case requests[] = {
+        {R"("x")", "invalid type: a string, expected a request object"},
+        {R"({"id":1})", "missing field `method`"},
+        {R"({"method":2})", "invalid type for `method`: an integer, expected a string"},
+        {R"({"method":null})", "invalid type for `method`: null, expected a string"},
+        {R"({"jsonrpc":2,"method":"x"})",
+         "invalid type for `jsonrpc`: an integer, expected a string"},
+    };
+    for (const auto& c : requests) {
+        auto read = parse_rpc_request(c.line);
+        ASSERT_FALSE(read.has_value()) << c.line;
+        EXPECT_EQ(read.error(), c.message) << c.line;
+    }
+    const Case results[] = {
+        {"[]", "invalid type for `result`: an array, expected an object"},
+        {R"({"protocol":"p"})", "missing field `adapter_name`"},
+        {R"({"protocol":1})", "invalid type for `protocol`: an integer, expected a string"},
+        {R"({"protocol":"p","adapter_name":"a","adapter_version":"1","runtime_version":null})",
+         "invalid type for `runtime_version`: null, expected a string"},
+    };
+    for (const auto& c : results) {
+        auto read = initialize_result_from_json(json::parse(c.line));
+        ASSERT_FALSE(read.has_value()) << c.line;
+        EXPECT_EQ(read.error(), c.message) << c.line;
+    }
+}
+
 TEST(WireText, Utf8LossyReplacesEachMaximalInvalidPiece) {
     struct Case {
         std::string_view in, out;

@@ -1,6 +1,5 @@
 #include "input_writer.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -14,7 +13,7 @@
 namespace mirelo::script {
 
 InputWriter::InputWriter(std::size_t limit)
-    : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), limit_(limit) {}
+    : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), queue_(limit) {}
 
 InputWriter::InputWriter(platform::UniqueFd pipe, std::size_t limit) : InputWriter(limit) {
     try {
@@ -55,37 +54,23 @@ void InputWriter::start(platform::UniqueFd fd, bool terminal) {
 }
 
 bool InputWriter::push(std::string_view data) {
-    std::lock_guard lock(mutex_);
-    if (finished_ || stopping_ || broken_ || data.size() > limit_ - pending_bytes_) {
-        return false;
-    }
-    if (!data.empty()) {
-        queue_.emplace_back(data);
-        pending_bytes_ += data.size();
-        cv_.notify_one();
-    }
-    return true;
+    return queue_.push(std::string(data));
 }
 
 void InputWriter::finish() {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    cv_.notify_one();
+    queue_.end();
 }
 
 bool InputWriter::has_pending() {
-    std::lock_guard lock(mutex_);
-    return pending_bytes_ > 0;
+    return queue_.held() > 0;
 }
 
 void InputWriter::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        queue_.clear();
-        pending_bytes_ = 0;
-        cv_.notify_one();
     }
+    queue_.discard();
     if (wake_fd_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
@@ -106,35 +91,22 @@ void InputWriter::stop() {
 void InputWriter::write_loop() {
     for (;;) {
         std::string chunk;
-        bool at_end = false;
-        {
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [&] { return stopping_ || finished_ || !queue_.empty(); });
-            if (stopping_) {
-                break;
-            }
-            if (queue_.empty()) {
-                at_end = true; // finished with nothing left to write
-            } else {
-                chunk = std::move(queue_.front());
-                queue_.pop_front();
-            }
+        const auto took = queue_.take(chunk);
+        if (stopping_) {
+            break;
         }
-        if (at_end) {
+        if (took != adapter::InputQueue::Take::Chunk) {
+            // Finished with nothing left to write.
             if (terminal_) {
                 (void)write_all(typed({}, true));
             }
             break;
         }
-        const bool written = write_all(terminal_ ? typed(chunk, false) : chunk);
-        std::lock_guard lock(mutex_);
-        if (!written) {
-            broken_ = true;
-            queue_.clear();
-            pending_bytes_ = 0;
+        if (!write_all(terminal_ ? typed(chunk, false) : chunk)) {
+            queue_.discard(); // the pipe broke: nothing more goes in
             break;
         }
-        pending_bytes_ -= std::min(pending_bytes_, chunk.size());
+        queue_.release(chunk.size());
     }
     // A pipe closes at the end of input. A terminal stays open until stop(): closing its
     // last master would hang it up and take the program's output with it.

@@ -6,15 +6,15 @@
 // the program is being built) keeps what is typed meanwhile and hands it over at start.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "mirelo/adapter.hpp"
+#include "mirelo/input_queue.hpp"
 #include "mirelo/platform/descriptor.hpp"
 
 namespace mirelo::script {
@@ -67,14 +67,10 @@ private:
     bool terminal_ = false;
     std::size_t line_run_ = 0; // bytes typed since the terminal last took a line
     int wake_fd_;              // eventfd that interrupts a wait for a full pipe
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::string> queue_;
-    std::size_t pending_bytes_ = 0; // queued, or taken by the thread and not yet written
-    std::size_t limit_;
-    bool finished_ = false;
-    bool stopping_ = false;
-    bool broken_ = false;
+    // A chunk the thread took is released once written: until then it counts too.
+    adapter::InputQueue queue_;
+    std::mutex mutex_; // start() against stop()
+    std::atomic<bool> stopping_ = false;
     std::thread thread_;
 };
 

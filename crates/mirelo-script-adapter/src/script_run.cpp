@@ -11,10 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-
-#include <fcntl.h>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,14 +103,13 @@ void pump_child_output(platform::UniqueFd stdout_pipe, platform::UniqueFd stderr
 constexpr std::chrono::milliseconds kInputWaitLook{100};
 
 // Tells the desktop program whether the run's program waits for typed input: blocked
-// reading its standard-input pipe (in any of its processes) while nothing typed is on
+// reading its standard input (in any of its processes) while nothing typed is on
 // its way. Looks every kInputWaitLook until destroyed, on a thread of its own.
 class InputWaitWatch {
 public:
     InputWaitWatch(const RunOutput& out, std::shared_ptr<InputWriter> writer,
                    platform::FileId input)
-        : out_(out), writer_(std::move(writer)), input_(input),
-          thread_([this] { watch(); }) {}
+        : out_(out), writer_(std::move(writer)), input_(input), thread_([this] { watch(); }) {}
     InputWaitWatch(const InputWaitWatch&) = delete;
     InputWaitWatch& operator=(const InputWaitWatch&) = delete;
     ~InputWaitWatch() {
@@ -246,16 +244,12 @@ void ScriptRun::close_input() {
 }
 
 void ScriptRun::stop() {
-    {
-        std::lock_guard lock(pid_mutex_);
-        if (child_pid_) {
-            platform::kill_process_tree(*child_pid_);
-        }
+    // The child's tree; what the program left behind elsewhere (a double fork, a daemon)
+    // carries the run's mark and ends with the run's session.
+    std::lock_guard lock(pid_mutex_);
+    if (child_pid_) {
+        platform::kill_process_tree(*child_pid_);
     }
-    // What the program left behind and this adapter inherited (a double fork, a daemon)
-    // is no longer below the child; it cannot be told apart from another run's, and
-    // goes too.
-    platform::end_inherited_processes();
 }
 
 void ScriptRun::publish_pid(pid_t pid) {
@@ -291,6 +285,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     options.stdout_mode = platform::Stdio::Pipe;
     options.stderr_mode = platform::Stdio::Pipe;
     options.new_process_group = true;
+    options.session_mark = session_mark();
     // Standard error stays a pipe of its own, so that it reaches the run as error output.
     std::optional<TerminalEnds> terminal = spec.terminal ? open_terminal() : std::nullopt;
     if (terminal) {

@@ -35,7 +35,8 @@ public:
     adapter::RunOutcome execute(const adapter::RunJob& job, const adapter::RunOutput& out) override;
     bool write_input(std::string_view data) override;
     void close_input() override;
-    // Ends the process tree of the run's current child, if there is one.
+    // Ends the process tree of the run's current child, if there is one (the rest of
+    // the run's session ends after it).
     void stop() override;
 
 private:

@@ -79,8 +79,7 @@ TEST(ScriptCompileRuns, TheBuiltProgramRunsAsFromATerminal) {
         }
         EXPECT_TRUE(waits());
 
-        adapter.send("stdin", {{"run_id", "run-1"}, {"data", "hi\n"}}, 1);
-        EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+        EXPECT_TRUE(type_input(adapter, "run-1", "hi\n", 1));
         const json end = adapter.finished("run-1");
         EXPECT_EQ(end["exit_code"], 5);
         EXPECT_EQ(end["cancelled"], false);
@@ -118,8 +117,7 @@ TEST(ScriptCompileRuns, ATerminalWorksForAnUnprivilegedUser) {
                            {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
     start_file_run(adapter, "u", source);
     ASSERT_TRUE(wait_for_stdout(adapter, "u", "ctty="));
-    adapter.send("stdin", {{"run_id", "u"}, {"data", "hi\n"}}, 1);
-    EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+    EXPECT_TRUE(type_input(adapter, "u", "hi\n", 1));
     EXPECT_EQ(adapter.finished("u")["exit_code"], 5) << adapter.stderr_of("u");
     const std::string out = adapter.stdout_of("u");
     EXPECT_EQ(out.substr(out.find('\n') + 1),
@@ -139,8 +137,7 @@ TEST(ScriptCompileRuns, WithoutATerminalTheProgramRunsOnPipes) {
     write_text(source, kSelfReport);
     AdapterSession adapter({"--compile-run", kGcc}, s.env(), std::nullopt, no_ptys);
     start_file_run(adapter, "p", source);
-    adapter.send("stdin", {{"run_id", "p"}, {"data", "hi\n"}}, 1);
-    EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+    EXPECT_TRUE(type_input(adapter, "p", "hi\n", 1));
     EXPECT_EQ(adapter.finished("p")["exit_code"], 5) << adapter.stderr_of("p");
     const std::string out = adapter.stdout_of("p");
     EXPECT_EQ(out.substr(out.find('\n') + 1),
@@ -156,11 +153,9 @@ TEST(ScriptCompileRuns, TwoProgramsOfOneAdapterHaveATerminalEach) {
     start_file_run(adapter, "b", source);
     ASSERT_TRUE(wait_for_stdout(adapter, "a", "Enter your name: "));
     ASSERT_TRUE(wait_for_stdout(adapter, "b", "Enter your name: "));
-    adapter.send("stdin", {{"run_id", "b"}, {"data", "Bea\n"}}, 1);
-    EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+    EXPECT_TRUE(type_input(adapter, "b", "Bea\n", 1));
     EXPECT_EQ(adapter.finished("b")["exit_code"], 0);
-    adapter.send("stdin", {{"run_id", "a"}, {"data", "Ada\n"}}, 2);
-    EXPECT_EQ(adapter.response(2)["result"], (json{{"written", true}}));
+    EXPECT_TRUE(type_input(adapter, "a", "Ada\n", 2));
     EXPECT_EQ(adapter.finished("a")["exit_code"], 0);
     const std::string prefix = std::string("[Compile] ") + kGcc + "\nEnter your name: ";
     EXPECT_EQ(adapter.stdout_of("a"), prefix + "Hello, Ada!\n");
@@ -246,15 +241,12 @@ TEST(ScriptCompileRuns, TypedTextReachesTheProgramByteForByteAndEndOfInputEndsIt
                             "c\x7f\x15\x13\r\0z\n",
                             12);
     const std::string second = "h\xC3\xA9llo\n" + std::string(6000, 'w') + "\n";
-    adapter.send("stdin", {{"run_id", "copy"}, {"data", first}}, 1);
-    EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+    EXPECT_TRUE(type_input(adapter, "copy", first, 1));
     ASSERT_TRUE(wait_for_stdout(adapter, "copy", first));
-    adapter.send("stdin", {{"run_id", "copy"}, {"data", second}}, 2);
-    EXPECT_EQ(adapter.response(2)["result"], (json{{"written", true}}));
+    EXPECT_TRUE(type_input(adapter, "copy", second, 2));
     ASSERT_TRUE(wait_for_stdout(adapter, "copy", second));
     // The program waits for more when the input ends.
-    adapter.send("stdin", {{"run_id", "copy"}, {"data", ""}, {"eof", true}}, 3);
-    EXPECT_EQ(adapter.response(3)["result"], (json{{"written", true}}));
+    EXPECT_TRUE(end_input(adapter, "copy", 3));
     const json end = adapter.finished("copy");
     EXPECT_EQ(end["exit_code"], 0);
     const std::string out = adapter.stdout_of("copy");
@@ -297,22 +289,17 @@ TEST(ScriptCompileRuns, InputTypedWhileCompilingReachesTheProgram) {
         ASSERT_TRUE(wait_for_stdout(adapter, "sum", "waiting\n"));
         int id = 0;
         for (const auto& text : c.typed) {
-            adapter.send("stdin", {{"run_id", "sum"}, {"data", text}}, ++id);
-            EXPECT_EQ(adapter.response(id)["result"], (json{{"written", true}})) << text;
+            EXPECT_TRUE(type_input(adapter, "sum", text, ++id)) << text;
         }
         if (c.eof_while_compiling) {
-            adapter.send("stdin", {{"run_id", "sum"}, {"data", ""}, {"eof", true}}, ++id);
-            EXPECT_EQ(adapter.response(id)["result"], (json{{"written", true}}));
+            EXPECT_TRUE(end_input(adapter, "sum", ++id));
             // Nothing goes after the end of input.
-            adapter.send("stdin", {{"run_id", "sum"}, {"data", "9\n"}}, ++id);
-            EXPECT_EQ(adapter.response(id)["result"], (json{{"written", false}}));
+            EXPECT_FALSE(type_input(adapter, "sum", "9\n", ++id));
         }
         write_text(go, "");
         if (!c.eof_while_compiling) {
-            adapter.send("stdin", {{"run_id", "sum"}, {"data", "7\n"}}, ++id);
-            EXPECT_EQ(adapter.response(id)["result"], (json{{"written", true}}));
-            adapter.send("stdin", {{"run_id", "sum"}, {"data", ""}, {"eof", true}}, ++id);
-            EXPECT_EQ(adapter.response(id)["result"], (json{{"written", true}}));
+            EXPECT_TRUE(type_input(adapter, "sum", "7\n", ++id));
+            EXPECT_TRUE(end_input(adapter, "sum", ++id));
         }
         const json end = adapter.finished("sum");
         EXPECT_EQ(end["exit_code"], 0) << adapter.stderr_of("sum");
@@ -431,8 +418,7 @@ TEST(ScriptCompileRuns, CancelWhileCompilingEndsTheCompilerTree) {
     const auto started = read_pids(pids);
     ASSERT_EQ(started.size(), 2u);
     // Typed input waits for the program, which never comes.
-    adapter.send("stdin", {{"run_id", "slow"}, {"data", "x\n"}}, 0);
-    EXPECT_EQ(adapter.response(0)["result"], (json{{"written", true}}));
+    EXPECT_TRUE(type_input(adapter, "slow", "x\n", 0));
 
     adapter.send("cancel", {{"run_id", "slow"}}, 1);
     EXPECT_EQ(adapter.response(1)["result"], (json{{"cancelled", true}}));
@@ -549,13 +535,11 @@ TEST(ScriptCompileRuns, APromptWithoutALineFeedShowsBeforeTheProgramReads) {
         start_file_run(adapter, "p", source);
         // Nothing has been typed yet: the prompt is there all the same.
         ASSERT_TRUE(wait_for_stdout(adapter, "p", c.prompt)) << c.file;
-        adapter.send("stdin", {{"run_id", "p"}, {"data", c.input}}, 1);
-        EXPECT_EQ(adapter.response(1)["result"], (json{{"written", true}}));
+        EXPECT_TRUE(type_input(adapter, "p", c.input, 1));
         if (c.file == "twice.c") {
             // The second prompt shows before the second read.
             ASSERT_TRUE(wait_for_stdout(adapter, "p", "b? "));
-            adapter.send("stdin", {{"run_id", "p"}, {"data", "7\n"}}, 2);
-            EXPECT_EQ(adapter.response(2)["result"], (json{{"written", true}}));
+            EXPECT_TRUE(type_input(adapter, "p", "7\n", 2));
         }
         const json end = adapter.finished("p");
         EXPECT_EQ(end["exit_code"], 0) << adapter.stderr_of("p");

@@ -18,12 +18,18 @@ constexpr const char* kGcc = "/usr/bin/gcc";
 // Forks, lets the child call setsid and fork again, and ends the middle process: the
 // grandchild, whose parent is gone, keeps the run's output open. The program writes its
 // own pid and the grandchild's into the file its first argument names, then either
-// spins or exits.
+// spins, exits, or ("report") waits for a line of input and says whether the
+// grandchild still runs; a reporting program's grandchild has its streams on the null
+// device, so that the run can end without it.
 const char* const kPythonEscape = R"(import os, sys, time
-pids = sys.argv[1]
+pids, after = sys.argv[1], sys.argv[2]
 if os.fork() == 0:
     os.setsid()
     if os.fork() == 0:
+        if after == "report":
+            null = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
         with open(pids, "a") as f:
             f.write("%d\n" % os.getpid())
         while True:
@@ -35,9 +41,16 @@ while not os.path.exists(pids) or not open(pids).read().split():
 with open(pids, "a") as f:
     f.write("%d\n" % os.getpid())
 print("ready", flush=True)
-if sys.argv[2] == "spin":
+if after == "spin":
     while True:
         pass
+if after == "report":
+    input()
+    try:
+        os.kill(int(open(pids).read().split()[0]), 0)
+        print("daemon alive", flush=True)
+    except OSError:
+        print("daemon gone", flush=True)
 )";
 
 const char* const kCEscape = R"(#include <stdio.h>
@@ -134,6 +147,35 @@ TEST(ScriptDetachedPrograms, CancelFinishesTheRunAndEndsWhatEscapedTheTree) {
         EXPECT_TRUE(platform::process_descendants(adapter.process().pid()).empty());
         EXPECT_TRUE(folder_is_empty(dir / "tmp"));
     }
+}
+
+TEST(ScriptDetachedPrograms, CancellingOneRunSparesTheProcessesOfAnother) {
+    TempDir dir;
+    const auto doomed_pids = dir / "doomed.pids";
+    const auto kept_pids = dir / "kept.pids";
+    const auto source = (dir / "escape.py").string();
+    write_text(source, kPythonEscape);
+    AdapterSession adapter({"--runtime", kPython});
+    start_file_run(adapter, "doomed", source, json::array({doomed_pids.string(), "spin"}));
+    start_file_run(adapter, "kept", source, json::array({kept_pids.string(), "report"}));
+    ASSERT_TRUE(wait_for_stdout(adapter, "doomed", "ready\n"));
+    ASSERT_TRUE(wait_for_stdout(adapter, "kept", "ready\n"));
+    const auto doomed = read_pids(doomed_pids);
+    const auto kept = read_pids(kept_pids);
+    ASSERT_EQ(doomed.size(), 2u);
+    ASSERT_EQ(kept.size(), 2u);
+
+    adapter.send("cancel", {{"run_id", "doomed"}}, 1);
+    EXPECT_EQ(adapter.finished("doomed", 5s)["cancelled"], true);
+    EXPECT_TRUE(all_ended(doomed));
+    EXPECT_TRUE(platform::process_alive(kept[0]));
+
+    adapter.send("stdin", {{"run_id", "kept"}, {"data", "go\n"}}, 2);
+    const json end = adapter.finished("kept", 10s);
+    EXPECT_EQ(end["exit_code"], 0) << adapter.stderr_of("kept");
+    EXPECT_EQ(adapter.stdout_of("kept"), "ready\ndaemon alive\n");
+    // That run has ended too, and what it left running with it.
+    EXPECT_FALSE(platform::process_alive(kept[0]));
 }
 
 // Prints the descriptors above 2 that the program holds, found without opening any.

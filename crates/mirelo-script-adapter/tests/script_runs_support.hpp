@@ -34,6 +34,19 @@ inline void start_file_run(AdapterSession& adapter, const std::string& run_id,
     EXPECT_EQ(answer["result"], (json{{"accepted", true}, {"run_id", run_id}}));
 }
 
+// Sends typed input to a run as request `id`; whether it was taken (`written`).
+inline bool type_input(AdapterSession& adapter, const std::string& run_id, const std::string& data,
+                       const json& id) {
+    adapter.send("stdin", {{"run_id", run_id}, {"data", data}}, id);
+    return adapter.response(id)["result"] == json{{"written", true}};
+}
+
+// Ends a run's input as request `id`; whether the adapter said it was written.
+inline bool end_input(AdapterSession& adapter, const std::string& run_id, const json& id) {
+    adapter.send("stdin", {{"run_id", run_id}, {"data", ""}, {"eof", true}}, id);
+    return adapter.response(id)["result"] == json{{"written", true}};
+}
+
 // Reads output until the run's standard output contains `text`.
 inline bool wait_for_stdout(AdapterSession& adapter, const std::string& run_id,
                             const std::string& text) {

@@ -82,8 +82,8 @@ function takesPathOnly(lang, linux) {
 const SYSTEM_SIZE = "System runtime";
 
 export function downloadSizeText(lang, linux = false) {
-  if (lang.download_size_mb === 0) return "Bundled";
   if (takesPathOnly(lang, linux)) return "No download";
+  if (lang.download_size_mb === 0) return "Bundled";
   if (present(lang.download_size_mb)) return `~${lang.download_size_mb} MB`;
   return "Fixture";
 }
@@ -108,12 +108,14 @@ export function runtimeSizeText(runtime) {
 }
 
 /**
- * The version a card or row names: the installed one, else the one an install would take
- * (on Linux, for a language that takes the PATH tool only, the version found there).
+ * The version a card or row names: the installed one, else the one its Install would
+ * take (the version chosen in its select; for the PATH option the version found there).
  */
-export function shownVersion(lang, linux = false) {
+export function shownVersion(lang, linux = false, selectedVersions = {}) {
   if (present(lang.installed_version)) return String(lang.installed_version);
-  if (takesPathOnly(lang, linux) && present(lang.path_tool?.version)) return String(lang.path_tool.version);
+  const selected = versionOptions(lang, selectedVersions, linux).selected;
+  if (selected === SYSTEM_VERSION) return String(lang.path_tool?.version ?? lang.version ?? "");
+  if (offeredVersions(lang).some((v) => String(v.version) === selected)) return selected;
   return String(lang.version ?? "");
 }
 
@@ -124,8 +126,8 @@ export function extensionsLine(lang) {
 }
 
 /** The card's line "{download} · {installed} · v{version}". */
-export function cardMetaLine(lang, linux = false) {
-  return `${downloadSizeText(lang, linux)} \u00b7 ${installedSizeText(lang, linux)} \u00b7 v${shownVersion(lang, linux)}`;
+export function cardMetaLine(lang, linux = false, selectedVersions = {}) {
+  return `${downloadSizeText(lang, linux)} \u00b7 ${installedSizeText(lang, linux)} \u00b7 v${shownVersion(lang, linux, selectedVersions)}`;
 }
 
 export const CARD_LINK_LABELS = Object.freeze([

@@ -19,7 +19,7 @@ const SEPARATOR = `\n${"\u2500".repeat(28)}\n`;
 
 // A run may print 2 MiB: the console keeps all of it, in blocks of this many pieces.
 const CONSOLE_CHUNK_PIECES = 256;
-const output = new OutputView(() => byId("output-console"), { chunkSize: CONSOLE_CHUNK_PIECES });
+const output = new OutputView(() => byId("output-console"), { chunkSize: CONSOLE_CHUNK_PIECES, selectAll: true });
 let savingForRun = false;
 
 /** Appends `text` as its own text element (never markup), with `className` when given. */

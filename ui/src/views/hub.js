@@ -82,6 +82,8 @@ function versionSelect(lang, props = {}) {
   select.addEventListener("change", () => {
     AppState.selectedVersions[lang.id] = select.value;
     updateCutText(select);
+    const meta = select.closest(".lang-card")?.querySelector(".lang-card-meta");
+    if (meta) meta.textContent = cardMetaLine(lang, ON_LINUX, AppState.selectedVersions);
   });
   return select;
 }
@@ -135,7 +137,7 @@ function langCard(lang) {
     el("p", { cls: "lang-card-desc", text: lang.description ?? "" }),
     el("div", { cls: "lang-card-links" }, ...linkButtons(lang, undefined, "btn-ghost btn-sm official-link")),
     versionSelect(lang),
-    el("div", { cls: "lang-card-meta hint", text: cardMetaLine(lang, ON_LINUX) }),
+    el("div", { cls: "lang-card-meta hint", text: cardMetaLine(lang, ON_LINUX, AppState.selectedVersions) }),
     el("div", { cls: "lang-card-foot" }, cardActions(lang)),
   );
 }

@@ -19,7 +19,16 @@ import {
 } from "../core/runtimes.js";
 import { languageLogo } from "../rules/file-icons.js";
 import { badge, button, el } from "../rules/dom.js";
-import { BUILT_IN_IDS, folderTarget, isInstallable, languageNotes, runtimeSizeText, shaLine, summaryCards } from "../rules/hub-text.js";
+import {
+  BUILT_IN_IDS,
+  folderTarget,
+  isInstallable,
+  languageNotes,
+  runtimeSizeText,
+  shaLine,
+  shownVersion,
+  summaryCards,
+} from "../rules/hub-text.js";
 
 // ---- drawing -------------------------------------------------------------------
 
@@ -117,7 +126,7 @@ function availableRow(lang) {
       el(
         "div",
         { cls: "runtime-row-info" },
-        el("div", { cls: "runtime-row-title" }, el("strong", { text: `${lang.name} ${lang.version}` }), " ", badge("badge-neutral", "Available")),
+        el("div", { cls: "runtime-row-title" }, el("strong", { text: `${lang.name} ${shownVersion(lang, ON_LINUX)}` }), " ", badge("badge-neutral", "Available")),
         el("div", { cls: "hint", text: languageNotes(lang, ON_LINUX) }),
       ),
     ),

@@ -2,35 +2,57 @@
 // its own text element (never markup) with at most one class. Pieces are queued and
 // put into the view once per animation frame, with one scroll to the end per frame, so
 // a program printing thousands of lines a second costs one layout per frame rather
-// than one per line. A view with a character cap drops its oldest elements (whole
-// elements, queued ones first) once it holds more than the cap.
+// than one per line; a piece that ends a burst (nothing more arrives after it) is put
+// in at once, without waiting for a frame. A view with a character cap drops its oldest
+// elements (whole elements, queued ones first) once it holds more than the cap.
 //
 // A view without a cap can grow to tens of thousands of pieces (a run may print 2 MiB).
 // The browser lays a block's inline content out as a whole, so each append to one
 // block holding them all would cost time in proportion to everything shown. Such a
-// view therefore groups its pieces into blocks (class `console-chunk`) of `chunkSize`
-// pieces or `CHUNK_CHARS` characters, whichever comes first, each closed only after a
-// piece that ends a line, so the text flows exactly as in a single block (a piece
-// longer than that is cut after line ends into parts, each an element of its own). The view
-// scrolls to its end, so a flush builds the elements of only the blocks it puts within
-// `NEAR_PX` of the end. The others start `deferred`: their text waits in one hidden
-// element, the block as tall as its lines, and their pieces become elements once the
-// block comes near the visible part. A run printing 2 MiB thus builds the elements of a
-// few screens rather than one per line. The style sheet also lets the browser skip the
-// layout of drawn blocks out of sight. The view's text (textContent) always holds
-// everything.
+// view therefore groups its pieces into blocks (class `console-chunk`) of about
+// `chunkSize` pieces or `CHUNK_CHARS` characters. A full block closes at a line end:
+// the piece that holds one is cut after its last line end, the rest starting the next
+// block. A line that goes on without a line end (a progress counter drawn with carriage
+// returns, numbers printed with a space between them) is cut where one of its rows
+// starts on the screen, so the next block goes on with the same row breaks: the text
+// flows exactly as in a single block.
+//
+// The view scrolls to its end, so a flush builds the elements of only the blocks it puts
+// within `NEAR_PX` of the end; the others keep their text in one element per run of
+// pieces of the same class until they come near. The style sheet lets the browser skip
+// the layout of blocks out of sight (`content-visibility: auto`); a block skipped keeps
+// the height it had when last laid out, or an estimate until it has been: the blocks
+// within `NEAR_PX` of the view are measured before they come into sight. The browser
+// does not keep the view's top line in place when a block above it changes height, so
+// the view does: it keeps its place (the end while it follows the output, else the
+// block and offset at its top) across height changes, a wheel step in progress
+// included, and across being hidden and shown again. A selection inside the view copies
+// the text of the pieces it covers, whether laid out or not; the view's text
+// (textContent) always holds everything.
 
 const FRAME_FALLBACK_MS = 16;
 export const CHUNK_CLASS = "console-chunk";
 const DEFERRED_CLASS = "deferred";
-// A block also closes at a line end once it holds this many characters, so that a few
-// large pieces do not make one block of everything either.
+// A full block: this many characters (or `chunkSize` pieces).
 const CHUNK_CHARS = 16384;
+// A line without line ends is cut into blocks once a block holds this many characters.
+const LONG_LINE = CHUNK_CHARS + CHUNK_CHARS / 2;
 // A deferred block is drawn once it comes this close to the visible part of the view.
 const NEAR_PX = 2000;
 // Height of a line in units of the view's font size (the style sheet's line-height):
-// a block out of sight that was never drawn counts its lines at this height.
+// a block that was never laid out counts its rows at this height.
 const LINE_EM = 1.55;
+// Time a flush takes for putting pieces in before the rest waits for the next frame.
+const FLUSH_BUDGET_MS = 40;
+// Blocks near the view and above it are measured once scrolling has rested this long
+// (a measurement there moves the view, which would cut a wheel step short), or at once
+// when they come this close.
+const REST_MS = 150;
+const CLOSE_PX = 300;
+// Time given to measuring blocks in one turn of the event loop.
+const MEASURE_BUDGET_MS = 30;
+// A wheel step animates for about this long; a height change inside it continues it.
+const WHEEL_MS = 400;
 
 function nextFrame(callback) {
   if (typeof requestAnimationFrame === "function" && document.visibilityState !== "hidden") {
@@ -45,25 +67,45 @@ function nextFrame(callback) {
   setTimeout(callback, FRAME_FALLBACK_MS);
 }
 
+function now() {
+  return performance.now();
+}
+
 export class OutputView {
   /**
    * @param {() => Element | null} element  the view's element, looked up at each flush
-   * @param {{ maxChars?: number, chunkSize?: number }} options  `maxChars`: the cap (none
-   *   when absent); `chunkSize`: pieces per block in a view without a cap (none: the
-   *   pieces are the view's own children)
+   * @param {{ maxChars?: number, chunkSize?: number, selectAll?: boolean }} options
+   *   `maxChars`: the cap (none when absent); `chunkSize`: pieces per block in a view
+   *   without a cap (none: the pieces are the view's own children); `selectAll`: Ctrl+A
+   *   in the view selects the view's text
    */
-  constructor(element, { maxChars = Infinity, chunkSize = 0 } = {}) {
+  constructor(element, { maxChars = Infinity, chunkSize = 0, selectAll = false } = {}) {
     this.element = element;
     this.maxChars = maxChars;
     this.chunkSize = maxChars === Infinity ? chunkSize : 0;
+    this.selectAll = selectAll;
     this.pending = []; // [text, className] not yet in the view, oldest first
     this.pendingChars = 0;
     this.shownChars = null; // characters of the view's text; null = not counted yet
     this.scheduled = false;
     this.dropShown = false; // the queue alone passed the cap: the view's elements go
     this.flushed = [];
-    this.observer = null; // draws deferred blocks as they come near
+    this.appends = 0; // pieces queued so far (tells a burst's end)
+    this.burstTimer = null;
+    this.lastFlush = -Infinity;
+    this.observer = null; // tells which blocks come near the view
     this.observerRoot = null;
+    this.near = new Set(); // blocks within `NEAR_PX` of the view
+    this.measureTimer = null;
+    // The place: the end while following the output, else `anchor` ({ block, offset }).
+    this.following = true;
+    this.anchor = null;
+    this.ownTop = null; // the scroll position the view set last
+    this.scrolledAt = -Infinity; // the user's last scroll
+    this.wheelAt = -Infinity;
+    this.wheelTarget = null; // where the current wheel steps end
+    this.bound = null; // the element whose events the view listens to
+    this.sizes = null; // ResizeObserver of the element and its blocks
   }
 
   /** Queues `text` as one element with `className` when given. */
@@ -71,29 +113,64 @@ export class OutputView {
     const piece = String(text ?? "");
     this.pending.push([piece, className || ""]);
     this.pendingChars += piece.length;
+    this.appends += 1;
     if (this.pendingChars > this.maxChars) this.dropQueuedOverCap();
     if (!this.scheduled) {
       this.scheduled = true;
-      nextFrame(() => this.flush());
+      nextFrame(() => {
+        if (this.scheduled) this.flush();
+      });
     }
+    if (this.burstTimer === null) this.watchBurst();
+  }
+
+  /** Flushes once a turn of the event loop passes with nothing more queued. */
+  watchBurst() {
+    const mark = this.appends;
+    this.burstTimer = setTimeout(() => {
+      this.burstTimer = null;
+      if (this.pending.length === 0 && !this.dropShown) return;
+      if (this.appends !== mark) {
+        this.watchBurst();
+        return;
+      }
+      // A steady stream of bursts is still drawn no more than once a frame's time.
+      const wait = this.lastFlush + FRAME_FALLBACK_MS - now();
+      if (wait > 0) {
+        this.burstTimer = setTimeout(() => {
+          this.burstTimer = null;
+          if (this.scheduled) this.flush();
+        }, wait);
+        return;
+      }
+      this.flush();
+    }, 0);
   }
 
   /** Empties the view, queued pieces included. */
   clear() {
     this.observer?.disconnect();
     this.observer = null;
+    this.near.clear();
     this.pending = [];
     this.pendingChars = 0;
     this.dropShown = false;
     const el = this.element();
-    if (el) el.textContent = "";
+    if (el) {
+      for (const block of el.children) this.sizes?.unobserve(block);
+      el.textContent = "";
+    }
     this.shownChars = 0;
+    this.following = true;
+    this.anchor = null;
   }
 
   /** Puts every queued piece into the view now. */
   flush() {
     this.scheduled = false;
+    this.lastFlush = now();
     const el = this.element();
+    this.bind(el);
     if (el && this.dropShown) {
       el.textContent = "";
       this.shownChars = 0;
@@ -124,18 +201,47 @@ export class OutputView {
       this.shownChars += added;
     }
     this.trimShown(el);
-    el.scrollTop = el.scrollHeight;
-    for (const done of this.flushed.splice(0)) done();
+    this.following = true;
+    this.keepPlace(el);
+    if (this.pending.length === 0) for (const done of this.flushed.splice(0)) done();
   }
 
   /**
-   * Appends `pieces` to the last block while it is open (fewer than `chunkSize` pieces
-   * and `CHUNK_CHARS` characters, or its last piece ends inside a line), then to new
-   * blocks. Text the view holds outside any block (its first text, or text put there
-   * directly) moves into the first block so that it flows on with the output. Returns
-   * the characters added.
+   * Appends `pieces` to the last block while it is open, then to new blocks. A full
+   * block (`chunkSize` pieces or `CHUNK_CHARS` characters) closes at its next line end.
+   * A line without line ends goes in two blocks' worth at a time, each laid out and cut
+   * before the next, so that no layout takes in more than that; pieces left when a
+   * flush has taken its share of time wait for the next frame. Returns the characters
+   * added.
    */
   putInChunks(el, pieces) {
+    const start = now();
+    let added = 0;
+    let left = pieces.flatMap(splitLong);
+    while (left.length > 0) {
+      if (added > 0 && now() - start > FLUSH_BUDGET_MS) {
+        this.pending.unshift(...left);
+        this.pendingChars += left.reduce((sum, [text]) => sum + text.length, 0);
+        this.scheduled = true;
+        nextFrame(() => {
+          if (this.scheduled) this.flush();
+        });
+        break;
+      }
+      const round = this.putRound(el, left);
+      added += round.added;
+      left = round.left;
+    }
+    return added;
+  }
+
+  /**
+   * One round of `putInChunks`: puts `pieces` in until a line without line ends fills two
+   * blocks' worth, then cuts the blocks with long lines; returns the characters added and
+   * the pieces left. Text the view holds outside any block (its first text, or text put
+   * there directly) moves into the first block so that it flows on with the output.
+   */
+  putRound(el, pieces) {
     let shown = el.lastChild;
     if (!isChunk(shown)) {
       const loose = [];
@@ -143,62 +249,131 @@ export class OutputView {
       shown = newChunk();
       shown.append(...loose);
       shown.pieces = loose.length;
-      shown.chars = shown.textContent.length;
-      shown.lines = countLines(shown.textContent);
-      shown.endsLine = shown.textContent.endsWith("\n") || shown.pieces === 0;
+      count(shown, shown.textContent, this.columns(el));
       el.appendChild(shown);
+      this.watch(el, shown);
     }
     if (shown.parts) buildChunk(shown);
+    const columns = this.columns(el);
     // Pieces for the block already shown go in with one insertion; new blocks keep their
     // pieces until it is known which of them end up near the end.
     const tail = document.createDocumentFragment();
     const fresh = [];
     let open = shown;
     let added = 0;
-    for (const piece of pieces.flatMap(splitLong)) {
-      const [text, className] = piece;
-      if ((open.pieces >= this.chunkSize || open.chars >= CHUNK_CHARS) && open.endsLine) {
-        open = newChunk();
-        open.parts = [];
-        fresh.push(open);
-      }
+    let left = [];
+    const put = (text, className) => {
       if (open === shown) tail.appendChild(pieceElement(text, className));
-      else open.parts.push(piece);
+      else open.parts.push([text, className]);
       open.pieces += 1;
-      open.chars += text.length;
-      open.lines += countLines(text);
-      if (text !== "") open.endsLine = text.endsWith("\n");
+      count(open, text, columns);
       added += text.length;
+    };
+    const next = () => {
+      open = newChunk();
+      open.parts = [];
+      fresh.push(open);
+    };
+    for (let i = 0; i < pieces.length; i += 1) {
+      const [whole, className] = pieces[i];
+      let text = whole;
+      if (this.isFull(open) && text !== "") {
+        if (open.endsLine) {
+          next();
+        } else {
+          // The line the block ends in goes on to this piece's last line end, and the
+          // block closes there.
+          const cut = text.lastIndexOf("\n") + 1;
+          if (cut > 0 && cut < text.length) {
+            put(text.slice(0, cut), className);
+            next();
+            text = text.slice(cut);
+          }
+        }
+      }
+      const lineEnd = text.indexOf("\n");
+      const room = LONG_LINE - open.tail;
+      if (room > 0 && (lineEnd === -1 ? text.length : lineEnd) > room) {
+        put(text.slice(0, room), className);
+        left = [[text.slice(room), className], ...pieces.slice(i + 1)];
+        break;
+      }
+      put(text, className);
     }
-    shown.appendChild(tail);
-    shown.style.containIntrinsicSize = blockSize(shown);
+    if (tail.hasChildNodes()) {
+      shown.appendChild(tail);
+      shown.measured = "";
+    }
+    shown.style.containIntrinsicSize = blockSize(shown, el);
     if (fresh.length > 0) {
-      const linePx = parseFloat(getComputedStyle(el).fontSize) * LINE_EM || 20;
+      const linePx = lineHeight(el);
       let below = 0; // estimated height of the new blocks under this one
       const blocks = document.createDocumentFragment();
       for (let i = fresh.length - 1; i >= 0; i -= 1) {
         const block = fresh[i];
-        block.style.containIntrinsicSize = blockSize(block);
-        if (i === fresh.length - 1 || below < NEAR_PX) {
-          buildChunk(block);
-        } else {
-          const waiting = document.createElement("div");
-          waiting.textContent = block.parts.map(([text]) => text).join("");
-          block.appendChild(waiting);
-          block.classList.add(DEFERRED_CLASS);
-          block.style.height = blockSize(block).slice("auto ".length);
-          this.drawWhenNear(el, block);
-        }
-        below += Math.max(block.lines, 1) * linePx;
+        block.style.containIntrinsicSize = blockSize(block, el);
+        if (i === fresh.length - 1 || below < NEAR_PX) buildChunk(block);
+        else showWaiting(block);
+        below += estimatedRows(block) * linePx;
       }
       blocks.append(...fresh);
       el.appendChild(blocks);
+      for (const block of fresh) this.watch(el, block);
     }
-    return added;
+    for (const block of [shown, ...fresh]) {
+      if (block.longest > CHUNK_CHARS && block.chars >= LONG_LINE) this.cutLongLine(el, block);
+    }
+    return { added, left };
   }
 
-  /** Draws the deferred `block` once it comes within a screenful or two of the view. */
-  drawWhenNear(el, block) {
+  isFull(block) {
+    return block.pieces >= this.chunkSize || block.chars >= CHUNK_CHARS;
+  }
+
+  /**
+   * Cuts `block`, grown past two blocks' size with a line that went on without a line end,
+   * into blocks of about `CHUNK_CHARS` characters: at a line end where one is near, else
+   * where a row of that line starts on the screen, so that the rows after the cut stay as
+   * they are. All cut places are read from one layout. While the view is not laid out
+   * (hidden) a cut without a line end falls at the character count.
+   */
+  cutLongLine(el, block) {
+    if (block.parts) buildChunk(block);
+    const text = block.textContent;
+    const texts = textNodes(block);
+    const laidOut = hasBox(el);
+    block.style.contentVisibility = "visible";
+    const cuts = [];
+    for (let last = 0; text.length - last >= LONG_LINE; ) {
+      const at = last + CHUNK_CHARS;
+      const end = text.indexOf("\n", at - 1) + 1;
+      let cut = end > 0 && end < text.length && end - at <= CHUNK_CHARS ? end : at;
+      if (cut === at && laidOut) cut = rowStart(texts, last, at);
+      if (cut <= last) break; // one row longer than a block: it stays whole
+      cuts.push(cut);
+      last = cut;
+    }
+    block.style.contentVisibility = "";
+    let from = block;
+    let done = 0;
+    const columns = this.columns(el);
+    const linePx = lineHeight(el);
+    for (const cut of cuts) {
+      const rest = splitBlock(from, cut - done, columns, linePx);
+      done = cut;
+      from.after(rest);
+      this.watch(el, rest);
+      from = rest;
+    }
+  }
+
+  /**
+   * Follows `block`: its size changes, and its coming within `NEAR_PX` of the view, where
+   * a deferred block is drawn and a block not yet laid out at the view's width is
+   * measured before it comes into sight.
+   */
+  watch(el, block) {
+    this.sizes?.observe(block);
     if (typeof IntersectionObserver !== "function") {
       buildChunk(block);
       return;
@@ -206,14 +381,18 @@ export class OutputView {
     if (!this.observer || this.observerRoot !== el) {
       this.observer?.disconnect();
       this.observerRoot = el;
-      const observer = new IntersectionObserver((entries) => {
+      this.near.clear();
+      this.observer = new IntersectionObserver((entries) => {
         for (const entry of entries) {
-          if (!entry.isIntersecting) continue;
+          if (!entry.isIntersecting) {
+            this.near.delete(entry.target);
+            continue;
+          }
           buildChunk(entry.target);
-          observer.unobserve(entry.target);
+          this.near.add(entry.target);
         }
+        this.measureSoon(el);
       }, { root: el, rootMargin: `${NEAR_PX}px 0px` });
-      this.observer = observer;
     }
     this.observer.observe(block);
   }
@@ -246,6 +425,147 @@ export class OutputView {
       first.remove();
     }
   }
+
+  // ---- the place in the view ------------------------------------------------------------
+
+  /** Listens to the user's scrolling and to size changes of `el` and its blocks. */
+  bind(el) {
+    if (!el || this.bound === el) return;
+    this.bound = el;
+    el.addEventListener("scroll", () => this.scrolled(el), { passive: true });
+    el.addEventListener("wheel", (event) => this.wheeled(el, event), { passive: true });
+    el.addEventListener("copy", (event) => copySelection(el, event));
+    if (this.selectAll) {
+      if (el.tabIndex < 0 && !el.hasAttribute("tabindex")) el.tabIndex = -1;
+      el.addEventListener("keydown", (event) => selectAllKey(el, event));
+    }
+    if (typeof ResizeObserver !== "function") return;
+    this.sizes?.disconnect();
+    this.sizes = new ResizeObserver((entries) => this.resized(el, entries));
+    this.sizes.observe(el);
+    for (const block of el.children) if (isChunk(block)) this.sizes.observe(block);
+  }
+
+  /** Measures the blocks near the view soon: those above it once scrolling rests. */
+  measureSoon(el, wait = 0) {
+    if (this.chunkSize === 0 || this.measureTimer !== null) return;
+    this.measureTimer = setTimeout(() => {
+      this.measureTimer = null;
+      this.measureNear(el);
+    }, wait);
+  }
+
+  measureNear(el) {
+    if (!hasBox(el) || this.bound !== el) return;
+    if (this.scheduled) {
+      this.measureSoon(el, FRAME_FALLBACK_MS); // output first
+      return;
+    }
+    const key = this.currentKey(el);
+    const due = [...this.near].filter((block) => block.isConnected && block.measured !== key);
+    if (due.length === 0) return;
+    const resting = now() - this.scrolledAt >= REST_MS && now() - this.wheelAt >= REST_MS;
+    const top = el.scrollTop;
+    const start = now();
+    let above = false;
+    let later = false;
+    for (const block of due) {
+      if (now() - start > MEASURE_BUDGET_MS) {
+        later = true;
+        break;
+      }
+      const box = blockTop(el, block);
+      const height = block.getBoundingClientRect().height;
+      const over = box + height <= top + 1;
+      // A height change above the view moves the view: only at rest, or when close.
+      if (over && !resting && top - (box + height) > CLOSE_PX) {
+        later = true;
+        continue;
+      }
+      measure(block, key);
+      above ||= over;
+    }
+    if (above) this.keepPlace(el);
+    if (later) this.measureSoon(el, resting ? 0 : REST_MS);
+  }
+
+  scrolled(el) {
+    if (!hasBox(el)) return;
+    const top = el.scrollTop;
+    if (this.ownTop !== null && Math.abs(top - this.ownTop) < 1) return;
+    this.ownTop = null;
+    this.scrolledAt = now();
+    this.following = el.scrollHeight - top - el.clientHeight < 2;
+    this.anchor = this.following ? null : topAnchor(el);
+    this.measureSoon(el, REST_MS);
+  }
+
+  wheeled(el, event) {
+    if (event.deltaMode !== 0 || event.deltaY === 0) return;
+    const moving = now() - this.wheelAt < WHEEL_MS && this.wheelTarget !== null;
+    const from = moving ? this.wheelTarget : el.scrollTop;
+    this.wheelAt = now();
+    this.wheelTarget = Math.max(0, Math.min(from + event.deltaY, el.scrollHeight - el.clientHeight));
+  }
+
+  resized(el, entries) {
+    const key = this.currentKey(el);
+    for (const entry of entries) {
+      const target = entry.target;
+      if (target === el) continue;
+      // A block laid out at the current width and font has its true height: keep it.
+      if (target.measured !== key && isDrawn(target)) measured(target, key, entry.contentRect.height);
+    }
+    // Shown again, resized, or a block above the view changed height.
+    this.keepPlace(el);
+    this.measureSoon(el);
+  }
+
+  /** Brings the view to its place: the end while following, else its anchor. */
+  keepPlace(el) {
+    if (!hasBox(el)) return;
+    if (this.following) {
+      this.setTop(el, el.scrollHeight);
+      return;
+    }
+    const anchor = this.anchor;
+    if (!anchor?.block.isConnected || anchor.block.parentNode !== el) return;
+    const want = blockTop(el, anchor.block) + anchor.offset;
+    const shift = want - el.scrollTop;
+    if (Math.abs(shift) < 0.5) return;
+    this.setTop(el, want);
+    if (now() - this.wheelAt < WHEEL_MS && this.wheelTarget !== null) {
+      // Setting the place stopped the wheel's animation: let it go on to where it was headed.
+      this.wheelTarget += shift;
+      el.scrollTo({ top: this.wheelTarget, behavior: "smooth" });
+    }
+  }
+
+  setTop(el, top) {
+    el.scrollTop = top;
+    this.ownTop = el.scrollTop;
+  }
+
+  currentKey(el) {
+    return `${el.clientWidth}/${getComputedStyle(el).fontSize}`;
+  }
+
+  /**
+   * Columns of the view's font that fit in one row, for estimated heights (Infinity
+   * while the view is not laid out).
+   */
+  columns(el) {
+    if (!hasBox(el)) return Infinity;
+    const key = this.currentKey(el);
+    if (this.columnsKey !== key) {
+      this.columnsKey = key;
+      const style = getComputedStyle(el);
+      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const width = charWidth(style.font);
+      this.columnsCount = width > 0 && room > 0 ? Math.max(1, Math.floor(room / width)) : Infinity;
+    }
+    return this.columnsCount;
+  }
 }
 
 function pieceElement(text, className) {
@@ -260,10 +580,36 @@ function newChunk() {
   chunk.className = CHUNK_CLASS;
   chunk.pieces = 0;
   chunk.chars = 0;
-  chunk.lines = 0;
+  chunk.lines = 0; // line ends
+  chunk.rows = 0; // estimated rows of the lines that ended
+  chunk.tail = 0; // characters after the last line end
+  chunk.longest = 0; // characters of its longest line
   chunk.endsLine = true;
   chunk.parts = null; // [text, className] whose elements are not built yet
+  chunk.measured = ""; // the layout (width and font size) its height was measured at
   return chunk;
+}
+
+/** Adds `text` to the counts of `block`, its rows estimated at `columns` a row. */
+function count(block, text, columns) {
+  block.chars += text.length;
+  let from = 0;
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) {
+    const line = block.tail + at - from;
+    block.rows += Math.max(1, Math.ceil(line / columns));
+    block.longest = Math.max(block.longest, line);
+    block.lines += 1;
+    block.tail = 0;
+    from = at + 1;
+  }
+  block.tail += text.length - from;
+  block.longest = Math.max(block.longest, block.tail);
+  if (text !== "") block.endsLine = text.endsWith("\n");
+}
+
+function estimatedRows(block) {
+  const rows = block.rows + (block.tail > 0 ? 1 : 0);
+  return Math.max(rows, 1);
 }
 
 /**
@@ -287,6 +633,21 @@ function splitLong(piece) {
   return parts;
 }
 
+/**
+ * Shows the waiting pieces of a block as text, one element per run of pieces of the
+ * same class: selectable and copied like the rest, drawn with the pieces' colours.
+ */
+function showWaiting(block) {
+  const fragment = document.createDocumentFragment();
+  let run = null;
+  for (const [text, className] of block.parts) {
+    if (run && run.className === className) run.textContent += text;
+    else fragment.appendChild((run = pieceElement(text, className)));
+  }
+  block.appendChild(fragment);
+  block.classList.add(DEFERRED_CLASS);
+}
+
 /** Puts the elements of a block's waiting pieces in place of their text. */
 function buildChunk(block) {
   if (!block.parts) return;
@@ -295,20 +656,182 @@ function buildChunk(block) {
   block.parts = null;
   block.replaceChildren(fragment);
   block.classList.remove(DEFERRED_CLASS);
-  block.style.height = "";
 }
 
-/** A block's estimated size from its line count, as a `contain-intrinsic-size` value. */
-function blockSize(block) {
-  return `auto ${(Math.max(block.lines, 1) * LINE_EM).toFixed(2)}em`;
+/**
+ * Moves the text of `block` from character `offset` on into a new block that follows it
+ * (the piece there is cut in two elements of its class) and returns the new block.
+ */
+function splitBlock(block, offset, columns, linePx) {
+  const rest = newChunk();
+  let seen = 0;
+  let node = block.firstChild;
+  while (node && seen + node.textContent.length <= offset) {
+    seen += node.textContent.length;
+    node = node.nextSibling;
+  }
+  const moved = [];
+  if (node && offset > seen) {
+    const text = node.textContent;
+    const second = node.cloneNode(false);
+    second.textContent = text.slice(offset - seen);
+    node.textContent = text.slice(0, offset - seen);
+    moved.push(second);
+    node = node.nextSibling;
+  }
+  for (; node; node = node.nextSibling) moved.push(node);
+  rest.append(...moved);
+  recount(block, columns, linePx);
+  recount(rest, columns, linePx);
+  return rest;
+}
+
+function recount(block, columns, linePx) {
+  Object.assign(block, { pieces: block.childNodes.length, chars: 0, lines: 0, rows: 0, tail: 0, longest: 0, endsLine: true, measured: "" });
+  count(block, block.textContent, columns);
+  block.style.containIntrinsicSize = estimatedSize(block, linePx);
+}
+
+/** The text nodes of `block` with the character offset each starts at. */
+function textNodes(block) {
+  const nodes = [];
+  let at = 0;
+  const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    nodes.push([node, at]);
+    at += node.data.length;
+  }
+  return nodes;
+}
+
+/** The top of the row that shows character `at` of the text nodes `texts`. */
+function charTop(texts, at) {
+  let lo = 0;
+  let hi = texts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (texts[mid][1] <= at) lo = mid;
+    else hi = mid - 1;
+  }
+  const [node, start] = texts[lo];
+  const range = document.createRange();
+  const offset = Math.min(at - start, node.data.length - 1);
+  range.setStart(node, offset);
+  range.setEnd(node, offset + 1);
+  const rects = range.getClientRects();
+  return rects.length > 0 ? rects[rects.length - 1].top : range.getBoundingClientRect().top;
+}
+
+/** The first character of the row that shows character `at`, at or after `from`. */
+function rowStart(texts, from, at) {
+  const top = charTop(texts, at);
+  let lo = from;
+  let hi = at;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (charTop(texts, mid) < top - 1) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * A block's height while the browser skips its layout, as a `contain-intrinsic-size`
+ * value: the height it was measured at, else an estimate. Never the browser's own
+ * remembered size, which a block measured while it stays skipped would not replace.
+ */
+function blockSize(block, el) {
+  if (block.measured !== "") return block.style.containIntrinsicSize;
+  return estimatedSize(block, lineHeight(el));
+}
+
+function estimatedSize(block, linePx) {
+  return `${(estimatedRows(block) * linePx).toFixed(2)}px`;
+}
+
+function lineHeight(el) {
+  return parseFloat(getComputedStyle(el).fontSize) * LINE_EM || 20;
+}
+
+let measureCanvas = null;
+function charWidth(font) {
+  if (typeof document === "undefined") return 0;
+  measureCanvas ??= document.createElement("canvas").getContext("2d");
+  if (!measureCanvas) return 0;
+  measureCanvas.font = font;
+  return measureCanvas.measureText("0".repeat(64)).width / 64;
 }
 
 function isChunk(node) {
   return node instanceof HTMLElement && node.classList.contains(CHUNK_CLASS);
 }
 
-function countLines(text) {
-  let lines = 0;
-  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) lines += 1;
-  return lines;
+function hasBox(el) {
+  return el.isConnected && el.clientHeight > 0;
+}
+
+/** Whether the browser laid `block` out (it is not skipped as out of sight). */
+function isDrawn(block) {
+  if (typeof block.checkVisibility !== "function") return false;
+  return block.checkVisibility({ contentVisibilityAuto: true });
+}
+
+/** Keeps `height` as the height of `block` laid out at `key`. */
+function measured(block, key, height) {
+  block.measured = key;
+  block.style.containIntrinsicSize = `${height}px`;
+}
+
+/** Lays `block` out once to learn its height. */
+function measure(block, key) {
+  block.style.contentVisibility = "visible";
+  const height = block.getBoundingClientRect().height;
+  block.style.contentVisibility = "";
+  measured(block, key, height);
+}
+
+/** The position of `block` in the scrolled content of `el`. */
+function blockTop(el, block) {
+  return block.getBoundingClientRect().top - el.getBoundingClientRect().top - el.clientTop + el.scrollTop;
+}
+
+/** The block at the top of the view and how far the view's top is into it. */
+function topAnchor(el) {
+  const blocks = el.children;
+  if (blocks.length === 0) return null;
+  const top = el.scrollTop;
+  let lo = 0;
+  let hi = blocks.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (blockTop(el, blocks[mid]) <= top) lo = mid;
+    else hi = mid - 1;
+  }
+  const block = blocks[lo];
+  return { block, offset: top - blockTop(el, block) };
+}
+
+/** Ctrl+A (Cmd+A) in the view selects the view's text and nothing else. */
+function selectAllKey(el, event) {
+  const key = String(event.key ?? "").toLowerCase();
+  if (key !== "a" || !(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
+  event.preventDefault();
+  const range = document.createRange();
+  range.selectNodeContents(el);
+  const selection = window.getSelection();
+  selection?.removeAllRanges();
+  selection?.addRange(range);
+}
+
+/**
+ * A copy of a selection inside the view takes the text of the pieces the selection
+ * covers, also of blocks the browser has not laid out.
+ */
+function copySelection(el, event) {
+  const selection = window.getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed || !event.clipboardData) return;
+  const range = selection.getRangeAt(0);
+  if (!el.contains(range.startContainer) || !el.contains(range.endContainer)) return;
+  event.clipboardData.setData("text/plain", range.toString());
+  event.preventDefault();
 }

@@ -39,7 +39,8 @@ using AdapterClientPtr = std::shared_ptr<AdapterClient>;
 
 // Starts `program` with `args`, standard input and output piped and standard error on
 // the null device, in a process group of its own, in `working_dir` when that is an
-// existing folder (else in this program's current folder). Nothing is sent yet.
+// existing folder (else in this program's current folder), with a session mark of its
+// own that everything it starts inherits. Nothing is sent yet.
 Result<AdapterClientPtr>
 spawn_adapter_process(const asio::any_io_executor& ex, const std::filesystem::path& program,
                       const std::vector<std::string>& args,
@@ -74,7 +75,8 @@ initialize_adapter(AdapterClient& client, std::chrono::milliseconds limit = kIni
 asio::awaitable<void> shutdown_adapter_process(AdapterClient& client,
                                                std::chrono::milliseconds grace = kShutdownGrace);
 
-// Ends the adapter and every process it started. Never fails.
+// Ends the adapter and every process it started: its tree, and every process of its
+// session, also one that detached itself or that outlived a killed adapter. Never fails.
 asio::awaitable<void> kill_adapter_tree(AdapterClient& client);
 
 // The logger of skipped adapter messages ("mirelo_core::protocol"); it shares the sinks
@@ -84,7 +86,8 @@ std::shared_ptr<spdlog::logger> protocol_logger();
 class AdapterClient {
 public:
     // Use spawn_adapter_process.
-    AdapterClient(const asio::any_io_executor& ex, platform::Process process);
+    AdapterClient(const asio::any_io_executor& ex, platform::Process process,
+                  std::string session_mark);
     AdapterClient(const AdapterClient&) = delete;
     AdapterClient& operator=(const AdapterClient&) = delete;
     // Closes the adapter's input and kills the adapter if it still runs (its own
@@ -93,6 +96,8 @@ public:
 
     // The adapter's process id (stays known after it has been reaped).
     pid_t pid() const noexcept { return pid_; }
+    // The session mark of the adapter and of every process it starts.
+    const std::string& session_mark() const noexcept { return session_mark_; }
 
 private:
     friend asio::awaitable<Result<std::uint64_t>> send_adapter_request(AdapterClient&, std::string,
@@ -115,6 +120,7 @@ private:
 
     asio::any_io_executor executor_;
     pid_t pid_;
+    std::string session_mark_;
 
     std::mutex next_id_mutex_;
     std::uint64_t next_id_ = 1;

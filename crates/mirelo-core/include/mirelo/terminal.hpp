@@ -5,8 +5,9 @@
 // together with every process it started.
 //
 // The shell is bash (sh when bash is missing) reading commands from its piped input: no
-// prompt, no echo. It runs in a process group of its own, so the tree kill reaches
-// everything it started.
+// prompt, no echo. It runs in a process group of its own, and everything it starts
+// carries the session's mark, so a stop reaches every process the shell started, also
+// one that detached itself, and spares the jobs an earlier shell left running.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,9 @@ struct TerminalSession {
     std::shared_ptr<TerminalInput> input;
     std::shared_ptr<TerminalChild> child;
     std::uint32_t pid = 0;
+    // The mark every process of this shell carries (platform::SpawnOptions): a stop ends
+    // them all, and nothing of an earlier shell or of a run.
+    std::string session_mark;
 };
 
 // The core's terminal slot, shared with the exit watcher of the session it holds.

@@ -90,8 +90,13 @@ private:
 // stop and on_replaced on the main thread (request_cancel with the run table locked),
 // and execute on the run's own thread, so implementations guard their input slot and
 // child-process slots themselves.
+//
+// Every process a run starts carries the run's session mark (platform::SpawnOptions::
+// session_mark); they end, however they detached themselves, when the run is cancelled
+// and when its execution returns, and the processes of every other run stay.
 class Run {
 public:
+    Run();
     virtual ~Run() = default;
 
     // The run's body. Reports output through `out` and returns how the run ended; the
@@ -108,16 +113,20 @@ public:
     // A later run was registered under this run's id and took its table entry.
     virtual void on_replaced() {}
 
-    // Sets the cancel flag, closes the input, then calls stop().
+    // Sets the cancel flag, closes the input, calls stop(), then ends every process of
+    // the run's session.
     void request_cancel();
     bool cancel_requested() const noexcept {
         return cancel_requested_.load(std::memory_order_acquire);
     }
     // The flag itself, for code that polls it without the Run (an instruction hook).
     const std::atomic<bool>& cancel_flag() const noexcept { return cancel_requested_; }
+    // The mark that every process the run starts gets.
+    const std::string& session_mark() const noexcept { return session_mark_; }
 
 private:
     std::atomic<bool> cancel_requested_{false};
+    const std::string session_mark_;
 };
 
 // Makes one Run per accepted runFile / runProject request (on the main thread).

@@ -62,6 +62,8 @@ void run_thread_main(LoopState state, std::shared_ptr<Run> run, RunJob job) {
         output.stderr_text(fmt::format("Adapter failure: {}\n", e.what()));
         outcome = RunOutcome{1, run->cancel_requested(), "adapter_error"};
     }
+    // What the run left running (a background job, a daemon) ends with it.
+    platform::end_session_processes(run->session_mark());
     {
         // Only this run's own entry: a later run registered under the same id keeps it.
         std::lock_guard lock(state.table->mutex);
@@ -303,6 +305,8 @@ void RunOutput::notify(std::string_view method, std::string_view text) const {
     out_->write_line(encode_output_notification(method, run_id_, text));
 }
 
+Run::Run() : session_mark_(platform::new_session_mark()) {}
+
 void RunOutput::input_wait(bool waiting) const {
     json params = json::object();
     params["run_id"] = run_id_;
@@ -314,6 +318,7 @@ void Run::request_cancel() {
     cancel_requested_.store(true, std::memory_order_release);
     close_input();
     stop();
+    platform::end_session_processes(session_mark_);
 }
 
 std::vector<std::string> params_string_list(const json& value) {

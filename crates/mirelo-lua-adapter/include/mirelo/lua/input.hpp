@@ -4,15 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "mirelo/adapter.hpp"
+#include "mirelo/input_queue.hpp"
 
 namespace mirelo::lua {
 
@@ -25,26 +23,22 @@ public:
     virtual Status receive(std::string& chunk, std::chrono::milliseconds wait) = 0;
 };
 
-// A channel of text chunks holding at most `limit` bytes not yet received. Sending never
-// blocks; once closed (end of input, cancel, or the run's entry being replaced) the
-// receiver drains what was sent and then sees Closed at once.
+// The run's typed input: the adapter's input queue, whose chunks no longer count against
+// its limit once received. Sending never blocks; once closed (end of input, cancel, or
+// the run's entry being replaced) the receiver drains what was sent and then sees Closed
+// at once.
 class InputChannel final : public ChunkReceiver {
 public:
     explicit InputChannel(std::size_t limit = adapter::kMaxQueuedInputBytes) noexcept
-        : limit_(limit) {}
+        : queue_(limit) {}
     // False when the channel is already closed, or when the chunk would take the bytes
     // waiting for the receiver past the limit (nothing of it is queued then).
-    bool send(std::string chunk);
-    void close();
+    bool send(std::string chunk) { return queue_.push(std::move(chunk)); }
+    void close() { queue_.end(); }
     Status receive(std::string& chunk, std::chrono::milliseconds wait) override;
 
 private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::string> queue_;
-    std::size_t queued_bytes_ = 0;
-    std::size_t limit_;
-    bool closed_ = false;
+    adapter::InputQueue queue_;
 };
 
 // The format `io.read` was given.

@@ -11,14 +11,14 @@
 
 namespace mirelo::lua {
 
-class StdoutForwarder;
+class CommandOutputForwarder;
 
 // The adapter's name and runtime as `initialize` reports them, and its cancel rules.
 adapter::AdapterProfile lua_adapter_profile();
 
 class LuaRun final : public adapter::Run {
 public:
-    explicit LuaRun(StdoutForwarder* forwarder) noexcept : forwarder_(forwarder) {}
+    explicit LuaRun(CommandOutputForwarder* forwarder) noexcept : forwarder_(forwarder) {}
 
     adapter::RunOutcome execute(const adapter::RunJob& job, const adapter::RunOutput& out) override;
     bool write_input(std::string_view data) override;
@@ -29,18 +29,19 @@ public:
     void on_replaced() override;
 
 private:
-    StdoutForwarder* forwarder_; // may be null: programs write to descriptor 1 as it is
+    CommandOutputForwarder* forwarder_; // may be null: programs write to descriptor 1 as it is
     InputChannel input_;
     CancelHook hook_{cancel_flag()};
 };
 
 class LuaRunner final : public adapter::Runner {
 public:
-    explicit LuaRunner(StdoutForwarder* forwarder = nullptr) noexcept : forwarder_(forwarder) {}
+    explicit LuaRunner(CommandOutputForwarder* forwarder = nullptr) noexcept
+        : forwarder_(forwarder) {}
     std::shared_ptr<adapter::Run> create_run(const adapter::RunJob& job) override;
 
 private:
-    StdoutForwarder* forwarder_;
+    CommandOutputForwarder* forwarder_;
 };
 
 } // namespace mirelo::lua

@@ -36,13 +36,14 @@ public:
     virtual ~ScriptOutput() = default;
     virtual void write_stdout(std::string_view text) noexcept = 0;
     virtual void write_stderr(std::string_view text) noexcept = 0;
-    // Sends on what programs the script started wrote to descriptor 1 so far. Called
-    // before each text once the script has started one (`os.execute`, `io.popen`), so
-    // their output and the script's keep their order.
-    virtual void sync_process_stdout() noexcept {}
-    // The descriptor that programs the script starts get as their standard output; -1
-    // leaves them this process's own.
+    // Sends on what programs the script started wrote to descriptors 1 and 2 so far.
+    // Called before each text once the script has started one (`os.execute`,
+    // `io.popen`), so their output and the script's keep their order.
+    virtual void sync_command_output() noexcept {}
+    // The descriptors that programs the script starts get as their standard output and
+    // standard error; -1 leaves them this process's own.
     virtual int command_stdout() noexcept { return -1; }
+    virtual int command_stderr() noexcept { return -1; }
     // The script now waits in `io.read` with nothing typed for it (true), or no longer.
     virtual void input_wait(bool /*waiting*/) noexcept {}
 };
@@ -54,6 +55,8 @@ struct LuaScript {
     // Most bytes the run's Lua state may hold; allocations past it fail as "not enough
     // memory", so one runaway script cannot take the whole adapter down.
     std::size_t memory_limit = default_memory_limit();
+    // The session mark of the programs the script starts (platform::SpawnOptions).
+    std::string session_mark{};
 
     static std::size_t default_memory_limit();
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "mirelo/platform/process.hpp"
+#include "mirelo/platform/descriptor.hpp"
 
 namespace mirelo::platform {
 

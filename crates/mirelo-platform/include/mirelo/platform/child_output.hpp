@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "mirelo/platform/process.hpp"
+#include "mirelo/platform/descriptor.hpp"
 
 namespace mirelo::platform {
 

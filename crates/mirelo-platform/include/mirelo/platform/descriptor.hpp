@@ -1,8 +1,13 @@
 // Owned file descriptors: the one descriptor type of the program. A descriptor is closed
 // when its owner goes out of scope; a caller that must know whether the close itself
 // succeeded (a late write error on some file systems shows only there) closes it early.
+// Also the few operations on descriptors that every part of the program shares: pipes,
+// close-on-exec, writing a whole text.
 #pragma once
 
+#include <expected>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace mirelo::platform {
@@ -31,5 +36,18 @@ public:
 private:
     int fd_ = -1;
 };
+
+struct PipeEnds {
+    UniqueFd read;
+    UniqueFd write;
+};
+// A pipe whose two ends are close-on-exec.
+std::expected<PipeEnds, std::error_code> make_pipe();
+
+// Sets close-on-exec on a descriptor that a library opened without it.
+void set_close_on_exec(int fd) noexcept;
+
+// Writes all of `data` (retrying short writes); false on an error (EPIPE included).
+bool write_all(int fd, std::string_view data) noexcept;
 
 } // namespace mirelo::platform

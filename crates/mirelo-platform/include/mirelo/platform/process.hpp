@@ -22,19 +22,6 @@
 
 namespace mirelo::platform {
 
-struct PipeEnds {
-    UniqueFd read;
-    UniqueFd write;
-};
-// A pipe whose two ends are close-on-exec.
-std::expected<PipeEnds, std::error_code> make_pipe();
-
-// Sets close-on-exec on a descriptor that a library opened without it.
-void set_close_on_exec(int fd) noexcept;
-
-// Writes all of `data` (retrying short writes); false on an error (EPIPE included).
-bool write_all(int fd, std::string_view data) noexcept;
-
 enum class Stdio {
     Pipe,       // a pipe, whose other end the Process holds
     Null,       // the null device
@@ -63,6 +50,11 @@ struct SpawnOptions {
     // with no controlling terminal: nothing it runs can reach the terminal this program
     // was started from.
     bool new_session = false;
+    // The mark of the session the child belongs to (new_session_mark()). The child's
+    // MIRELO_SESSIONS is this program's own value with the mark added, whatever `env`
+    // says of that name; everything the child starts inherits it, however far it
+    // detaches itself, so end_session_processes finds them all. Empty: no mark added.
+    std::string session_mark;
 };
 
 // A started child. Move-only, not thread-safe (callers guard it). Destroying a Process
@@ -131,6 +123,31 @@ std::vector<pid_t> process_descendants(pid_t root);
 // True while `pid` exists and is not a zombie.
 bool process_alive(pid_t pid) noexcept;
 
+// ---- sessions ----------------------------------------------------------------------
+//
+// A session (a run, a terminal shell) marks every process it starts: an environment
+// entry that children inherit names it, so its processes are known as its own without
+// the parent links that a double fork cuts, and a session's end spares the processes of
+// every other session, earlier ones included.
+
+// The environment entry naming the sessions a process belongs to: their marks, the
+// outermost first, separated by ":".
+inline constexpr std::string_view kSessionsVariable = "MIRELO_SESSIONS";
+
+// A mark that no other session on this machine has: random hexadecimal digits drawn
+// once per process, "-" and a counter.
+std::string new_session_mark();
+
+// True when `mark` is among the sessions of the environment `pid` started with (its
+// /proc environ); false for a zombie and for a process whose environ cannot be read.
+bool in_session(pid_t pid, std::string_view mark) noexcept;
+
+// Ends every process below this one that belongs to session `mark`, everything below
+// those by parent links and every member of a group one of them leads, as
+// kill_process_tree ends a tree (frozen first, so nothing forks past the kill); returns
+// once they have ended (bounded). Processes of other sessions stay. Never fails.
+void end_session_processes(std::string_view mark) noexcept;
+
 // Writes to a closed pipe then fail with EPIPE instead of ending the program.
 void ignore_sigpipe() noexcept;
 
@@ -149,6 +166,10 @@ void raise_descriptor_limit() noexcept;
 // spawn_process started (its Process does), nor one that shares this process's group
 // (libraries wait for the children they start themselves). Idempotent.
 void become_child_subreaper() noexcept;
+
+// Reaps the inherited processes that have ended by now, without waiting for the reaper
+// thread's next round (a caller that starts many short-lived jobs keeps them few).
+void reap_inherited_processes() noexcept;
 
 // Ends, with kill_process_tree, every process this one inherited as a reaper: its
 // children that spawn_process did not start and that are outside its process group,

@@ -1,4 +1,4 @@
-#include "mirelo/lua/stdout_forwarder.hpp"
+#include "mirelo/lua/command_output.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,13 +53,14 @@ std::expected<ProtocolStreams, std::string> take_protocol_streams() {
     return streams;
 }
 
-StdoutForwarder::StdoutForwarder() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CommandOutputForwarder::CommandOutputForwarder()
+    : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-void StdoutForwarder::start() {
+void CommandOutputForwarder::start() {
     std::thread([this] { forward_loop(); }).detach();
 }
 
-void StdoutForwarder::forward_loop() {
+void CommandOutputForwarder::forward_loop() {
     std::vector<std::shared_ptr<Channel>> watched;
     std::vector<pollfd> fds;
     for (;;) {
@@ -93,19 +94,21 @@ void StdoutForwarder::forward_loop() {
     }
 }
 
-StdoutForwarder::Channel* StdoutForwarder::find(const adapter::RunOutput& out) {
+CommandOutputForwarder::Channel* CommandOutputForwarder::find(const adapter::RunOutput& out,
+                                                              OutputStream stream) {
     for (const auto& channel : channels_) {
-        if (channel->out == &out) {
+        if (channel->out == &out && channel->stream == stream) {
             return channel.get();
         }
     }
     return nullptr;
 }
 
-int StdoutForwarder::run_stdout(const adapter::RunOutput& out) noexcept {
+int CommandOutputForwarder::run_stream(const adapter::RunOutput& out,
+                                       OutputStream stream) noexcept {
     try {
         std::lock_guard lock(mutex_);
-        if (Channel* channel = find(out)) {
+        if (Channel* channel = find(out, stream)) {
             return channel->write.get();
         }
         auto pipe = platform::make_pipe();
@@ -114,7 +117,7 @@ int StdoutForwarder::run_stdout(const adapter::RunOutput& out) noexcept {
         }
         ::fcntl(pipe->read.get(), F_SETFL, ::fcntl(pipe->read.get(), F_GETFL) | O_NONBLOCK);
         auto channel = std::make_shared<Channel>(
-            Channel{std::move(pipe->read), std::move(pipe->write), &out, {}, false});
+            Channel{std::move(pipe->read), std::move(pipe->write), &out, stream, {}, false});
         const int fd = channel->write.get();
         channels_.push_back(std::move(channel));
         const std::uint64_t one = 1;
@@ -125,29 +128,33 @@ int StdoutForwarder::run_stdout(const adapter::RunOutput& out) noexcept {
     }
 }
 
-void StdoutForwarder::forward_pending(const adapter::RunOutput& out) noexcept {
+void CommandOutputForwarder::forward_pending(const adapter::RunOutput& out) noexcept {
     std::lock_guard lock(mutex_);
-    if (Channel* channel = find(out); channel != nullptr && !drain(*channel)) {
-        drop(*channel);
+    for (const OutputStream stream : {OutputStream::out, OutputStream::err}) {
+        if (Channel* channel = find(out, stream); channel != nullptr && !drain(*channel)) {
+            drop(*channel);
+        }
     }
 }
 
-void StdoutForwarder::run_ended(const adapter::RunOutput& out) noexcept {
+void CommandOutputForwarder::run_ended(const adapter::RunOutput& out) noexcept {
     std::lock_guard lock(mutex_);
-    Channel* channel = find(out);
-    if (channel == nullptr) {
-        return;
-    }
-    channel->write.reset();
-    const bool open = drain(*channel);
-    deliver(*channel, {}, true);
-    channel->out = nullptr;
-    if (!open) {
-        drop(*channel);
+    for (const OutputStream stream : {OutputStream::out, OutputStream::err}) {
+        Channel* channel = find(out, stream);
+        if (channel == nullptr) {
+            continue;
+        }
+        channel->write.reset();
+        const bool open = drain(*channel);
+        deliver(*channel, {}, true);
+        channel->out = nullptr;
+        if (!open) {
+            drop(*channel);
+        }
     }
 }
 
-bool StdoutForwarder::drain(Channel& channel) {
+bool CommandOutputForwarder::drain(Channel& channel) {
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(channel.read.get(), buf, sizeof buf);
@@ -167,13 +174,13 @@ bool StdoutForwarder::drain(Channel& channel) {
     }
 }
 
-void StdoutForwarder::drop(Channel& channel) {
+void CommandOutputForwarder::drop(Channel& channel) {
     deliver(channel, {}, true);
     channel.gone = true;
     std::erase_if(channels_, [&](const auto& c) { return c.get() == &channel; });
 }
 
-void StdoutForwarder::deliver(Channel& channel, std::string_view bytes, bool final) {
+void CommandOutputForwarder::deliver(Channel& channel, std::string_view bytes, bool final) {
     try {
         std::string_view data = bytes;
         if (!channel.pending.empty()) {
@@ -188,10 +195,14 @@ void StdoutForwarder::deliver(Channel& channel, std::string_view bytes, bool fin
         if (whole.empty() || channel.out == nullptr) {
             return;
         }
+        const auto send = [&](std::string_view text) {
+            channel.stream == OutputStream::out ? channel.out->stdout_text(text)
+                                                : channel.out->stderr_text(text);
+        };
         if (is_valid_utf8(whole)) {
-            channel.out->stdout_text(whole);
+            send(whole);
         } else {
-            channel.out->stdout_text(utf8_lossy(whole));
+            send(utf8_lossy(whole));
         }
     } catch (...) {
         // Out of memory for the text: it is dropped, as a failed write would be.
