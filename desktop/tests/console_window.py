@@ -103,7 +103,12 @@ def python_input(d, root):
 
 def stop_busy_loop(d, root):
     run_settings(root, "lua", "busy.lua")
-    js(d, "document.getElementById('cfg-language').value = 'lua'; return null;")
+    js(d, """
+        const select = document.getElementById("cfg-language");
+        select.value = "lua";
+        select.dispatchEvent(new Event("change"));
+        return null;
+    """)
     ww.click(d, "#btn-run")
     check("the busy loop runs", wait_console(d, "spinning"))
     ww.click(d, "#btn-stop")

@@ -67,9 +67,14 @@ def storage_root(d):
 
 
 def install_velo(d):
+    # Settings and the Runtime Manager load when first shown; both show the storage folder.
+    ww.click(d, '.nav-item[data-view="settings"]')
+    ww.click(d, '.nav-item[data-view="runtimes"]')
+    root = wait_page(d, "document.getElementById('settings-storage-path').textContent !== '\u2014' && "
+                        "document.getElementById('runtime-storage-root').textContent !== '\u2014' && "
+                        "document.getElementById('runtime-storage-root').textContent", timeout=60)
     ww.click(d, '.nav-item[data-view="hub"]')
     wait_page(d, "document.querySelector('#hub-cards [data-lang=\"velo\"]')", timeout=60)
-    root = storage_root(d)
     check("the storage folder is the default one under the data home",
           root == os.path.join(wh.env["XDG_DATA_HOME"], "mirelo"), root)
     check("Velo's card offers Install", press(d, '#hub-cards [data-lang="velo"]', "Install"))

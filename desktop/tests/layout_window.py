@@ -66,9 +66,8 @@ def start(display, screen_env):
 
 def open_project(d, root):
     """Opens `root` from Home's recent folders, as a user who opened it before does."""
-    js(d, "localStorage.setItem('mirelo.recentFolders', JSON.stringify([args[0]])); location.reload();"
-          "return null;", root)
-    time.sleep(0.5)
+    js(d, "localStorage.setItem('mirelo.recentFolders', JSON.stringify([args[0]])); return null;", root)
+    check("the page loads again", d.reload())
     js(d, ww.READY)
     ww.click(d, '.nav-item[data-view="home"]')
     ww.click(d, "#home-recent-list .recent-item")
@@ -226,8 +225,7 @@ def install_compilers(d):
     and reloads the page so that its language list shows it installed."""
     done = js(d, "return await window.__MIRELO__.invoke('install_language_version',"
                  " { languageId: 'cpp', version: null, customExecutable: null });")
-    js(d, "location.reload(); return null;")
-    time.sleep(0.5)
+    check("the page loads again", d.reload())
     js(d, ww.READY)
     return done
 
@@ -413,6 +411,9 @@ SHOW_TOASTS = """
 def contrast(d):
     script = page_script("theme_contrast.js")
     js(d, "document.querySelector('#home-starter-grid [data-starter=\"lua\"]').click(); return null;")
+    # Each view loads when first shown: Settings first, so that its theme field answers.
+    ww.click(d, '.nav-item[data-view="settings"]')
+    ww.wait_page(d, "document.querySelector('#theme-gallery .theme-pill')")
     js(d, SHOW_TOASTS)
     problems, measured, seen = [], 0, set()
     toasts, icons = {}, {}

@@ -217,6 +217,15 @@ class Driver:
                     self.wait("return document.querySelector('#editor-host .cm-editor') !== null;",
                               timeout=30))
 
+    def reload(self):
+        """Loads the page again; True once the new page has started. The old page is
+        marked first, so that nothing it answers before it goes counts as the new one's."""
+        self.run("window.__oldPage = true; setTimeout(() => location.reload(), 0); return null;")
+        return bool(self.wait("return !window.__oldPage && typeof window.__MIRELO__ === 'object' && "
+                              "document.readyState === 'complete';", timeout=90) and
+                    self.wait("return document.querySelector('#editor-host .cm-editor') !== null;",
+                              timeout=30))
+
     def reopen_with_folder(self, folder, settings=None):
         """Opens `folder` in the page as a restart does: the settings (over `reopenLast`)
         and the recent folders go into local storage and the page loads again, reopening
@@ -518,9 +527,18 @@ PAGE_STARTED = """
 """
 
 
+# Shows the Settings view, which loads when first shown, and waits until it has drawn.
+SETTINGS_SHOWN = """
+    document.querySelector('.nav-item[data-view="settings"]').click();
+    const shownBy = Date.now() + 60000;
+    while (!document.querySelector('#theme-gallery .theme-pill') && Date.now() < shownBy)
+      await new Promise(r => setTimeout(r, 20));
+"""
+
+
 def choose_settings(d):
     """Chooses a theme and a language in the Settings view, as the user does."""
-    chosen = d.run(PAGE_STARTED + """
+    chosen = d.run(PAGE_STARTED + SETTINGS_SHOWN + """
         for (const [id, value] of [['setting-theme', 'dracula'], ['setting-locale', 'ja']]) {
           const el = document.getElementById(id);
           el.value = value;
@@ -533,7 +551,7 @@ def choose_settings(d):
 
 
 def check_settings_kept(d):
-    kept = d.run(PAGE_STARTED + """
+    kept = d.run(PAGE_STARTED + SETTINGS_SHOWN + """
         return [document.documentElement.dataset.theme, document.getElementById('setting-theme').value,
                 getComputedStyle(document.querySelector('.cm-editor')).backgroundColor,
                 document.documentElement.lang,

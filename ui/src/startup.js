@@ -27,26 +27,45 @@ import { bindLayoutEvents, bindResizeHandles } from "./views/layout.js";
 import { bindPreviewEvents } from "./views/preview.js";
 import { appendConsole, bindConsoleEvents, handleRunEvent } from "./views/console.js";
 import { bindTerminalEvents, handleTerminalEvent } from "./views/terminal.js";
-import { bindHubEvents } from "./views/hub.js";
-import { bindRuntimeManagerEvents } from "./views/runtimes.js";
 import { bindFormatterEvents } from "./views/formatter.js";
-import { bindSettingsView } from "./views/settings.js";
 import { watchCutText } from "./widgets/cut-text.js";
-import { notify, subscribe } from "./core/store.js";
+import { catchUp, listenerMark, setState, subscribe } from "./core/store.js";
+import { provideLater } from "./core/actions.js";
+import { operationsOf } from "./core/operations.js";
 
-// Views not shown at start, loaded when first shown. Loaded, a view binds its controls
-// and its listeners hear of the keys they follow, so that it draws what the state holds
-// by then; from there on it follows the store as the others do.
+// Views not shown at start, loaded when first shown, or when an operation they provide
+// is first asked for. Loaded, a view binds its controls and each of its listeners hears
+// once of the keys it follows, so that it draws what the state holds by then; from
+// there on it follows the store as the others do.
 const LATER_VIEWS = [
-  { view: "extensions", keys: ["view"], load: async () => (await import("./views/extensions.js")).bindExtensionsEvents() },
-  { view: "about", keys: ["view"], load: async () => (await import("./views/about.js")).bindAboutEvents() },
+  { view: "hub", module: "views/hub.js", load: async () => (await import("./views/hub.js")).bindHubEvents() },
+  {
+    view: "runtimes",
+    module: "views/runtimes.js",
+    load: async () => (await import("./views/runtimes.js")).bindRuntimeManagerEvents(),
+  },
+  { view: "settings", module: "views/settings.js", load: async () => (await import("./views/settings.js")).bindSettingsView() },
+  { view: "extensions", module: "views/extensions.js", load: async () => (await import("./views/extensions.js")).bindExtensionsEvents() },
+  { view: "about", module: "views/about.js", load: async () => (await import("./views/about.js")).bindAboutEvents() },
 ];
 
-/** Loads the view shown when it is one of those loaded on first show (once). */
+/** Loads a view of those loaded later (once); the promise settles when it has drawn. */
+function loadLater(later) {
+  later.loading ??= (async () => {
+    const mark = listenerMark();
+    await later.load();
+    catchUp(mark);
+  })();
+  return later.loading;
+}
+
+/** Loads the view shown when it is one of those loaded on first show. */
 function loadShownView() {
   const later = LATER_VIEWS.find((entry) => entry.view === AppState.view);
-  if (later && !later.loading) later.loading = later.load().then(() => notify(later.keys));
+  if (later) void loadLater(later);
 }
+
+for (const later of LATER_VIEWS) provideLater(operationsOf(later.module), () => loadLater(later));
 
 /** Binds every static control of the page. */
 export function bindEvents() {
@@ -59,11 +78,8 @@ export function bindEvents() {
   bindPreviewEvents();
   bindConsoleEvents();
   bindTerminalEvents();
-  bindHubEvents();
-  bindRuntimeManagerEvents();
   bindFormatterEvents();
   bindGlobalKeys();
-  bindSettingsView();
   bindAppearance();
   bindResizeHandles();
   watchCutText(
@@ -85,14 +101,14 @@ async function subscribeToBackend() {
 async function firstQueries() {
   try {
     try {
-      AppState.examplesDir = (await invokeCommand("get_examples_dir")) ?? null;
+      setState({ examplesDir: (await invokeCommand("get_examples_dir")) ?? null });
     } catch {
-      AppState.examplesDir = null;
+      setState({ examplesDir: null });
     }
     await refreshRuntimes();
     const { settings, recentFolders } = AppState;
     if (settings.reopenLast && recentFolders.length > 0) await openFolder(recentFolders[0]);
-    if (settings.autoCheckUpdates) void checkRuntimeUpdates(true);
+    if (settings.autoCheckUpdates) void checkRuntimeUpdates({ silent: true });
   } catch (err) {
     appendConsole(`[Startup notice] ${errorText(err)}\n`, "console-error");
   }

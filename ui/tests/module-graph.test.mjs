@@ -1,15 +1,19 @@
 // The page's modules import one way: no circle of imports anywhere under src/, core/
 // imports no view, and only the start-up module imports the views (so that each view
-// can be loaded, tested or deferred on its own). Read from the module texts in Node;
+// can be loaded, tested or deferred on its own); every operation a module asks for by
+// name has exactly one provider, the one the table of operations names; a view exports
+// only what start-up or a test imports of it. Read from the module texts in Node;
 // no browser. The first tests run the graph reader on small trees in a temporary
 // folder, so that a check that passes on the page is one that can fail.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { edgesBetween, importCycles, importGraph, importedNames, importersOf } from "./support/import-graph.mjs";
+import { edgesBetween, importCycles, importGraph, importedNames, importersOf, unusedExports } from "./support/import-graph.mjs";
+import { operationFaults, operationUses } from "./support/operations.mjs";
+import { OPERATIONS } from "../src/core/operations.js";
 
 const SRC = join(dirname(fileURLToPath(import.meta.url)), "..", "src");
 
@@ -116,4 +120,85 @@ test("the page's modules: core/ imports no view, and only start-up imports the v
   for (const folder of ["rules", "widgets", "editor", "i18n"]) {
     assert.deepEqual(edgesBetween(edges, folder, "views"), [], `${folder}/ imports a view`);
   }
+});
+
+test("the page's rules are pure: they import neither core/ (bridge, toasts, elements) nor a widget", () => {
+  const { edges } = importGraph(SRC);
+  assert.deepEqual(edgesBetween(edges, "rules", "core"), []);
+  assert.deepEqual(edgesBetween(edges, "rules", "widgets"), []);
+});
+
+test("an operation asked for without exactly one provider, or against the table, is found", () => {
+  const cases = [
+    {
+      name: "one provider each, as listed",
+      files: {
+        "views/a.js": 'provide({ openThing, shut: closeThing });\nact("other");',
+        "views/b.js": 'provide({\n  other,\n});\nvoid act( "openThing", 1);',
+        "core/k.js": 'export const k = () => act("shut");',
+      },
+      listed: { openThing: "views/a.js", shut: "views/a.js", other: "views/b.js" },
+      faults: [],
+    },
+    {
+      name: "asked for, provided by none; a commented provide does not count",
+      files: {
+        "views/a.js": 'act("missing");\n// provide({ missing });\n/* provide({ missing }) */',
+      },
+      listed: {},
+      faults: ['views/a.js: act("missing") has 0 providers'],
+    },
+    {
+      name: "provided twice, by another module than listed, and listed but not provided",
+      files: {
+        "views/a.js": 'provide({ twice });\nact("twice");',
+        "views/b.js": 'provide({ twice, stray });',
+      },
+      listed: { twice: "views/a.js", gone: "views/c.js" },
+      faults: [
+        'gone: listed for views/c.js, provided by none',
+        'stray: provided by views/b.js but not listed',
+        'twice: listed for views/a.js, provided by views/a.js, views/b.js',
+        'views/a.js: act("twice") has 2 providers',
+      ],
+    },
+  ];
+  for (const { name, files, listed, faults } of cases) {
+    const root = tree(files);
+    try {
+      assert.deepEqual(operationFaults(operationUses(root), listed), faults, name);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
+  }
+});
+
+test("the page's operations: each asked for has one provider, the one the table names", () => {
+  const uses = operationUses(SRC);
+  assert.ok(uses.acts.length > 30, `only ${uses.acts.length} operations asked for under ${SRC}`);
+  assert.deepEqual(operationFaults(uses, OPERATIONS), []);
+});
+
+test("a view's export that nothing imports by name is found; one imported or loaded later is not", () => {
+  const root = tree({
+    "startup.js": [
+      'import { bindA } from "./views/a.js";',
+      'const later = async () => (await import("./views/b.js")).bindB();',
+    ].join("\n"),
+    "views/a.js": "export function bindA() {}\nexport const A_ONLY = 1;\nfunction inner() {}\nexport async function alsoA() { inner(); }",
+    "views/b.js": "export function bindB() {}\nexport function forTest() {}",
+    "core/c.js": "export const c = 1;",
+    "test.mjs": 'import { forTest as t } from "./views/b.js";',
+  });
+  try {
+    assert.deepEqual(unusedExports(root, "views", [join(root, "test.mjs")]), ["views/a.js: A_ONLY", "views/a.js: alsoA"]);
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("the page's views export only what start-up or a test imports", () => {
+  const tests = dirname(fileURLToPath(import.meta.url));
+  const testFiles = readdirSync(tests).filter((name) => name.endsWith(".mjs")).map((name) => join(tests, name));
+  assert.deepEqual(unusedExports(SRC, "views", testFiles), []);
 });

@@ -8,7 +8,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
 import {
-  callsOf, clickRow, editorText, loadWorkbench, openProjectFolder, replaceEditorText, tabs, takeToasts, toast, typeInEditor,
+  callsOf, clickRow, editorText, loadSettingsView, loadWorkbench, openProjectFolder, replaceEditorText, tabs, takeToasts, toast, typeInEditor,
 } from "./support/workbench.mjs";
 
 const PROJECT = "/work/proj";
@@ -86,6 +86,7 @@ test("the marking add-ons: TODO markers, bracket depths and indent guides", asyn
 
   // Switched off in the Extensions view: the shown document loses the marks at once.
   await h.browser.click('.nav-item[data-view="extensions"]');
+  await h.browser.waitFor(() => document.querySelectorAll("#ext-cards .ext-card").length > 0);
   await h.browser.evaluate(() => {
     for (const id of ["mirelo-todo-highlighter", "mirelo-bracket-colors", "community-indent-guides"]) {
       const check = document.querySelector(`#ext-cards [data-ext="${id}"] .circle-check`);
@@ -183,6 +184,7 @@ test("format: JSON by the indent, other text cleaned; toasts; one undoable edit;
 
 test("a read-only editor: no command edits the document, Format included; Save writes the text as it stands", async () => {
   await load(["community-json-formatter"], { trimWhitespace: true, finalNewline: true });
+  await loadSettingsView(h.browser);
   await openFile("notes.txt");
   await typeInEditor(h.browser, "x  ");
   const text = "x  tidy\nline  \n";

@@ -456,8 +456,10 @@ test("web language or an HTML document previews instead; no document and no fold
   assert.deepEqual(await lastToast(), ["toast error", "Preview failed: Preview directory not found: /proj"]);
 
   await h.browser.evaluate(() => {
-    document.getElementById("cfg-language").value = "lua";
-    document.getElementById("cfg-target").value = "file";
+    for (const [id, value] of [["cfg-language", "lua"], ["cfg-target", "file"]]) {
+      document.getElementById(id).value = value;
+      document.getElementById(id).dispatchEvent(new Event("change"));
+    }
   });
   await h.browser.click("#btn-run");
   assert.deepEqual((await pieces()).slice(-1), [["console-error", "\n[Quenlow] No file open to run.\n"]]);
@@ -496,8 +498,10 @@ test("bottom tabs switch panes; the Terminal tab starts the shell; a run leaves 
 test("project settings: saved with their texts and keys; refused without a folder; failures shown", async () => {
   await openProject({ replies: { write_project_config: [{ ok: "/proj/.mirelo/project.toml" }, { err: "Permission denied" }] } });
   await h.browser.evaluate(() => {
-    document.getElementById("cfg-language").value = "go";
-    document.getElementById("cfg-target").value = "file";
+    for (const [id, value] of [["cfg-language", "go"], ["cfg-target", "file"]]) {
+      document.getElementById(id).value = value;
+      document.getElementById(id).dispatchEvent(new Event("change"));
+    }
     document.getElementById("cfg-cwd").value = "/somewhere/else";
     document.getElementById("cfg-args").value = "  x   y ";
   });

@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
-import { callsOf, loadWorkbench, tabs, toast, typeInEditor } from "./support/workbench.mjs";
+import { callsOf, loadSettingsView, loadWorkbench, tabs, toast, typeInEditor } from "./support/workbench.mjs";
 import { cpuText, documentStatsText, formatElapsed, ramText, runtimeText } from "../src/rules/status-text.js";
 import { fileIconFor, languageLogo } from "../src/rules/file-icons.js";
 
@@ -142,16 +142,23 @@ test("About: the environment table names Linux and its web view; copy; the updat
 });
 
 test("status bar: metrics every 2 s while shown, stopped with the bar; the clock; cursor and word statistics", async () => {
+  // The page's intervals run on a fake clock that the test moves on.
   await load({
+    fakeIntervals: true,
     replies: { get_system_metrics: [{ ok: { cpu_percent: 12.5, ram_used_mb: 8000, ram_total_mb: 16000, ram_percent: 50 } }, { ok: { cpu_percent: 40, ram_used_mb: 1, ram_total_mb: 0, ram_percent: 0 } }] },
   }, { "mirelo.settings.v1": JSON.stringify({ showStatusRam: true, showStatusCpu: true, showStatusTime: true, enabledExtensions: ["mirelo-word-stats"] }) });
   await h.browser.waitFor(() => document.getElementById("status-cpu").textContent === "CPU 13%");
   assert.equal(await text("status-ram"), "RAM 7.8/15.6 GB (50%)");
   assert.deepEqual((await callsOf(h.browser, "get_system_metrics"))[0].keys, []);
   assert.match(await text("status-session-time"), /^00:00:0\d$/);
-  // The next reading has no memory total: RAM keeps its text, CPU follows.
-  await h.browser.waitFor(() => document.getElementById("status-cpu").textContent === "CPU 40%", { timeout: 10_000 });
+  // The next reading, 2 s on, has no memory total: RAM keeps its text, CPU follows.
+  assert.equal((await callsOf(h.browser, "get_system_metrics")).length, 1);
+  await h.browser.evaluate(() => window.__probe.tick(1999));
+  assert.equal((await callsOf(h.browser, "get_system_metrics")).length, 1, "no reading before 2 s");
+  await h.browser.evaluate(() => window.__probe.tick(1));
+  await h.browser.waitFor(() => document.getElementById("status-cpu").textContent === "CPU 40%");
   assert.equal(await text("status-ram"), "RAM 7.8/15.6 GB (50%)");
+  await loadSettingsView(h.browser);
   // The status bar off: items hidden and the poll stopped.
   await h.browser.evaluate(() => {
     const box = document.getElementById("setting-show-statusbar");
@@ -160,7 +167,7 @@ test("status bar: metrics every 2 s while shown, stopped with the bar; the clock
   });
   assert.deepEqual([await hidden("status-ram"), await hidden("status-cpu"), await hidden("status-session-time")], [true, true, true]);
   const count = (await callsOf(h.browser, "get_system_metrics")).length;
-  await new Promise((r) => setTimeout(r, 4500));
+  await h.browser.evaluate(() => window.__probe.tick(4500));
   assert.equal((await callsOf(h.browser, "get_system_metrics")).length, count, "no reading while the bar is off");
 
   await h.browser.click(".tab-add-btn");

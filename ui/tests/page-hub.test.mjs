@@ -59,8 +59,18 @@ const baseReplies = () => ({
   runtime_summary: { ok: SUMMARY },
 });
 
+/**
+ * A fresh page whose start-up refresh has arrived, with Settings, the Runtime Manager
+ * and the Hub shown once each (a view loads when first shown), the Hub last.
+ */
 async function fresh(replies = {}, extra = {}, storage = {}) {
   await h.load({ replies: { ...baseReplies(), ...replies }, ...extra }, { storage });
+  await h.browser.waitFor(() => document.getElementById("home-runtime-summary").textContent.includes("installed"));
+  await h.browser.click('.nav-item[data-view="settings"]');
+  await h.browser.waitFor(() => document.getElementById("settings-storage-path").textContent !== "\u2014");
+  await h.browser.click('.nav-item[data-view="runtimes"]');
+  await h.browser.waitFor(() => document.querySelectorAll("#runtime-list > *").length > 0);
+  await h.browser.click('.nav-item[data-view="hub"]');
   await h.browser.waitFor(() => document.querySelectorAll("#hub-cards > *").length === 4);
 }
 
@@ -160,6 +170,8 @@ test("search, categories, sort and the list layout that survives a restart", asy
   }));
   assert.deepEqual(await layout(), { cls: "hub-list-view", rows: 4, active: "list", stored: "list" });
   await h.browser.navigate(`${h.server.url}/`);
+  await h.browser.waitFor(() => document.getElementById("home-runtime-summary").textContent.includes("installed"));
+  await h.browser.click('.nav-item[data-view="hub"]');
   await h.browser.waitFor(() => document.querySelectorAll("#hub-cards > .lang-row").length === 4);
   assert.deepEqual(await layout(), { cls: "hub-list-view", rows: 4, active: "list", stored: "list" });
 });
@@ -282,6 +294,7 @@ test("on Linux: one PATH option named with the version found, the installed vers
     t.skip("the page runs on Linux only in the window");
     return;
   }
+  await h.browser.click('.nav-item[data-view="hub"]');
   await h.browser.waitFor(() => document.querySelectorAll("#hub-cards > *").length === 3);
   const cards = await h.browser.evaluate(() => [...document.querySelectorAll("#hub-cards .lang-card")].map((c) => ({
     lang: c.dataset.lang,

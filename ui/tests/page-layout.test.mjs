@@ -3,6 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
+import { loadSettingsView } from "./support/workbench.mjs";
 
 const KEY = "mirelo.settings.v1";
 const CTRL = "\uE009";
@@ -19,6 +20,7 @@ after(async () => {
 async function fresh(storage = {}) {
   await h.load({}, { storage });
   await h.browser.waitFor(() => document.querySelector("#editor-host .cm-editor") && document.documentElement.dataset.theme);
+  await loadSettingsView(h.browser);
 }
 
 const setControl = (id, value) =>

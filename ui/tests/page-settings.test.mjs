@@ -16,18 +16,24 @@ after(async () => {
 
 const ready = () => h.browser.waitFor(() => document.querySelector("#editor-host .cm-editor") && document.documentElement.dataset.theme);
 
+/** Shows the Settings view (which loads when first shown) and waits until it has drawn. */
+async function openSettings() {
+  await h.browser.click('.nav-item[data-view="settings"]');
+  await h.browser.waitFor(() => document.querySelector("#theme-gallery .theme-pill"));
+}
+
+/** A fresh page with the Settings view shown, so that its controls show the record. */
 async function fresh(config = {}, storage = {}) {
   await h.load(config, { storage });
   await ready();
+  await openSettings();
 }
 
-/** Shows the Settings view, so that its buttons can be clicked. */
-const openSettings = () => h.browser.click('.nav-item[data-view="settings"]');
-
-/** Loads the page again over the same storage, as a restart does. */
+/** Loads the page again over the same storage, as a restart does, and shows Settings. */
 async function restart() {
   await h.browser.navigate(`${h.server.url}/`);
   await ready();
+  await openSettings();
 }
 
 /** Sets a Settings control as the user does and lets its change event run. */
@@ -269,7 +275,11 @@ test("the look and editor options apply at each change", async () => {
   await setControl("setting-ui-scale", "90");
   assert.equal(await h.browser.evaluate(() => getComputedStyle(document.body).fontSize), "12px");
   // The Run Configuration's target follows the default at every apply, whichever setting changed.
-  await h.browser.evaluate(() => (document.getElementById("cfg-target").value = "file"));
+  await h.browser.evaluate(() => {
+    const target = document.getElementById("cfg-target");
+    target.value = "file";
+    target.dispatchEvent(new Event("change"));
+  });
   await setControl("setting-clear-output", false);
   assert.equal(await h.browser.evaluate(() => document.getElementById("cfg-target").value), "project");
 });
@@ -555,7 +565,7 @@ test("choosing a language translates the static texts; texts the page wrote stay
   await setControl("setting-locale", "ja");
   assert.deepEqual(await texts(), {
     lang: "ja", nav: "ワークスペース", placeholder: "設定を絞り込み...", title: "ワークスペースのレイアウトを切り替え",
-    option: "すりガラス", tab: "ワークスペース", editorCard: "Typography & Layout",
+    option: "すりガラス", tab: "設定", editorCard: "Typography & Layout",
     console: "準備完了。ファイルを開いて実行をクリックしてください。", folder: "フォルダーが開かれていません", state: "待機中",
   });
   await setControl("setting-locale", "zh");

@@ -122,8 +122,12 @@ test("outside the desktop program every command rejects and the page still shows
 });
 
 test("install progress shows in the Runtime Manager's bar; an event without payload changes nothing", async () => {
-  await h.load({});
+  const summary = { storage_root: "/data", installed_count: 0, total_measured_bytes: 0, cache_bytes: 0, runtimes: [] };
+  await h.load({ replies: { get_examples_dir: { ok: null }, list_languages: { ok: [] }, runtime_summary: { ok: summary } } });
   await h.browser.waitFor(() => window.__probe.listens.length === 3 && window.__probe.listens.every((l) => l.inPlace));
+  // The Runtime Manager loads when first shown; its list says it has drawn.
+  await h.browser.click('.nav-item[data-view="runtimes"]');
+  await h.browser.waitFor(() => document.querySelector("#runtime-list .empty-state-box"));
   const r = await h.browser.evaluate(() => {
     const bar = document.getElementById("runtime-progress-bar");
     const before = { hidden: bar.classList.contains("hidden"), text: bar.textContent };

@@ -4,8 +4,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { AppState } from "../src/core/state.js";
-import { notify, setState, subscribe } from "../src/core/store.js";
-import { act, provide } from "../src/core/actions.js";
+import { catchUp, listenerMark, notify, setState, subscribe } from "../src/core/store.js";
+import { act, provide, provideLater } from "../src/core/actions.js";
 
 test("a change reaches each listener of its keys once, in subscription order, after every key is set", () => {
   const heard = [];
@@ -62,4 +62,42 @@ test("an operation runs with its arguments and gives back its result; unknown or
   assert.throws(() => provide({ notAFunction: 1 }), /not a function: notAFunction/);
   assert.throws(() => act("neverProvided"), /no such operation: neverProvided/);
   assert.equal(act("addForTest", "a", "b"), "ab");
+});
+
+test("an operation known by its loader loads its provider once it is asked for, then runs", async () => {
+  let loads = 0;
+  const load = async () => {
+    loads += 1;
+    if (loads === 1) provide({ laterDouble: (n) => n * 2 });
+  };
+  provideLater(["laterDouble", "laterNever"], load);
+  assert.equal(loads, 0, "naming the operations loads nothing");
+  const pending = act("laterDouble", 21);
+  assert.ok(pending instanceof Promise, "before the load the answer is a promise");
+  assert.equal(await pending, 42);
+  assert.equal(act("laterDouble", 4), 8, "once loaded the operation runs directly");
+  assert.equal(loads, 1);
+  // A loader that does not provide what it named is a fault of the page.
+  await assert.rejects(act("laterNever"), /no such operation: laterNever/);
+});
+
+test("catching up calls only the listeners subscribed since the mark, once each, with their own keys", () => {
+  const heard = [];
+  const stopOld = subscribe("hubSort", () => heard.push("old"));
+  const mark = listenerMark();
+  const stops = [
+    subscribe(["hubSearch", "hubSort"], (keys) => heard.push(["both", [...keys].sort()])),
+    subscribe("extSearch", (keys) => heard.push(["ext", [...keys]])),
+  ];
+  try {
+    catchUp(mark);
+    assert.deepEqual(heard, [["both", ["hubSearch", "hubSort"]], ["ext", ["extSearch"]]]);
+    heard.length = 0;
+    stops[1]();
+    catchUp(mark);
+    assert.deepEqual(heard, [["both", ["hubSearch", "hubSort"]]], "a removed listener is not called");
+  } finally {
+    stopOld();
+    for (const stop of stops) stop();
+  }
 });

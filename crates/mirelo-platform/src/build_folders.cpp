@@ -74,10 +74,11 @@ std::expected<BuildFolder, std::string> make_build_folder(std::string_view run_i
     return std::unexpected(fmt::format("cannot keep a build folder in '{}'", temp_root().string()));
 }
 
-void remove_abandoned_build_folders(std::string_view run_id, bool any_run) noexcept {
+namespace {
+
+// Removes the abandoned build folders whose names start with `prefix`.
+void remove_abandoned(const std::string& prefix) noexcept {
     try {
-        const std::string prefix =
-            any_run ? std::string(kPrefix) : fmt::format("{}{}-", kPrefix, safe_file_part(run_id));
         std::error_code ec;
         for (fs::directory_iterator it(temp_root(), ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
@@ -98,6 +99,23 @@ void remove_abandoned_build_folders(std::string_view run_id, bool any_run) noexc
         }
     } catch (...) {
         // Out of memory: the folders wait for the next sweep.
+    }
+}
+
+} // namespace
+
+void remove_abandoned_build_folders(std::string_view run_id) noexcept {
+    try {
+        remove_abandoned(fmt::format("{}{}-", kPrefix, safe_file_part(run_id)));
+    } catch (...) {
+        // Out of memory: the folders wait for the next sweep.
+    }
+}
+
+void remove_every_abandoned_build_folder() noexcept {
+    try {
+        remove_abandoned(std::string(kPrefix));
+    } catch (...) {
     }
 }
 

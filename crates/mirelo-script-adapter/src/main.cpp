@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     }
     platform::ignore_sigpipe();
     // Builds that an adapter ended by force left behind.
-    platform::remove_abandoned_build_folders({}, true);
+    platform::remove_every_abandoned_build_folder();
 
     const adapter::AdapterProfile profile{
         .adapter_name = setup->adapter_name,

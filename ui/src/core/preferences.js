@@ -3,7 +3,7 @@
 // the page, the editor, the docks and the views.
 
 import { AppState } from "./state.js";
-import { notify } from "./store.js";
+import { setState } from "./store.js";
 import { DEFAULT_SETTINGS, saveSettingsRecord } from "./settings-store.js";
 import { showToast } from "./toast.js";
 
@@ -12,9 +12,12 @@ export function saveSettings() {
   saveSettingsRecord(AppState.settings);
 }
 
-/** Applies AppState.settings everywhere (without writing it). */
-export function applySettings() {
-  notify("settings");
+/**
+ * Applies the settings `record` (the page's own by default) everywhere, without writing
+ * it. The run target goes back to the default target each time.
+ */
+export function applySettings(record = AppState.settings) {
+  setState({ settings: record, runTarget: record.defaultTarget });
 }
 
 /** One change of the settings: `change(settings)` mutates the record, then save and apply. */
@@ -26,9 +29,8 @@ export function changeSettings(change) {
 
 /** Replaces the whole record (an import, a reset), then save and apply. */
 export function replaceSettings(record) {
-  AppState.settings = record;
-  saveSettings();
-  applySettings();
+  saveSettingsRecord(record);
+  applySettings(record);
 }
 
 /** Sets one value, saves and applies. */

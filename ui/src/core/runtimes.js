@@ -7,7 +7,7 @@
 import { AppState } from "./state.js";
 import { setState } from "./store.js";
 import { invokeCommand, openNativeDialog } from "./bridge.js";
-import { byId, errorText } from "./helpers.js";
+import { errorText } from "./helpers.js";
 import { chooseDialog, confirmDialog } from "./dialog.js";
 import { showToast } from "./toast.js";
 import { navigate } from "./navigation.js";
@@ -18,10 +18,10 @@ import { updateCheckToast } from "../rules/hub-text.js";
  * shows them; `recount` also recounts the known updates. Failures are not caught here:
  * the caller reports them.
  */
-export async function refreshRuntimes(recount = true) {
-  AppState.languages = (await invokeCommand("list_languages")) ?? [];
+export async function refreshRuntimes({ recount = true } = {}) {
+  const languages = (await invokeCommand("list_languages")) ?? [];
   const runtimeSummary = (await invokeCommand("runtime_summary")) ?? null;
-  const changes = { languages: AppState.languages, runtimeSummary };
+  const changes = { languages, runtimeSummary };
   if (recount) {
     const runtimes = runtimeSummary?.runtimes ?? [];
     changes.updateCount = runtimes.filter((rt) => rt.update_available).length;
@@ -29,24 +29,10 @@ export async function refreshRuntimes(recount = true) {
   setState(changes);
 }
 
-function progressBar() {
-  return byId("runtime-progress-bar");
-}
-
-function showProgress(text) {
-  const bar = progressBar();
-  if (!bar) return;
-  bar.textContent = text;
-  bar.classList.remove("hidden");
-}
-
-/** Shows install progress in the Runtime Manager's bar, as "[stage] message". */
+/** Install progress for the Runtime Manager's bar, as "[stage] message". */
 export function showRuntimeProgress(event) {
-  const bar = progressBar();
   const payload = event?.payload;
-  if (!bar || !payload) return;
-  bar.classList.remove("hidden");
-  bar.textContent = `[${payload.stage ?? ""}] ${payload.message ?? ""}`;
+  if (payload) setState({ runtimeProgress: `[${payload.stage ?? ""}] ${payload.message ?? ""}` });
 }
 
 /**
@@ -56,8 +42,7 @@ export function showRuntimeProgress(event) {
  */
 async function busyAction(id, { barText, startToast, command, args, successText, failurePrefix }) {
   if (AppState.busyLangId) return false;
-  setState({ busyLangId: id });
-  showProgress(barText);
+  setState({ busyLangId: id, runtimeProgress: barText });
   if (startToast) showToast(startToast, "info");
   try {
     const status = await invokeCommand(command, args);
@@ -68,8 +53,7 @@ async function busyAction(id, { barText, startToast, command, args, successText,
   } catch (err) {
     showToast(`${failurePrefix}${errorText(err)}`, "error");
   } finally {
-    progressBar()?.classList.add("hidden");
-    setState({ busyLangId: null });
+    setState({ busyLangId: null, runtimeProgress: null });
   }
   return true;
 }
@@ -127,14 +111,14 @@ export async function uninstallRuntime(runtime) {
 }
 
 /** Asks the back-end for runtime updates; `silent` keeps every message back. */
-export async function checkRuntimeUpdates(silent = false) {
+export async function checkRuntimeUpdates({ silent = false } = {}) {
   try {
     const report = await invokeCommand("check_runtime_updates");
     setState({
       updateCount: Array.isArray(report?.runtime_updates) ? report.runtime_updates.length : 0,
       lastCheckedAt: new Date().toLocaleTimeString(),
     });
-    await refreshRuntimes(false);
+    await refreshRuntimes({ recount: false });
     if (!silent) {
       const { text, kind } = updateCheckToast(report);
       showToast(text, kind);

@@ -1,6 +1,8 @@
 // The page's one state record, shared by every view, and the values kept beside it
-// for the life of the page. Only settings, recent folders and the Hub layout survive
-// a restart, in local storage; each is read once, here, when the record is created.
+// for the life of the page. What one view alone shows (the Hub's and the Extensions
+// view's filters) is that view's own. Of the record, only the settings and the recent
+// folders survive a restart, in local storage; each is read once, here, when the
+// record is created.
 
 import { loadSettings } from "./settings-store.js";
 import { STORAGE_KEYS, readStorage } from "./storage.js";
@@ -14,11 +16,6 @@ function storedRecentFolders() {
   }
 }
 
-function storedHubView() {
-  const value = readStorage(STORAGE_KEYS.hubView);
-  return value === "list" || value === "grid" ? value : "grid";
-}
-
 export function createAppState() {
   return {
     view: "workspace",
@@ -29,6 +26,7 @@ export function createAppState() {
     lastCheckedAt: null,
     runtimeFilter: "all",
     busyLangId: null,
+    runtimeProgress: null,
     projectRoot: null,
     tree: null,
     expandedDirs: new Set(),
@@ -41,14 +39,10 @@ export function createAppState() {
     previewSourcePath: null,
     previewViewport: "100%",
     zenMode: false,
-    hubCategory: "all",
-    hubSearch: "",
-    hubSort: "default",
-    hubView: storedHubView(),
-    extFilter: "all",
-    extSearch: "",
     selectedVersions: {},
     running: false,
+    runLanguage: "",
+    runTarget: "file",
     terminalStarted: false,
     stdinHistory: [],
     stdinHistoryIdx: -1,

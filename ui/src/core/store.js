@@ -6,12 +6,12 @@
 // Besides the record's own keys, a few names announce what happened rather than what
 // changed (the record keeps no value for them):
 //   "cursor"       the editor's selection or text moved, or it shows another document
-//   "runLanguage"  the run language offered for the shown document may have changed
 //   "tabChosen"    a tab was opened, chosen or closed by the user
 
 import { AppState } from "./state.js";
 
 const listeners = [];
+let subscribed = 0;
 
 /**
  * Calls `listener(keys)` after every change of any of `keys` (a name or a list of
@@ -19,7 +19,8 @@ const listeners = [];
  * removes the listener.
  */
 export function subscribe(keys, listener) {
-  const entry = { keys: new Set([keys].flat()), listener };
+  const entry = { keys: new Set([keys].flat()), listener, order: subscribed };
+  subscribed += 1;
   listeners.push(entry);
   return () => {
     const at = listeners.indexOf(entry);
@@ -33,6 +34,21 @@ export function notify(...keys) {
   for (const entry of [...listeners]) {
     if (!listeners.includes(entry)) continue;
     if ([...entry.keys].some((key) => touched.has(key))) entry.listener(touched);
+  }
+}
+
+/** A mark of the listeners subscribed so far, for `catchUp`. */
+export function listenerMark() {
+  return subscribed;
+}
+
+/**
+ * Calls each listener subscribed since `mark` once, with the keys it follows, as if
+ * they had all changed: a view loaded late draws what the state holds by then.
+ */
+export function catchUp(mark) {
+  for (const entry of listeners.filter((candidate) => candidate.order >= mark)) {
+    if (listeners.includes(entry)) entry.listener(new Set(entry.keys));
   }
 }
 

@@ -1,7 +1,40 @@
-// Questions about the open documents that any part of the page may ask, and the save
-// announcement. The tab records themselves are made and changed by the documents view.
+// The tab records, the questions about the open documents that any part of the page
+// may ask, and the save announcement. The list of tabs and the active tab's path are
+// shared state: they change through the store (a change of a tab in place is told as
+// a change of "tabs"), and the tab bar follows them.
 
 import { AppState } from "./state.js";
+import { setState } from "./store.js";
+
+/**
+ * A tab record: `fields` over those of a saved document that shows nothing yet. Every
+ * tab has all of these; a preview tab also has its `url`.
+ */
+export function makeTab(fields) {
+  return {
+    path: "",
+    name: "",
+    kind: "text",
+    mime: null,
+    sizeBytes: 0,
+    base64Data: null,
+    content: null,
+    savedContent: null,
+    dirty: false,
+    untitled: false,
+    lineEnding: null,
+    encoding: null,
+    languageId: null,
+    svgShowCode: false,
+    editorState: null,
+    ...fields,
+  };
+}
+
+/** Adds `tab` after the others and makes it the active one. */
+export function addTab(tab) {
+  setState({ tabs: [...AppState.tabs, tab], activeTabPath: tab.path });
+}
 
 /** The active tab, or null. */
 export function activeDocument() {

@@ -3,7 +3,7 @@
 // compartment of its own, so the owner of that choice reconfigures only its slot:
 // the settings fill ten of them, the open document the language slot.
 
-import { Compartment, EditorState } from "@codemirror/state";
+import { Annotation, Compartment, EditorState } from "@codemirror/state";
 import { EditorView, highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from "@codemirror/view";
 import { bracketMatching, foldGutter, foldKeymap, indentUnit } from "@codemirror/language";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
@@ -28,7 +28,7 @@ export const slots = Object.freeze({
 /**
  * What the editor calls back into: saving and running from its own keys, and the
  * listener for document and selection changes (it also hears the page's own changes,
- * made with `editorFlags.applyingProgrammaticChange` set). The documents view sets them.
+ * whose transactions carry `pageChange`). The documents view sets them.
  */
 export const editorHooks = {
   save: () => {},
@@ -36,8 +36,8 @@ export const editorHooks = {
   onUpdate: (_update) => {},
 };
 
-/** Set while the page itself replaces the editor's content, so that no tab is marked edited. */
-export const editorFlags = { applyingProgrammaticChange: false };
+/** Marks a transaction the page itself makes (not an edit of the user's), so that no tab counts it as one. */
+export const pageChange = Annotation.define();
 
 let view = null;
 

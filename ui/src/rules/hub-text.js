@@ -2,7 +2,7 @@
 // the back-end's records: badges, sizes, version options, filtering and sorting, and the
 // rules for what a link from catalog data may open. No page access here.
 
-import { formatBytes } from "../core/helpers.js";
+import { formatBytes } from "./helpers.js";
 
 /** The languages the page offers to install (the built-in lua and web never are). */
 export const INSTALLABLE = Object.freeze([

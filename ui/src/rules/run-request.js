@@ -1,7 +1,7 @@
 // What a run sends and what the project's settings file receives, from the Run
 // Configuration panel and the runner settings. Pure functions of their inputs.
 
-import { baseName } from "../core/helpers.js";
+import { baseName } from "./helpers.js";
 
 const DEFAULT_TIMEOUT_SECS = 30;
 

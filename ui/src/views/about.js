@@ -11,7 +11,7 @@ import { subscribe } from "../core/store.js";
  * The platform named by a user-agent text: Windows, macOS or Linux, else "Desktop".
  * On Linux the page is shown by WebKitGTK, which the platform line names.
  */
-export function platformName(userAgent) {
+function platformName(userAgent) {
   const ua = String(userAgent ?? "");
   if (ua.includes("Windows")) return "Windows";
   if (ua.includes("Mac")) return "macOS";
@@ -25,7 +25,7 @@ function webViewName(platform) {
 }
 
 /** The texts of the environment table, by element id. */
-export function environmentValues(nav = navigator, state = AppState) {
+function environmentValues(nav = navigator, state = AppState) {
   const platform = platformName(nav.userAgent);
   const summary = state.runtimeSummary;
   const enabled = Array.isArray(state.settings.enabledExtensions) ? state.settings.enabledExtensions.length : 0;
@@ -41,7 +41,7 @@ export function environmentValues(nav = navigator, state = AppState) {
 }
 
 /** Fills the environment table. */
-export function renderAboutEnvironment() {
+function renderAboutEnvironment() {
   for (const [id, text] of Object.entries(environmentValues())) {
     const el = byId(id);
     if (el) el.textContent = text;
@@ -49,7 +49,7 @@ export function renderAboutEnvironment() {
 }
 
 /** The six lines that Copy System Info puts on the clipboard. */
-export function systemInfoText(values = environmentValues()) {
+function systemInfoText(values = environmentValues()) {
   return [
     "Quenlow v0.1.0 (MLP mirelo-language/1)",
     `Platform: ${values["about-env-platform"]}`,
@@ -60,7 +60,7 @@ export function systemInfoText(values = environmentValues()) {
   ].join("\n");
 }
 
-export async function copySystemInfo() {
+async function copySystemInfo() {
   renderAboutEnvironment();
   try {
     await navigator.clipboard?.writeText(systemInfoText());
@@ -71,7 +71,7 @@ export async function copySystemInfo() {
 }
 
 /** Asks the back-end for the application update notice and shows it in the result card. */
-export async function checkAppUpdate() {
+async function checkAppUpdate() {
   let info;
   try {
     info = await invokeCommand("check_app_update");

@@ -38,10 +38,6 @@ function applyPageItems(settings) {
   byId("mascot-box")?.classList.toggle("hidden", settings.showMascot === false);
   byId("editor-host")?.style.setProperty("--editor-font-size", `${settings.fontSize}px`);
   styleEditorScroller(settings);
-  const indent = byId("status-indent");
-  if (indent) indent.textContent = `${settings.insertSpaces ? "Spaces" : "Tabs"}: ${settings.tabSize}`;
-  const target = byId("cfg-target");
-  if (target) target.value = settings.defaultTarget;
   const accent = String(settings.accent ?? "").toLowerCase();
   for (const swatch of document.querySelectorAll("#accent-swatches .swatch")) {
     swatch.classList.toggle("active", accent !== "" && swatch.dataset.accent.toLowerCase() === accent);

@@ -6,11 +6,12 @@ import { AppState } from "../core/state.js";
 import { invokeCommand } from "../core/bridge.js";
 import { byId, errorText, fileExtension, joinPath, setStatus } from "../core/helpers.js";
 import { showToast } from "../core/toast.js";
-import { notify, subscribe } from "../core/store.js";
+import { setState, subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
 import { activeDocument } from "../core/tabs.js";
 import { OutputView } from "../widgets/output-view.js";
 import { updateCutText } from "../widgets/cut-text.js";
+import { languageLogo } from "../rules/file-icons.js";
 import { buildRunRequest, projectRelativePath, buildProjectConfig } from "../rules/run-request.js";
 import { browseHistory, rememberLine } from "../rules/input-history.js";
 
@@ -28,19 +29,19 @@ export function appendConsole(text, className) {
 }
 
 /** Resolves once everything appended so far shows in the console. */
-export function consoleSettled() {
+function consoleSettled() {
   return output.settled();
 }
 
 /** Empties the console and the timing label. */
-export function clearConsole() {
+function clearConsole() {
   output.clear();
   const timing = byId("run-timing");
   if (timing) timing.textContent = "";
 }
 
 /** Sets the run badge's state class and text (the class itself when the text is empty). */
-export function setRunBadge(stateClass, text) {
+function setRunBadge(stateClass, text) {
   const badge = byId("run-state-badge");
   if (!badge) return;
   badge.className = `run-badge ${stateClass}`;
@@ -48,7 +49,7 @@ export function setRunBadge(stateClass, text) {
 }
 
 /** Whether a run is under way, and the controls that follow it. */
-export function setRunning(flag) {
+function setRunning(flag) {
   AppState.running = Boolean(flag);
   const set = (id, disabled) => {
     const el = byId(id);
@@ -64,8 +65,21 @@ export function setRunning(flag) {
   }
 }
 
+// The run language and target are the state's `runLanguage` and `runTarget`: only a
+// language of the list and one of the targets, else empty (a run then takes "lua" and
+// "file"). The two fields show them.
+const RUN_TARGETS = ["file", "project"];
+
 function runLanguage() {
-  return byId("cfg-language")?.value || "lua";
+  return AppState.runLanguage || "lua";
+}
+
+function offersLanguage(id) {
+  return Boolean(id) && (AppState.languages ?? []).some((lang) => lang.id === id);
+}
+
+function runTargetOf(value) {
+  return RUN_TARGETS.includes(value) ? value : "";
 }
 
 function isHtmlDocument(doc) {
@@ -77,7 +91,7 @@ function isHtmlDocument(doc) {
 async function saveBeforeRun(target) {
   let doc = activeDocument();
   if (target === "file" && doc?.untitled) {
-    if (!(await act("saveActiveDocument", false))) {
+    if (!(await act("saveActiveDocument"))) {
       showToast("Save the file before running.", "info");
       return false;
     }
@@ -90,20 +104,20 @@ async function saveBeforeRun(target) {
       showToast("Save the file before running.", "info");
       return false;
     }
-    if (!(await act("saveActiveDocument", true))) return false;
+    if (!(await act("saveActiveDocument", { silent: true }))) return false;
   }
   return true;
 }
 
 /** Runs the current file or project (or previews a web document). */
-export async function runCurrentTarget() {
+async function runCurrentTarget() {
   if (AppState.running) return;
   const language = runLanguage();
   if (language === "web" || (isHtmlDocument(activeDocument()) && AppState.settings.autoPreview)) {
     await act("startWebPreview");
     return;
   }
-  const target = byId("cfg-target")?.value || "file";
+  const target = AppState.runTarget || "file";
   const doc = activeDocument();
   if (target === "file" && !doc) {
     appendConsole("\n[Quenlow] No file open to run.\n", "console-error");
@@ -150,7 +164,7 @@ export async function runCurrentTarget() {
 }
 
 /** Asks the back-end to stop the run under way. */
-export async function stopRun() {
+async function stopRun() {
   if (!AppState.running) return;
   setRunBadge("preparing", "Cancelling...");
   try {
@@ -225,7 +239,7 @@ export function handleRunEvent(event) {
   }
 }
 
-async function sendStdin(data, eof) {
+async function sendStdin(data, { eof = false } = {}) {
   try {
     await invokeCommand("send_run_stdin", { data, eof });
   } catch (err) {
@@ -234,7 +248,7 @@ async function sendStdin(data, eof) {
 }
 
 /** Sends the input field's line to the running program. */
-export async function sendStdinLine() {
+async function sendStdinLine() {
   if (!AppState.running) return;
   const field = byId("output-stdin-input");
   if (!field) return;
@@ -243,14 +257,14 @@ export async function sendStdinLine() {
   if (text !== "") AppState.stdinHistory = rememberLine(AppState.stdinHistory, text, STDIN_HISTORY_LIMIT);
   AppState.stdinHistoryIdx = -1;
   appendConsole(`\u276f ${text}\n`, "console-stdin");
-  await sendStdin(`${text}\n`, false);
+  await sendStdin(`${text}\n`);
 }
 
 /** Ends the running program's input. */
-export async function sendStdinEof() {
+async function sendStdinEof() {
   if (!AppState.running) return;
   appendConsole("[EOF sent]\n", "console-meta");
-  await sendStdin("", true);
+  await sendStdin("", { eof: true });
 }
 
 function stdinHistoryKeys(event) {
@@ -263,30 +277,34 @@ function stdinHistoryKeys(event) {
 
 // ---- Run Configuration panel --------------------------------------------------------------
 
-/** Brings the status bar's runtime label and the language icons up to date. */
-function refreshLanguageDisplay() {
-  notify("runLanguage");
-  updateCutText(byId("cfg-language"));
-}
-
-function hasLanguageOption(select, id) {
-  return Boolean(id) && Array.from(select.options).some((o) => o.value === id);
-}
-
-/** Selects `id` in the language field when it is offered; true when it was. */
-export function selectRunLanguage(id) {
+/** The language field, its logo and its tooltip show the run language. */
+function showRunLanguage() {
   const select = byId("cfg-language");
-  if (!select || !hasLanguageOption(select, id)) return false;
-  select.value = id;
-  refreshLanguageDisplay();
+  if (select) select.value = AppState.runLanguage;
+  const logo = byId("cfg-lang-icon");
+  if (logo) logo.innerHTML = languageLogo(runLanguage(), 18);
+  updateCutText(select);
+}
+
+function showRunTarget() {
+  const select = byId("cfg-target");
+  if (select) select.value = AppState.runTarget;
+}
+
+/** Makes `id` the run language when the list offers it; true when it does. */
+function selectRunLanguage(id) {
+  if (!offersLanguage(id)) return false;
+  setState({ runLanguage: id });
   return true;
 }
 
-/** Rebuilds the language field's options from the language list. */
-export function fillLanguageField() {
+/**
+ * Rebuilds the language field's options from the language list; the run language is
+ * the active document's, else the one chosen before, else Lua, when offered.
+ */
+function fillLanguageField() {
   const select = byId("cfg-language");
   if (!select) return;
-  const remembered = select.value;
   const options = (AppState.languages ?? []).map((lang) => {
     const option = document.createElement("option");
     option.value = lang.id;
@@ -295,14 +313,12 @@ export function fillLanguageField() {
     return option;
   });
   select.replaceChildren(...options);
-  const preferred = [activeDocument()?.languageId, remembered, "lua"];
-  const choice = preferred.find((id) => hasLanguageOption(select, id));
-  select.value = choice ?? "";
-  refreshLanguageDisplay();
+  const preferred = [activeDocument()?.languageId, AppState.runLanguage, "lua"];
+  setState({ runLanguage: preferred.find((id) => offersLanguage(id)) ?? "" });
 }
 
 /** Fills the Run Configuration panel from the settings file of the project at `folder`. */
-export async function applyProjectConfig(folder) {
+async function applyProjectConfig(folder) {
   let config = null;
   try {
     config = await invokeCommand("read_project_config", { projectRoot: folder });
@@ -317,14 +333,10 @@ export async function applyProjectConfig(folder) {
     return;
   }
   const run = config.run ?? {};
-  if (config.language) {
-    const select = byId("cfg-language");
-    if (select) select.value = config.language;
-  }
-  if (run.target) {
-    const target = byId("cfg-target");
-    if (target) target.value = run.target;
-  }
+  const chosen = {};
+  if (config.language) chosen.runLanguage = offersLanguage(config.language) ? config.language : "";
+  if (run.target) chosen.runTarget = runTargetOf(run.target);
+  setState(chosen);
   if (cwd) {
     const dir = run.working_directory;
     cwd.value = dir && dir !== "." ? joinPath(folder, dir) : folder;
@@ -332,11 +344,10 @@ export async function applyProjectConfig(folder) {
   const args = byId("cfg-args");
   if (args) args.value = Array.isArray(run.arguments) ? run.arguments.join(" ") : "";
   if (run.entry) await act("openDocument", joinPath(folder, run.entry));
-  refreshLanguageDisplay();
 }
 
 /** Writes the Run Configuration panel to the project's settings file. */
-export async function saveProjectConfig() {
+async function saveProjectConfig() {
   const root = AppState.projectRoot;
   if (!root) {
     showToast("Open a project folder first.", "error");
@@ -345,8 +356,8 @@ export async function saveProjectConfig() {
   const doc = activeDocument();
   const config = buildProjectConfig({
     projectRoot: root,
-    language: byId("cfg-language")?.value ?? "",
-    target: byId("cfg-target")?.value ?? "",
+    language: AppState.runLanguage,
+    target: AppState.runTarget,
     entry: doc ? projectRelativePath(root, doc.path) : null,
     panelArgs: byId("cfg-args")?.value ?? "",
   });
@@ -414,9 +425,12 @@ export function bindConsoleEvents() {
   for (const tab of document.querySelectorAll(".bottom-tab")) {
     tab.addEventListener("click", () => chooseBottomTab(tab.dataset.bottomTab));
   }
-  byId("cfg-language")?.addEventListener("change", () => refreshLanguageDisplay());
+  byId("cfg-language")?.addEventListener("change", (event) => setState({ runLanguage: event.target.value }));
+  byId("cfg-target")?.addEventListener("change", (event) => setState({ runTarget: runTargetOf(event.target.value) }));
   byId("btn-save-project-cfg")?.addEventListener("click", () => void saveProjectConfig());
 }
 
 provide({ applyProjectConfig, runCurrentTarget, selectRunLanguage });
 subscribe("languages", () => fillLanguageField());
+subscribe("runLanguage", () => showRunLanguage());
+subscribe("runTarget", () => showRunTarget());

@@ -10,39 +10,29 @@ import { baseName, byId, errorText, fileExtension, formatBytes, joinPath, openIn
 import { confirmDialog } from "../core/dialog.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
-import { createEditorState, editorFlags, editorHooks, editorView, reconfigureSlots, slots } from "../editor/setup.js";
+import { createEditorState, editorHooks, editorView, pageChange, reconfigureSlots, slots } from "../editor/setup.js";
 import { languageIdForExtension, languageModeFor, languageModeReady, loadLanguageMode } from "../editor/modes.js";
 import { editorSlotContents, styleEditorScroller } from "../editor/slots.js";
-import { notify } from "../core/store.js";
+import { notify, setState, subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
 import { changeEditorFontSize } from "../core/preferences.js";
-import { activeDocument, announceSaved, showsText } from "../core/tabs.js";
+import { activeDocument, addTab, announceSaved, makeTab, showsText } from "../core/tabs.js";
 import { syncCloseGuard } from "../core/close-guard.js";
 import { firstTelling, writeFileText } from "../core/file-writes.js";
 import { fileIconFor } from "../rules/file-icons.js";
 import { bindTabStrip, revealActiveTab } from "../widgets/tab-strip.js";
 
-export const UNTITLED_MIME = "text/plain; charset=utf-8";
-export const IMAGE_ZOOM = Object.freeze({ step: 0.25, min: 0.25, max: 5 });
+const UNTITLED_MIME = "text/plain; charset=utf-8";
+const IMAGE_ZOOM = Object.freeze({ step: 0.25, min: 0.25, max: 5 });
 
 // ---- the tab record ------------------------------------------------------------
-
-/** Runs `change` with the applying-state flag set, so that no tab counts it as an edit. */
-function programmatic(change) {
-  editorFlags.applyingProgrammaticChange = true;
-  try {
-    return change();
-  } finally {
-    editorFlags.applyingProgrammaticChange = false;
-  }
-}
 
 /**
  * A document's editor state: `text`, the settings' slots (the add-ons read the
  * document's current path through `getPath`) and the language mode of `path`.
  */
-export function createDocumentState(text, path, getPath = () => path) {
+function createDocumentState(text, path, getPath = () => path) {
   return createEditorState(String(text ?? ""), {
     ...editorSlotContents(AppState.settings, getPath),
     language: languageModeFor(path),
@@ -59,7 +49,7 @@ function setTabLanguage(tab, mode) {
   const effects = slots.language.reconfigure(mode);
   const view = editorView();
   if (tab === activeDocument() && showsText(tab) && view && view.state === tab.editorState) {
-    programmatic(() => view.dispatch({ effects }));
+    view.dispatch({ effects, annotations: pageChange.of(true) });
     tab.editorState = view.state;
   } else if (tab.editorState) {
     tab.editorState = tab.editorState.update({ effects }).state;
@@ -90,25 +80,22 @@ function followLanguageMode(tab) {
 // ---- creating and opening ------------------------------------------------------
 
 function activate(path) {
-  AppState.activeTabPath = path;
-  renderTabs();
+  setState({ activeTabPath: path });
   showActiveDocument();
 }
 
 /** Opens a new untitled document, from a template `{ extension, text }` when given. */
-export function newUntitledDocument(template = null) {
+function newUntitledDocument(template = null) {
   const n = AppState.untitledCounter;
   AppState.untitledCounter += 1;
   const extension = template?.extension || "txt";
   const name = `untitled-${n}.${extension}`;
   const text = String(template?.text ?? "");
-  const tab = {
+  const tab = makeTab({
     path: `untitled:${n}:${name}`,
     name,
-    kind: "text",
     mime: UNTITLED_MIME,
     sizeBytes: text.length,
-    base64Data: null,
     content: text,
     savedContent: text,
     dirty: text !== "",
@@ -116,12 +103,10 @@ export function newUntitledDocument(template = null) {
     lineEnding: "LF",
     encoding: "UTF-8",
     languageId: languageIdForExtension(extension),
-    svgShowCode: false,
-    editorState: null,
-  };
+  });
   giveEditorState(tab, text);
-  AppState.tabs.push(tab);
-  activate(tab.path);
+  addTab(tab);
+  showActiveDocument();
   navigate("workspace");
   editorView()?.focus();
   return tab;
@@ -144,7 +129,7 @@ function showOpenTab(path) {
 }
 
 /** Opens the file at `path` in a tab (or shows the tab that already has it). */
-export async function openDocument(path) {
+async function openDocument(path) {
   if (AppState.tabs.some((tab) => tab.path === path)) {
     showOpenTab(path);
     return;
@@ -163,7 +148,7 @@ export async function openDocument(path) {
     showOpenTab(tabPath);
     return;
   }
-  const tab = {
+  const tab = makeTab({
     path: tabPath,
     name: baseName(tabPath),
     kind: preview.kind,
@@ -172,16 +157,12 @@ export async function openDocument(path) {
     base64Data: preview.base64_data ?? null,
     content: preview.content ?? null,
     savedContent: preview.content ?? null,
-    dirty: false,
-    untitled: false,
     lineEnding: preview.line_ending ?? null,
     encoding: preview.encoding ?? null,
     languageId,
-    svgShowCode: false,
-    editorState: null,
-  };
+  });
   if (tab.kind === "text" || tab.kind === "svg") giveEditorState(tab, tab.content ?? "");
-  AppState.tabs.push(tab);
+  addTab(tab);
   showOpenTab(tab.path);
 }
 
@@ -220,13 +201,9 @@ function showPicture(tab) {
   byId("btn-svg-toggle-code")?.classList.toggle("hidden", tab.kind !== "svg");
 }
 
-/** Selects the tab's run language in the run configuration when the list offers it. */
+/** Makes the tab's language the run language when the list offers it. */
 function showRunLanguage(tab) {
-  const language = byId("cfg-language");
-  if (tab.languageId && language && [...language.options].some((o) => o.value === tab.languageId)) {
-    language.value = tab.languageId;
-  }
-  notify("runLanguage");
+  if (tab.languageId) act("selectRunLanguage", tab.languageId);
 }
 
 function showText(tab) {
@@ -234,43 +211,33 @@ function showText(tab) {
   showLayer(null);
   if (!view) return;
   if (!tab.editorState) giveEditorState(tab, tab.content ?? "");
-  programmatic(() => {
-    view.setState(tab.editorState);
-    reconfigureSlots(editorSlotContents(AppState.settings, () => tab.path));
-  });
+  view.setState(tab.editorState);
+  reconfigureSlots(editorSlotContents(AppState.settings, () => tab.path));
   tab.editorState = view.state;
   styleEditorScroller();
-  setText("status-eol", tab.lineEnding || "LF");
-  setText("status-encoding", tab.encoding || "UTF-8");
   showRunLanguage(tab);
   notify("cursor");
   updateUndoButtons();
 }
 
 /** Shows the active tab in its layer: editor, picture, binary viewer, preview or the placeholder. */
-export function showActiveDocument() {
+function showActiveDocument() {
   const tab = activeDocument();
   if (!showsText(tab)) editorView()?.contentDOM.blur();
   if (!tab) {
     showLayer("editor-placeholder");
-    setText("status-eol", "LF");
-    setText("status-encoding", "UTF-8");
-    notify("runLanguage");
     updateUndoButtons();
     return;
   }
   if (tab.kind === "preview") {
     showLayer(null);
     act("showPreviewPane");
-    notify("runLanguage");
   } else if (tab.kind === "image" || (tab.kind === "svg" && !tab.svgShowCode)) {
     showPicture(tab);
-    notify("runLanguage");
   } else if (tab.kind === "binary") {
     showLayer("binary-viewer");
     setText("binary-name", tab.name);
     setText("binary-meta", `${tab.mime} · ${formatBytes(tab.sizeBytes)} — binary file cannot be edited as text.`);
-    notify("runLanguage");
   } else {
     showText(tab);
     return;
@@ -279,7 +246,7 @@ export function showActiveDocument() {
 }
 
 /** Enables Undo and Redo by the shown document's history; both off when no text shows. */
-export function updateUndoButtons() {
+function updateUndoButtons() {
   const view = editorView();
   const shown = view && showsText(activeDocument());
   const undoButton = byId("btn-undo");
@@ -354,19 +321,19 @@ export function renderTabs() {
 function removeTab(tab, nextActive) {
   const index = AppState.tabs.indexOf(tab);
   if (index < 0) return;
-  const wasActive = tab.path === AppState.activeTabPath;
-  AppState.tabs.splice(index, 1);
-  if (wasActive) AppState.activeTabPath = nextActive(index)?.path ?? null;
+  const tabs = AppState.tabs.filter((other) => other !== tab);
+  const changes = { tabs };
+  if (tab.path === AppState.activeTabPath) changes.activeTabPath = nextActive(tabs, index)?.path ?? null;
+  setState(changes);
 }
 
 /** Closes the tab of `path`; a dirty one asks first, the preview tab stops the preview. */
-export async function closeTab(path) {
+async function closeTab(path) {
   const tab = AppState.tabs.find((t) => t.path === path);
   if (!tab) return;
   if (tab.kind === "preview") await act("stopWebPreview");
   else if (tab.dirty && !(await confirmDialog(`Discard unsaved changes in ${tab.name}?`, "Unsaved changes"))) return;
-  removeTab(tab, (index) => AppState.tabs[index > 0 ? index - 1 : 0]);
-  renderTabs();
+  removeTab(tab, (tabs, index) => tabs[index > 0 ? index - 1 : 0]);
   showActiveDocument();
   notify("tabChosen");
 }
@@ -375,11 +342,10 @@ export async function closeTab(path) {
  * Closes every tab of `path` without asking (the file is gone); when the active tab
  * was among them the first remaining tab becomes active.
  */
-export function closeTabsOfPath(path) {
+function closeTabsOfPath(path) {
   const closing = AppState.tabs.filter((tab) => tab.path === path);
   if (closing.length === 0) return;
-  for (const tab of closing) removeTab(tab, () => AppState.tabs[0]);
-  renderTabs();
+  for (const tab of closing) removeTab(tab, (tabs) => tabs[0]);
   showActiveDocument();
 }
 
@@ -393,7 +359,7 @@ function isUnder(path, folder) {
  * changes; its language mode and run language follow the new name, as for a file
  * opened under it.
  */
-export function moveOpenTabs(from, to) {
+function moveOpenTabs(from, to) {
   let moved = false;
   for (const tab of AppState.tabs) {
     if (tab.untitled || tab.kind === "preview") continue;
@@ -412,7 +378,7 @@ export function moveOpenTabs(from, to) {
     moved = true;
   }
   if (moved) {
-    renderTabs();
+    notify("tabs", "activeTabPath");
     showActiveDocument();
   }
   return moved;
@@ -435,14 +401,14 @@ async function takeRunLanguageOf(tab) {
  * A file was written from outside its tab (an undone delete): an open tab of it takes
  * the text as saved, as one undoable change of its editor state.
  */
-export function reloadOpenDocument(path, text) {
+function reloadOpenDocument(path, text) {
   const tab = AppState.tabs.find((t) => t.path === path && (t.kind === "text" || t.kind === "svg"));
   if (!tab) return;
   tab.content = text;
   tab.savedContent = text;
   tab.dirty = false;
   replaceDocumentText(tab, text);
-  renderTabs();
+  notify("tabs");
 }
 
 // ---- saving --------------------------------------------------------------------
@@ -452,7 +418,7 @@ export function reloadOpenDocument(path, text) {
  * at the end of a line removed, and a line feed added at the end of a text that has
  * none, by the settings. Empty when the text already keeps them.
  */
-export function saveRuleChanges(doc, settings = AppState.settings) {
+function saveRuleChanges(doc, settings = AppState.settings) {
   const changes = [];
   if (settings.trimWhitespace) {
     for (let n = 1; n <= doc.lines; n += 1) {
@@ -479,9 +445,9 @@ function changeDocument(tab, specOf) {
   if (!state) return tab.content ?? "";
   const spec = specOf(state);
   if (spec) {
-    const change = { ...spec, annotations: isolateHistory.of("full") };
+    const change = { ...spec, annotations: [isolateHistory.of("full"), pageChange.of(true)] };
     if (shown) {
-      programmatic(() => view.dispatch(change));
+      view.dispatch(change);
       tab.editorState = view.state;
     } else {
       tab.editorState = state.update(change).state;
@@ -520,10 +486,10 @@ function hasNoText(tab) {
 
 // `text` was written: the tab is dirty exactly when its editor now holds other text
 // (edits typed while the write was pending).
-function afterWrite(tab, text, saveAs) {
+function afterWrite(tab, text, { saveAs = false } = {}) {
   tab.savedContent = text;
   tab.dirty = currentText(tab) !== text;
-  renderTabs();
+  notify("tabs");
   setStatus("ready", `Saved ${tab.name}`);
   announceSaved(tab, text, saveAs);
 }
@@ -532,7 +498,7 @@ function afterWrite(tab, text, saveAs) {
  * Saves the active document (`silent`: auto-save and runs). Resolves whether it was
  * written: its text, or a newer one asked for while its write waited behind another.
  */
-export async function saveActiveDocument(silent = false) {
+async function saveActiveDocument({ silent = false } = {}) {
   const tab = activeDocument();
   if (cannotSave(tab)) return false;
   if (tab.untitled) return silent ? false : saveActiveDocumentAs();
@@ -548,13 +514,13 @@ export async function saveActiveDocument(silent = false) {
     return false;
   }
   // A tab saved under another name meanwhile (Save As) is that file's now.
-  if (tab.path === outcome.path && firstTelling(outcome, "written")) afterWrite(tab, outcome.text, false);
+  if (tab.path === outcome.path && firstTelling(outcome, "written")) afterWrite(tab, outcome.text);
   if (!silent && firstTelling(outcome, "toast")) showToast(`Saved ${baseName(outcome.path)}`, "success");
   return true;
 }
 
 /** Saves the active document under a path the user picks; the tab becomes that file. */
-export async function saveActiveDocumentAs() {
+async function saveActiveDocumentAs() {
   const tab = activeDocument();
   if (cannotSave(tab)) return false;
   if (hasNoText(tab)) {
@@ -582,8 +548,8 @@ export async function saveActiveDocumentAs() {
   tab.languageId = languageIdForExtension(fileExtension(chosen));
   // The editor keeps its state (text typed meanwhile, selection, history) under the new name.
   followNewName(tab);
-  if (wasActive || AppState.activeTabPath === null) AppState.activeTabPath = chosen;
-  afterWrite(tab, outcome.text, true);
+  if (wasActive || AppState.activeTabPath === null) setState({ activeTabPath: chosen });
+  afterWrite(tab, outcome.text, { saveAs: true });
   showActiveDocument();
   if (AppState.projectRoot) void act("refreshTree");
   showToast(`Saved as ${tab.name}`, "success");
@@ -591,31 +557,31 @@ export async function saveActiveDocumentAs() {
 }
 
 /** Restarts the one auto-save timer after an edit: `autoSaveDelay` seconds, 0 = off. */
-export function scheduleAutoSave() {
+function scheduleAutoSave() {
   clearTimeout(timers.autoSave);
   timers.autoSave = null;
   const delay = Number(AppState.settings.autoSaveDelay) || 0;
   if (delay <= 0) return;
   timers.autoSave = setTimeout(() => {
     timers.autoSave = null;
-    if (activeDocument()?.dirty) void saveActiveDocument(true);
+    if (activeDocument()?.dirty) void saveActiveDocument({ silent: true });
   }, delay * 1000);
 }
 
 // ---- the editor's updates --------------------------------------------------------
 
 /** Every update of the editor view: keeps the shown tab's state, text and dirty mark. */
-export function onEditorUpdate(update) {
+function onEditorUpdate(update) {
   const view = editorView();
   if (!view || update.state !== view.state) return;
   const tab = activeDocument();
   if (showsText(tab)) {
     tab.editorState = update.state;
-    if (update.docChanged && !editorFlags.applyingProgrammaticChange) {
+    if (update.transactions.some((tr) => tr.docChanged && !tr.annotation(pageChange))) {
       tab.content = update.state.doc.toString();
       const wasDirty = tab.dirty;
       tab.dirty = tab.untitled ? true : tab.content !== tab.savedContent;
-      if (tab.dirty !== wasDirty) renderTabs();
+      if (tab.dirty !== wasDirty) notify("tabs");
       scheduleAutoSave();
     }
   }
@@ -640,6 +606,7 @@ function toggleSvgCode() {
     return;
   }
   tab.svgShowCode = !tab.svgShowCode;
+  notify("tabs");
   showActiveDocument();
 }
 
@@ -663,11 +630,11 @@ function historyStep(step) {
 
 /** Editor toolbar, tabs and viewers; the editor's own Save and Run keys. */
 export function bindDocumentEvents() {
-  editorHooks.save = () => void saveActiveDocument(false);
+  editorHooks.save = () => void saveActiveDocument();
   editorHooks.run = () => act("runCurrentTarget");
   editorHooks.onUpdate = onEditorUpdate;
   const on = (id, handler) => byId(id)?.addEventListener("click", handler);
-  on("btn-save", () => void saveActiveDocument(false));
+  on("btn-save", () => void saveActiveDocument());
   on("btn-save-as", () => void saveActiveDocumentAs());
   on("btn-undo", () => historyStep(undo));
   on("btn-redo", () => historyStep(redo));
@@ -694,7 +661,8 @@ provide({
   newUntitledDocument,
   openDocument,
   reloadOpenDocument,
-  renderTabs,
   saveActiveDocument,
   showActiveDocument,
 });
+
+subscribe(["tabs", "activeTabPath"], () => renderTabs());

@@ -12,7 +12,7 @@ import { baseName, byId, errorText, joinPath } from "../core/helpers.js";
 import { confirmDialog, promptDialog } from "../core/dialog.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
-import { subscribe } from "../core/store.js";
+import { setState, subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
 import { addRecentFolder } from "../core/recent-folders.js";
@@ -21,19 +21,19 @@ import { holdFileWrites } from "../core/file-writes.js";
 import { fileIconFor } from "../rules/file-icons.js";
 import { updateCutTextsIn, watchCutTextsIn } from "../widgets/cut-text.js";
 
-export const FILE_UNDO_LIMIT = 25;
+const FILE_UNDO_LIMIT = 25;
 const UNDO_HINT = " (Ctrl+Alt+Z to undo)";
 
 // ---- dialogs and opening a folder -----------------------------------------------
 
 /** The folder picker; a chosen folder is opened. */
-export async function openFolderDialog() {
+async function openFolderDialog() {
   const path = await openNativeDialog({ directory: true, title: "Open Project Folder", defaultPath: AppState.projectRoot ?? "" });
   if (path) await openFolder(path);
 }
 
 /** The file picker; a chosen file opens in a tab. */
-export async function openFileDialog() {
+async function openFileDialog() {
   const path = await openNativeDialog({ directory: false, title: "Open File", defaultPath: AppState.projectRoot ?? "" });
   if (path) await act("openDocument", path);
 }
@@ -54,9 +54,8 @@ export async function openFolder(path) {
     showToast(`Folder error: ${errorText(err)}`, "error");
     return;
   }
-  AppState.projectRoot = path;
-  AppState.tree = tree;
   AppState.expandedDirs.add(path);
+  setState({ projectRoot: path, tree });
   showRootLabel(path);
   addRecentFolder(path);
   renderTree();
@@ -65,11 +64,11 @@ export async function openFolder(path) {
 }
 
 /** Reads the open folder's tree again and redraws it. */
-export async function refreshTree() {
+async function refreshTree() {
   const root = AppState.projectRoot;
   if (!root) return;
   try {
-    AppState.tree = await invokeCommand("read_project_tree", { path: root });
+    setState({ tree: await invokeCommand("read_project_tree", { path: root }) });
   } catch (err) {
     showToast(`Refresh error: ${errorText(err)}`, "error");
     return;
@@ -104,7 +103,7 @@ function actionButton(act, iconName, title) {
 }
 
 /** One row of the tree (and, for an expanded folder, the rows below it). */
-export function renderTreeRow(node, depth, out = []) {
+function renderTreeRow(node, depth, out = []) {
   const expanded = node.is_dir && AppState.expandedDirs.has(node.path);
   const row = document.createElement("div");
   row.className = node.path === AppState.activeTabPath ? "tree-row active" : "tree-row";
@@ -128,7 +127,7 @@ export function renderTreeRow(node, depth, out = []) {
     const action = event.target instanceof Element ? event.target.closest("[data-act]")?.dataset.act : null;
     if (action) {
       event.stopPropagation();
-      if (action === "new-here") void createEntryIn(node.path, false);
+      if (action === "new-here") void createEntryIn(node.path);
       else if (action === "rename") void renameEntry(node);
       else if (action === "delete") void deleteEntry(node);
       return;
@@ -149,7 +148,7 @@ export function renderTreeRow(node, depth, out = []) {
 }
 
 /** Redraws the tree from the snapshot (the hint when there is none). */
-export function renderTree() {
+function renderTree() {
   const container = byId("file-tree");
   if (!container) return;
   const root = AppState.tree;
@@ -173,7 +172,7 @@ function updateUndoFsButton() {
 }
 
 /** Remembers an action; the oldest goes once more than 25 are kept. */
-export function pushFileUndo(entry) {
+function pushFileUndo(entry) {
   AppState.fileUndoStack.push(entry);
   while (AppState.fileUndoStack.length > FILE_UNDO_LIMIT) AppState.fileUndoStack.shift();
   updateUndoFsButton();
@@ -182,17 +181,17 @@ export function pushFileUndo(entry) {
 // ---- the actions -----------------------------------------------------------------
 
 /** New file or folder: in the open folder, else (a file) an untitled document. */
-export async function newEntryAtRoot(isDir) {
+async function newEntryAtRoot({ folder: isDir = false } = {}) {
   if (!AppState.projectRoot) {
     if (isDir) showToast("Open a project folder first to create a folder.", "error");
     else act("newUntitledDocument");
     return;
   }
-  await createEntryIn(AppState.projectRoot, isDir);
+  await createEntryIn(AppState.projectRoot, { folder: isDir });
 }
 
 /** Asks for a name and creates a file or folder in `folder`; a new file opens. */
-export async function createEntryIn(folder, isDir) {
+async function createEntryIn(folder, { folder: isDir = false } = {}) {
   const answer = isDir
     ? await promptDialog("New folder name:", "", "New Folder")
     : await promptDialog("New file name (e.g. script.lua, note.txt):", "", "New File");
@@ -212,7 +211,7 @@ export async function createEntryIn(folder, isDir) {
 }
 
 /** The folder a node sits in: its path without its name and the separators before it. */
-export function parentOfNode(node) {
+function parentOfNode(node) {
   return node.path.slice(0, node.path.length - node.name.length).replace(/[/\\]+$/, "");
 }
 
@@ -243,7 +242,7 @@ async function renameOnDisk(from, to) {
 }
 
 /** Asks for a new name and renames the entry; its open tabs follow it. */
-export async function renameEntry(node) {
+async function renameEntry(node) {
   const answer = await promptDialog("Rename to:", node.name, "Rename");
   if (!answer || answer === node.name) return;
   const from = node.path;
@@ -261,7 +260,7 @@ export async function renameEntry(node) {
 }
 
 /** Deletes the entry after asking (a file with unsaved changes in its tab says so). */
-export async function deleteEntry(node) {
+async function deleteEntry(node) {
   const dirty = node.is_dir ? null : dirtyTabOf(node.path);
   const question = dirty
     ? `Delete "${node.name}"? Its tab has unsaved changes, which will be lost.`
@@ -342,7 +341,7 @@ async function undoDelete(entry) {
  * Undoes the newest remembered action. An undo the user declines (it would have removed
  * or replaced newer content) goes back onto the stack; a failed one is used up.
  */
-export async function undoFileAction() {
+async function undoFileAction() {
   const entry = AppState.fileUndoStack.pop();
   updateUndoFsButton();
   if (!entry) {
@@ -379,8 +378,8 @@ export function bindExplorerEvents() {
   on("btn-open-file", () => void openFileDialog());
   on("btn-open-folder", () => void openFolderDialog());
   on("btn-empty-open-folder", () => void openFolderDialog());
-  on("btn-new-file", () => void newEntryAtRoot(false));
-  on("btn-new-folder", () => void newEntryAtRoot(true));
+  on("btn-new-file", () => void newEntryAtRoot());
+  on("btn-new-folder", () => void newEntryAtRoot({ folder: true }));
   on("btn-refresh-tree", () => void refreshTree());
   updateUndoFsButton();
 }

@@ -9,7 +9,7 @@ import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
 import { subscribe } from "../core/store.js";
 import { changeSettings, isAddOnEnabled, saveSettings } from "../core/preferences.js";
-import { badge, button, el } from "../rules/dom.js";
+import { badge, button, el } from "../core/dom.js";
 import { isWebAddress } from "../rules/hub-text.js";
 
 const entry = (id, name, author, version, source, type, downloads, tags, description, homepage) =>
@@ -73,14 +73,17 @@ function isPinned(id) {
 }
 
 /** Whether a catalog entry counts as active: an enabled add-on or a pinned outside tool. */
-export function isActiveEntry(ext) {
+function isActiveEntry(ext) {
   return ext.type === "builtin" ? isAddOnEnabled(ext.id) : isPinned(ext.id);
 }
 
 // ---- the view --------------------------------------------------------------------
 
+/** What the view shows, its own alone: the filter and the search text. */
+const shown = { filter: "all", search: "" };
+
 /** The entries the view lists for a filter and a search text. */
-export function listedExtensions(filter = AppState.extFilter, search = AppState.extSearch) {
+function listedExtensions(filter = shown.filter, search = shown.search) {
   const query = String(search ?? "").trim().toLowerCase();
   return EXTENSION_CATALOG.filter((ext) => {
     if (filter === "author" && ext.source !== "author") return false;
@@ -143,7 +146,7 @@ function extCard(ext) {
 }
 
 /** Draws the summary and the cards for the filter and the search text. */
-export function renderExtensionsView() {
+function renderExtensionsView() {
   const listed = listedExtensions();
   const active = EXTENSION_CATALOG.filter((ext) => ext.type === "builtin" && isAddOnEnabled(ext.id)).length;
   const summary = byId("ext-summary");
@@ -160,7 +163,7 @@ export function renderExtensionsView() {
 /** Extensions view controls. */
 export function bindExtensionsEvents() {
   byId("ext-search")?.addEventListener("input", (event) => {
-    AppState.extSearch = event.target.value;
+    shown.search = event.target.value;
     renderExtensionsView();
   });
   for (const b of document.querySelectorAll("#ext-filters [data-ext-filter]")) {
@@ -168,7 +171,7 @@ export function bindExtensionsEvents() {
       for (const other of document.querySelectorAll("#ext-filters [data-ext-filter]")) {
         other.classList.toggle("active", other === b);
       }
-      AppState.extFilter = b.dataset.extFilter;
+      shown.filter = b.dataset.extFilter;
       renderExtensionsView();
     });
   }

@@ -12,7 +12,7 @@ import { editorView } from "../editor/setup.js";
 import { formatText } from "../rules/format-text.js";
 
 /** Formats the shown text document as one undoable edit. */
-export function formatActiveDocument() {
+function formatActiveDocument() {
   const doc = activeDocument();
   const view = editorView();
   if (!view || !showsText(doc)) return;

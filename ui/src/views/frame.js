@@ -13,7 +13,7 @@ import { showRuntimeUpdates } from "../core/runtimes.js";
 import { t } from "../i18n/index.js";
 import { isCut } from "../widgets/cut-text.js";
 
-export const VIEWS = Object.freeze([
+const VIEWS = Object.freeze([
   { id: "home", labelKey: "nav.home", label: "Home", icon: "home" },
   { id: "workspace", labelKey: "nav.workspace", label: "Workspace", icon: "workspace" },
   { id: "hub", labelKey: "nav.hub", label: "Language Hub", icon: "hub" },

@@ -6,7 +6,7 @@ import { invokeCommand } from "../core/bridge.js";
 import { byId, baseName, escapeHtml, formatBytes, joinPath } from "../core/helpers.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
-import { subscribe } from "../core/store.js";
+import { setState, subscribe } from "../core/store.js";
 import { act } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
 import { clearRecentFolders } from "../core/recent-folders.js";
@@ -34,7 +34,7 @@ const WEB_PAGE = `<!DOCTYPE html>
 `;
 
 /** The starter templates of Home, in display order. */
-export const STARTERS = Object.freeze([
+const STARTERS = Object.freeze([
   { id: "lua", name: "Lua Script", extension: "lua", subtitle: "Built-in · Instant Run", text: `-- Hello Lua\n${HELLO}\n` },
   { id: "web", name: "HTML Website", extension: "html", subtitle: "Live Preview", text: WEB_PAGE },
   { id: "python", name: "Python Script", extension: "py", subtitle: "Scripting & Data", text: `# Hello Python\n${HELLO}\n` },
@@ -97,7 +97,7 @@ export function renderRecentFolders() {
 }
 
 /** The installed-runtimes card: the summary line and one chip per installed runtime. */
-export function renderRuntimeChips() {
+function renderRuntimeChips() {
   const summary = AppState.runtimeSummary;
   if (!summary) return;
   const line = byId("home-runtime-summary");
@@ -115,7 +115,7 @@ export function renderRuntimeChips() {
 }
 
 /** What Home shows when it is navigated to. */
-export function refreshHome() {
+function refreshHome() {
   renderRecentFolders();
   renderRuntimeChips();
 }
@@ -123,16 +123,16 @@ export function refreshHome() {
 async function examplesDir() {
   if (!AppState.examplesDir) {
     try {
-      AppState.examplesDir = (await invokeCommand("get_examples_dir")) ?? null;
+      setState({ examplesDir: (await invokeCommand("get_examples_dir")) ?? null });
     } catch {
-      AppState.examplesDir = null;
+      setState({ examplesDir: null });
     }
   }
   return AppState.examplesDir;
 }
 
 /** Opens a built-in sample: `hello` (a file), `project` or `velo` (folders; Velo is installed first when missing). */
-export async function openSample(which) {
+async function openSample(which) {
   const dir = await examplesDir();
   if (!dir) {
     showToast("Examples directory not found.", "error");

@@ -5,14 +5,14 @@
 import { AppState } from "../core/state.js";
 import { openNativeDialog } from "../core/bridge.js";
 import { ON_LINUX, byId, openInOs } from "../core/helpers.js";
-import { STORAGE_KEYS, writeStorage } from "../core/storage.js";
-import { notify, subscribe } from "../core/store.js";
+import { STORAGE_KEYS, readStorage, writeStorage } from "../core/storage.js";
+import { subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
-import { installFromPath, installRuntime, uninstallRuntime, updateRuntime } from "../core/runtimes.js";
+import { checkRuntimeUpdates, installFromPath, installRuntime, uninstallRuntime, updateRuntime } from "../core/runtimes.js";
 import { languageLogo } from "../rules/file-icons.js";
 import { updateCutText, updateCutTextsIn, watchCutTextsIn } from "../widgets/cut-text.js";
-import { badge, button, el } from "../rules/dom.js";
+import { badge, button, el } from "../core/dom.js";
 import {
   BUILT_IN_IDS,
   DETAILS_LINK_LABELS,
@@ -35,32 +35,39 @@ import {
   versionOptions as versionChoices,
 } from "../rules/hub-text.js";
 
+// What the hub shows, its own alone: the category, the search text, the sort and the
+// layout (the layout is kept in local storage and read once, here).
+const shown = { category: "all", search: "", sort: "default", layout: storedLayout() };
+
+function storedLayout() {
+  return readStorage(STORAGE_KEYS.hubView) === "list" ? "list" : "grid";
+}
+
 // ---- actions -------------------------------------------------------------------
 
 /** Opens a link that came with the catalog: http(s) addresses only. */
-export function openCatalogLink(url) {
+function openCatalogLink(url) {
   if (isWebAddress(url)) void openInOs(url);
 }
 
 function runLanguage(id) {
   act("selectRunLanguage", id);
-  notify("runLanguage");
   navigate("workspace");
 }
 
 // ---- drawing -------------------------------------------------------------------
 
 /** The filtered and sorted languages of the hub. */
-export function filterHubLanguages() {
+function filterHubLanguages() {
   return filterLanguages(AppState.languages, {
-    category: AppState.hubCategory,
-    search: AppState.hubSearch,
-    sort: AppState.hubSort,
+    category: shown.category,
+    search: shown.search,
+    sort: shown.sort,
   });
 }
 
 /** The option list of a version select for `lang`: `{ options, selected }`. */
-export function versionOptions(lang) {
+function versionOptions(lang) {
   return versionChoices(lang, AppState.selectedVersions, ON_LINUX);
 }
 
@@ -206,10 +213,10 @@ function renderStrip() {
 }
 
 /** Filters, sorts and draws the cards (grid) or rows (list), then the strip. */
-export function renderHub() {
+function renderHub() {
   const container = byId("hub-cards");
   if (container) {
-    const list = AppState.hubView === "list";
+    const list = shown.layout === "list";
     container.classList.toggle("hub-list-view", list);
     container.classList.toggle("cards-grid", !list);
     container.replaceChildren(...filterHubLanguages().map(list ? langRow : langCard));
@@ -227,12 +234,12 @@ function openModal(title, ...body) {
   byId("details-modal").classList.remove("hidden");
 }
 
-export function closeModal() {
+function closeModal() {
   byId("details-modal")?.classList.add("hidden");
 }
 
 /** The details dialog of one language: links, version choice, facts and capabilities. */
-export function showLanguageDetails(lang) {
+function showLanguageDetails(lang) {
   const body = [
     el("div", { cls: "modal-lang-head" }, logo(lang.id, 46), el("p", { cls: "modal-lang-desc", text: lang.description ?? "" })),
     el("div", { cls: "modal-links-bar" }, ...linkButtons(lang, DETAILS_LINK_LABELS, "btn-secondary btn-sm")),
@@ -279,7 +286,7 @@ function labelled(label, ...rest) {
 }
 
 /** The adapter protocol guide (`btn-hub-learn-more`). */
-export function showProtocolGuide() {
+function showProtocolGuide() {
   const code = (text) => el("code", { text });
   const operations = ["initialize", "capabilities", "runFile", "cancel", "shutdown"];
   const opList = operations.flatMap((op, i) => (i === 0 ? [code(op)] : [", ", code(op)]));
@@ -296,7 +303,7 @@ export function showProtocolGuide() {
 // ---- bindings ------------------------------------------------------------------
 
 function chooseCategory(category) {
-  AppState.hubCategory = category;
+  shown.category = category;
   const select = byId("hub-cat-select");
   if (select) select.value = category;
   for (const b of document.querySelectorAll("#hub-categories .cat-btn")) {
@@ -307,7 +314,7 @@ function chooseCategory(category) {
 
 function markHubView() {
   for (const b of document.querySelectorAll("#hub-view-toggle [data-hub-view]")) {
-    b.classList.toggle("active", b.dataset.hubView === AppState.hubView);
+    b.classList.toggle("active", b.dataset.hubView === shown.layout);
   }
 }
 
@@ -315,7 +322,7 @@ function markHubView() {
 export function bindHubEvents() {
   watchCutTextsIn(byId("hub-cards"), ".ver-select");
   byId("hub-search")?.addEventListener("input", (event) => {
-    AppState.hubSearch = event.target.value;
+    shown.search = event.target.value;
     renderHub();
   });
   byId("hub-cat-select")?.addEventListener("change", (event) => chooseCategory(event.target.value));
@@ -323,19 +330,20 @@ export function bindHubEvents() {
     b.addEventListener("click", () => chooseCategory(b.dataset.cat));
   }
   byId("hub-sort-select")?.addEventListener("change", (event) => {
-    AppState.hubSort = event.target.value;
+    shown.sort = event.target.value;
     renderHub();
   });
   markHubView();
   for (const b of document.querySelectorAll("#hub-view-toggle [data-hub-view]")) {
     b.addEventListener("click", () => {
-      AppState.hubView = b.dataset.hubView === "list" ? "list" : "grid";
-      writeStorage(STORAGE_KEYS.hubView, AppState.hubView);
+      shown.layout = b.dataset.hubView === "list" ? "list" : "grid";
+      writeStorage(STORAGE_KEYS.hubView, shown.layout);
       markHubView();
       renderHub();
     });
   }
   byId("btn-hub-manage-all")?.addEventListener("click", () => navigate("runtimes"));
+  byId("btn-hub-check-updates")?.addEventListener("click", () => void checkRuntimeUpdates());
   byId("btn-hub-learn-more")?.addEventListener("click", () => showProtocolGuide());
   byId("btn-close-modal")?.addEventListener("click", () => closeModal());
   const modal = byId("details-modal");

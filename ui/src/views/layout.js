@@ -71,12 +71,12 @@ function placePanel({ panel: panelId, handle: handleId, key, fallback }, setting
 }
 
 /** Puts the three panels into their docks by the current settings. */
-export function placeDocks(settings = AppState.settings) {
+function placeDocks(settings = AppState.settings) {
   for (const entry of PANELS) placePanel(entry, settings);
 }
 
 /** The Workspace toolbar's layout button: the next preset, saved and applied. */
-export function cycleLayout() {
+function cycleLayout() {
   const preset = nextPreset(AppState.settings.layoutPreset);
   changeSettings((settings) => {
     settings.layoutPreset = preset.id;
@@ -93,7 +93,7 @@ function togglePanel(panelId, handleId, handleFollows) {
 }
 
 /** Turns focus mode on or off (`on` given), or flips it. */
-export function setZenMode(on) {
+function setZenMode(on) {
   AppState.zenMode = typeof on === "boolean" ? on : !AppState.zenMode;
   document.documentElement.classList.toggle("zen-mode", AppState.zenMode);
   const button = byId("btn-zen-mode");

@@ -8,10 +8,11 @@ import { baseName, byId, errorText, fileExtension, openInOs, setStatus } from ".
 import { showToast } from "../core/toast.js";
 import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
-import { activeDocument, onDocumentSaved } from "../core/tabs.js";
+import { activeDocument, addTab, makeTab, onDocumentSaved } from "../core/tabs.js";
+import { setState } from "../core/store.js";
 import { frameShows, isLocalPreviewAddress, previewPortOf, previewTarget, reloadAddress, reloadsOnSave } from "../rules/preview-rules.js";
 
-export const PREVIEW_TAB_PATH = "preview://live";
+const PREVIEW_TAB_PATH = "preview://live";
 const FULL_WIDTH = "100%";
 
 function frame() {
@@ -42,40 +43,25 @@ function isHtml(doc) {
   return ext === "html" || ext === "htm";
 }
 
+/** Shows the preview tab (added after the others the first time) as the active one. */
 function putPreviewTab(name, url) {
   const tab = previewTab();
-  if (tab) {
-    tab.name = name;
-    tab.url = url;
+  if (!tab) {
+    addTab(makeTab({ path: PREVIEW_TAB_PATH, name, kind: "preview", mime: "text/html", languageId: "web", url }));
     return;
   }
-  AppState.tabs.push({
-    path: PREVIEW_TAB_PATH,
-    name,
-    kind: "preview",
-    mime: "text/html",
-    sizeBytes: 0,
-    base64Data: null,
-    content: null,
-    savedContent: null,
-    dirty: false,
-    untitled: false,
-    lineEnding: null,
-    encoding: null,
-    languageId: "web",
-    svgShowCode: false,
-    editorState: null,
-    url,
-  });
+  tab.name = name;
+  tab.url = url;
+  setState({ tabs: AppState.tabs, activeTabPath: PREVIEW_TAB_PATH });
 }
 
 /** Serves the project (or the HTML document's folder) and shows it in the preview tab. */
-export async function startWebPreview() {
+async function startWebPreview() {
   const source = sourceDocument();
   let htmlPath = null;
   if (isHtml(source)) {
     if (source.dirty && AppState.settings.autoSaveRun && source === activeDocument()) {
-      await act("saveActiveDocument", true); // the preview goes on whatever the outcome
+      await act("saveActiveDocument", { silent: true }); // the preview goes on whatever the outcome
     }
     htmlPath = source.path;
     AppState.previewSourcePath = htmlPath;
@@ -96,13 +82,11 @@ export async function startWebPreview() {
     showToast(`Preview failed: ${errorText(err)}`, "error");
     return;
   }
-  AppState.previewUrl = info.url;
+  setState({ previewUrl: info.url });
   const field = byId("preview-url");
   if (field) field.value = info.url;
   loadFrame(info.url);
   putPreviewTab(`Preview: ${baseName(target.entry)}`, info.url);
-  AppState.activeTabPath = PREVIEW_TAB_PATH;
-  act("renderTabs");
   act("showActiveDocument");
   navigate("workspace");
   setPreviewViewport(AppState.settings.previewViewport || FULL_WIDTH);
@@ -111,7 +95,7 @@ export async function startWebPreview() {
 }
 
 /** Shows the preview pane for the active preview tab; loads the frame only when its address changed. */
-export function showPreviewPane() {
+function showPreviewPane() {
   byId("web-preview-pane")?.classList.remove("hidden");
   const address = AppState.previewUrl || previewTab()?.url || "";
   const field = byId("preview-url");
@@ -123,26 +107,26 @@ export function showPreviewPane() {
 }
 
 /** Loads the preview again past any cache; the address field keeps the plain address. */
-export function reloadWebPreview() {
+function reloadWebPreview() {
   if (!AppState.previewUrl) return;
   loadFrame(reloadAddress(AppState.previewUrl, Date.now()));
 }
 
 /** After a save of `path`: reloads a running preview when the file is part of a page. */
-export function reloadAfterSave(path) {
+function reloadAfterSave(path) {
   if (!AppState.previewUrl || !AppState.settings.autoReload) return;
   if (reloadsOnSave(fileExtension(path))) reloadWebPreview();
 }
 
 /** Stops the preview server and empties the frame (the tab itself goes with closeTab). */
-export async function stopWebPreview() {
+async function stopWebPreview() {
   byId("web-preview-pane")?.classList.add("hidden");
   const el = frame();
   if (el) {
     delete el.dataset.loadedUrl;
     el.src = "about:blank";
   }
-  AppState.previewUrl = null;
+  setState({ previewUrl: null });
   setStatus("ready", "No active process");
   try {
     await invokeCommand("stop_web_preview");
@@ -152,7 +136,7 @@ export async function stopWebPreview() {
 }
 
 /** Sets the preview frame's width (a `data-vp` text) and marks its width button. */
-export function setPreviewViewport(width) {
+function setPreviewViewport(width) {
   AppState.previewViewport = width;
   const el = frame();
   if (el) el.style.width = width;
@@ -166,7 +150,7 @@ function navigateFromAddressField(event) {
   event.preventDefault();
   const text = event.currentTarget.value.trim();
   if (!isLocalPreviewAddress(text)) return; // another host: the frame keeps its page
-  AppState.previewUrl = text;
+  setState({ previewUrl: text });
   loadFrame(text);
 }
 

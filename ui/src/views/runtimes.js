@@ -18,7 +18,7 @@ import {
   updateRuntime,
 } from "../core/runtimes.js";
 import { languageLogo } from "../rules/file-icons.js";
-import { badge, button, el } from "../rules/dom.js";
+import { badge, button, el } from "../core/dom.js";
 import {
   BUILT_IN_IDS,
   folderTarget,
@@ -32,14 +32,12 @@ import {
 
 // ---- drawing -------------------------------------------------------------------
 
-/** The four summary cards and the storage root (Runtime Manager and Settings). */
-export function renderStorageSummary() {
+/** The four summary cards and the storage root. */
+function renderStorageSummary() {
   const summary = AppState.runtimeSummary;
   if (!summary) return;
-  for (const id of ["runtime-storage-root", "settings-storage-path"]) {
-    const target = byId(id);
-    if (target) target.textContent = summary.storage_root ?? "";
-  }
+  const root = byId("runtime-storage-root");
+  if (root) root.textContent = summary.storage_root ?? "";
   const cards = byId("runtime-summary-cards");
   if (!cards) return;
   cards.replaceChildren(
@@ -54,7 +52,7 @@ function logo(id) {
 }
 
 /** Opens a folder named by the back-end as a folder only (never a file or an address). */
-export function openFolderInOs(path) {
+function openFolderInOs(path) {
   const target = folderTarget(path);
   if (target) void openInOs(target);
 }
@@ -135,7 +133,7 @@ function availableRow(lang) {
 }
 
 /** Draws `runtime-list` for `AppState.runtimeFilter`, once a summary is loaded. */
-export function renderRuntimeList() {
+function renderRuntimeList() {
   const list = byId("runtime-list");
   const summary = AppState.runtimeSummary;
   if (!list || !summary) return;
@@ -158,7 +156,7 @@ export function renderRuntimeList() {
 // ---- actions -------------------------------------------------------------------
 
 /** Empties the download cache; a failure says so. */
-export async function clearCache() {
+async function clearCache() {
   let freed;
   try {
     freed = await invokeCommand("clear_cache");
@@ -176,10 +174,9 @@ export async function clearCache() {
 
 // ---- bindings ------------------------------------------------------------------
 
-/** Runtime Manager controls (and the hub's update-check button). */
+/** Runtime Manager controls. */
 export function bindRuntimeManagerEvents() {
-  byId("btn-check-updates")?.addEventListener("click", () => void checkRuntimeUpdates(false));
-  byId("btn-hub-check-updates")?.addEventListener("click", () => void checkRuntimeUpdates(false));
+  byId("btn-check-updates")?.addEventListener("click", () => void checkRuntimeUpdates());
   byId("btn-change-storage")?.addEventListener("click", () => void changeStorageRoot());
   byId("btn-reset-storage")?.addEventListener("click", () => void resetStorageRoot());
   byId("btn-open-storage")?.addEventListener("click", () => {
@@ -202,7 +199,16 @@ function markRuntimeFilter() {
 
 function showLastChecked() {
   const checked = byId("runtime-last-checked");
-  if (checked) checked.textContent = `Checked at ${AppState.lastCheckedAt}`;
+  if (checked && AppState.lastCheckedAt !== null) checked.textContent = `Checked at ${AppState.lastCheckedAt}`;
+}
+
+/** The progress bar of an install or update: shown with its text while there is one. */
+function showProgress() {
+  const bar = byId("runtime-progress-bar");
+  if (!bar) return;
+  const text = AppState.runtimeProgress;
+  if (text !== null) bar.textContent = text;
+  bar.classList.toggle("hidden", text === null);
 }
 
 subscribe("runtimeSummary", () => renderStorageSummary());
@@ -212,6 +218,7 @@ subscribe("runtimeFilter", () => {
   renderRuntimeList();
 });
 subscribe("lastCheckedAt", () => showLastChecked());
+subscribe("runtimeProgress", () => showProgress());
 subscribe("view", () => {
   if (AppState.view === "runtimes" && !AppState.runtimeSummary) {
     refreshRuntimes().catch(() => {

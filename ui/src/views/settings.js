@@ -19,7 +19,7 @@ import { choosePosition, choosePreset } from "../rules/layout-presets.js";
 // ---- themes, accents, font size ------------------------------------------------
 
 /** Chooses a theme (Settings selector or gallery): clears the accent, saves, applies. */
-export function chooseTheme(id) {
+function chooseTheme(id) {
   changeSettings((settings) => {
     settings.theme = id;
     settings.accent = "";
@@ -27,7 +27,7 @@ export function chooseTheme(id) {
 }
 
 /** An accent swatch: makes its colour the accent, or clears the accent when it already is. */
-export function toggleAccent(color) {
+function toggleAccent(color) {
   changeSettings((settings) => {
     const same = String(settings.accent ?? "").toLowerCase() === color.toLowerCase();
     settings.accent = same ? "" : color;
@@ -35,7 +35,7 @@ export function toggleAccent(color) {
 }
 
 /** Fills the theme gallery: one pill per theme, the chosen one active (none under "system"). */
-export function renderThemeGallery() {
+function renderThemeGallery() {
   const gallery = byId("theme-gallery");
   if (!gallery) return;
   const pills = THEMES.map((theme) => {
@@ -62,7 +62,7 @@ export function renderThemeGallery() {
 // ---- export, import, reset -----------------------------------------------------
 
 /** Writes the settings, indented by two spaces, to a file the user picks. */
-export async function exportSettings() {
+async function exportSettings() {
   const path = await saveNativeDialog({ defaultPath: "mirelo-settings.json", title: "Export Settings" });
   if (!path) return;
   try {
@@ -79,7 +79,7 @@ export async function exportSettings() {
  * object, is refused. `refused` receives, in the file's order, the keys it could not
  * take: those whose value did not fit and those that name no setting (left out).
  */
-export function parseSettingsFile(text, refused = []) {
+function parseSettingsFile(text, refused = []) {
   const parsed = JSON.parse(String(text).replace(/^\uFEFF/, ""));
   if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) {
     throw new Error("the file does not hold a settings object");
@@ -101,7 +101,7 @@ function importedMessage(refused) {
 }
 
 /** Replaces the settings with those of a file the user picks (over the defaults). */
-export async function importSettings() {
+async function importSettings() {
   const path = await openNativeDialog({ directory: false, title: "Import Settings JSON" });
   if (!path) return;
   let imported;
@@ -118,7 +118,7 @@ export async function importSettings() {
 }
 
 /** Puts every setting back to its default, after asking. */
-export async function resetSettings() {
+async function resetSettings() {
   if (!(await confirmDialog("Reset all Quenlow preferences to defaults?", "Reset Settings"))) return;
   replaceSettings(defaultSettings());
   showToast("Settings reset to defaults", "success");
@@ -268,7 +268,7 @@ function showAllRows() {
 }
 
 /** The Settings filter: rows of every tab whose keywords or text hold the search text. */
-export function filterSettings(query) {
+function filterSettings(query) {
   const text = String(query ?? "").trim().toLowerCase();
   const sections = settingsSections();
   if (!text) {
@@ -334,6 +334,14 @@ export function bindSettingsView() {
   }
 }
 
+/** The runtime storage folder, as the last storage summary gives it. */
+function showStoragePath() {
+  const summary = AppState.runtimeSummary;
+  const path = byId("settings-storage-path");
+  if (path && summary) path.textContent = summary.storage_root ?? "";
+}
+
+subscribe("runtimeSummary", () => showStoragePath());
 subscribe("settings", () => {
   showControlValues(AppState.settings);
   renderThemeGallery();

@@ -8,13 +8,13 @@ import { byId, fileExtension, formatBytes } from "../core/helpers.js";
 import { subscribe } from "../core/store.js";
 import { isAddOnEnabled } from "../core/preferences.js";
 import { showRuntimeUpdates } from "../core/runtimes.js";
-import { activeDocument } from "../core/tabs.js";
+import { activeDocument, showsText } from "../core/tabs.js";
 import { editorView } from "../editor/setup.js";
 import { fileIconFor, languageLogo } from "../rules/file-icons.js";
 import { cpuText, documentStatsText, formatElapsed, ramText, runtimeText } from "../rules/status-text.js";
 
-export const CLOCK_INTERVAL_MS = 1000;
-export const METRICS_INTERVAL_MS = 2000;
+const CLOCK_INTERVAL_MS = 1000;
+const METRICS_INTERVAL_MS = 2000;
 
 function showClock() {
   const el = byId("status-session-time");
@@ -46,7 +46,7 @@ async function readMetrics() {
  * clock timer (every second) and the metrics poll (every 2 s, never waiting for a
  * pending reading) to match.
  */
-export function refreshStatusMetrics() {
+function refreshStatusMetrics() {
   const { settings } = AppState;
   const bar = settings.showStatusBar !== false;
   const showTime = bar && Boolean(settings.showStatusTime);
@@ -76,7 +76,7 @@ export function refreshStatusMetrics() {
 }
 
 /** Cursor position (and, with the word-statistics add-on, the statistics) of an editor state. */
-export function updateCursorStatus(state) {
+function updateCursorStatus(state) {
   if (!state) return;
   const head = state.selection.main.head;
   const line = state.doc.lineAt(head);
@@ -96,7 +96,7 @@ function setRuntimeText(iconMarkup, text) {
 }
 
 /** The status bar's language logo and runtime text for the active document. */
-export function updateRuntimeStatus() {
+function updateRuntimeStatus() {
   const doc = activeDocument();
   if (doc && (doc.kind === "image" || (doc.kind === "svg" && !doc.svgShowCode))) {
     setRuntimeText(fileIconFor(doc.name, false, false, 16), `Image (${fileExtension(doc.name).toUpperCase()})`);
@@ -106,14 +106,12 @@ export function updateRuntimeStatus() {
     setRuntimeText(fileIconFor(doc.name, false, false, 16), `Binary (${formatBytes(doc.sizeBytes)})`);
     return;
   }
-  const id = byId("cfg-language")?.value || "lua";
-  const cfgIcon = byId("cfg-lang-icon");
-  if (cfgIcon) cfgIcon.innerHTML = languageLogo(id, 18);
+  const id = AppState.runLanguage || "lua";
   setRuntimeText(languageLogo(id, 16), runtimeText(id, AppState.languages));
 }
 
 /** Shows the runtime update count in the badge, the pill, the status button and the manager. */
-export function renderUpdateCount() {
+function renderUpdateCount() {
   const n = Number(AppState.updateCount) || 0;
   for (const id of ["nav-update-badge", "tb-update-count", "rt-updates-count"]) {
     const el = byId(id);
@@ -137,11 +135,27 @@ function showEditorCursor() {
   if (view) updateCursorStatus(view.state);
 }
 
+/** The indentation the editor inserts, and the line ending and encoding of the shown text. */
+function showDocumentFormat() {
+  const settings = AppState.settings;
+  setItem("status-indent", `${settings.insertSpaces ? "Spaces" : "Tabs"}: ${settings.tabSize}`);
+  const doc = activeDocument();
+  const text = showsText(doc);
+  setItem("status-eol", (text && doc.lineEnding) || "LF");
+  setItem("status-encoding", (text && doc.encoding) || "UTF-8");
+}
+
+function setItem(id, text) {
+  const el = byId(id);
+  if (el) el.textContent = text;
+}
+
+subscribe(["settings", "tabs", "activeTabPath"], () => showDocumentFormat());
 subscribe("settings", () => {
   refreshStatusMetrics();
   byId("status-doc-stats")?.classList.toggle("hidden", !isAddOnEnabled("mirelo-word-stats"));
   showEditorCursor();
 });
 subscribe("cursor", () => showEditorCursor());
-subscribe(["languages", "runLanguage"], () => updateRuntimeStatus());
+subscribe(["languages", "runLanguage", "tabs", "activeTabPath"], () => updateRuntimeStatus());
 subscribe("updateCount", () => renderUpdateCount());

@@ -15,12 +15,12 @@ const TERM_HISTORY_LIMIT = 80;
 const view = new OutputView(() => byId("terminal-output"), { maxChars: TERMINAL_MAX_CHARS });
 
 /** Appends `text` as one text element of the terminal view, with `className` when given. */
-export function appendTerminal(text, className) {
+function appendTerminal(text, className) {
   view.append(text, className);
 }
 
 /** Resolves once everything appended so far shows in the view. */
-export function terminalSettled() {
+function terminalSettled() {
   return view.settled();
 }
 
@@ -34,7 +34,7 @@ function setCwdLabel(text) {
 }
 
 /** Starts the shell unless the page believes one runs; a restart always starts a new one. */
-export async function startTerminal(restart = false) {
+async function startTerminal(restart = false) {
   if (AppState.terminalStarted && !restart) return;
   AppState.terminalStarted = true;
   if (restart) clearTerminal();
@@ -69,7 +69,7 @@ export function handleTerminalEvent(event) {
 }
 
 /** Sends the input field's line to the shell ("cls" and "clear" only clear the view). */
-export async function sendTerminalLine() {
+async function sendTerminalLine() {
   const field = byId("terminal-input");
   if (!field) return;
   const text = field.value;
@@ -91,7 +91,7 @@ export async function sendTerminalLine() {
 }
 
 /** Ends the shell. */
-export async function stopTerminal() {
+async function stopTerminal() {
   try {
     await invokeCommand("stop_terminal");
   } catch {

@@ -16,9 +16,12 @@
  *   fs: { [path]: text | null } a small file system in memory (null or a path ending
  *       in "/" is a folder) that answers the file commands as the back-end does, for the
  *       commands without a scripted reply; `window.__probe.fs` shows and changes it
+ *   fakeIntervals: true makes the page's setInterval a fake clock's: nothing repeats
+ *         until the test moves the clock on with `window.__probe.tick(ms)`, which runs
+ *         every interval due by then, in order (timeouts keep the real clock)
  */
 export function fakeShellScript(config = {}) {
-  return `const fakeFileSystem = (${fakeFileSystem.toString()});\n(${install.toString()})(${JSON.stringify(config)});`;
+  return `const fakeFileSystem = (${fakeFileSystem.toString()});\nconst installFakeIntervals = (${installFakeIntervals.toString()});\n(${install.toString()})(${JSON.stringify(config)});`;
 }
 
 // The file commands over folders and text files kept in memory, with the back-end's
@@ -109,6 +112,35 @@ function fakeFileSystem(initial) {
   return { files, dirs, answer: (name, args) => commands[name]?.(args ?? {}) };
 }
 
+function installFakeIntervals(probe) {
+  const realClear = window.clearInterval.bind(window);
+  const live = new Map();
+  let now = 0;
+  let nextId = 1_000_000;
+  window.setInterval = (fn, ms = 0, ...args) => {
+    const id = nextId++;
+    const every = Math.max(1, Number(ms) || 0);
+    live.set(id, { fn, every, due: now + every, args });
+    return id;
+  };
+  window.clearInterval = (id) => {
+    if (!live.delete(id)) realClear(id);
+  };
+  probe.tick = (ms) => {
+    const end = now + ms;
+    for (;;) {
+      let next = null;
+      for (const timer of live.values()) if (timer.due <= end && (!next || timer.due < next.due)) next = timer;
+      if (!next) break;
+      now = next.due;
+      next.due += next.every;
+      next.fn(...next.args);
+    }
+    now = end;
+    return live.size;
+  };
+}
+
 function install(config) {
   const probe = {
     violations: [],
@@ -131,6 +163,7 @@ function install(config) {
     },
   };
   window.__probe = probe;
+  if (config.fakeIntervals) installFakeIntervals(probe);
   document.addEventListener("securitypolicyviolation", (e) => {
     probe.violations.push(`${e.violatedDirective} ${e.blockedURI}`);
   });

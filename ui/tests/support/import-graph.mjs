@@ -128,3 +128,38 @@ export function importersOf(edges, folder, allowed) {
   }
   return out;
 }
+
+const EXPORTED = /^[ \t]*export\s+(?:async\s+)?(?:function\*?|const|let|var|class)\s+([\w$]+)/gm;
+const NAMED_IMPORT = /^[ \t]*import\s*\{([^}]*)\}\s*from\s*["']([^"']+)["']/gm;
+const DYNAMIC_MEMBER = /\bimport\(\s*["']([^"']+)["']\s*\)\s*\)\s*\.\s*([\w$]+)/g;
+
+/**
+ * The exports of modules under `folder` that no module under `root` nor any of the
+ * files `others` imports by name ("module: name"). Only named imports and members of a
+ * literal `import("x")` count; a module's own use does not.
+ */
+export function unusedExports(root, folder, others = []) {
+  const used = new Set();
+  const readers = [...modulesUnder(root), ...others];
+  for (const path of readers) {
+    const text = readFileSync(path, "utf8");
+    const target = (name) => nameOf(root, resolve(dirname(path), name));
+    for (const match of text.matchAll(NAMED_IMPORT)) {
+      if (!match[2].startsWith(".")) continue;
+      for (const member of match[1].split(",")) {
+        const name = member.trim().split(/\s+as\s+/)[0];
+        if (name) used.add(`${target(match[2])}: ${name}`);
+      }
+    }
+    for (const match of text.matchAll(DYNAMIC_MEMBER)) used.add(`${target(match[1])}: ${match[2]}`);
+  }
+  const unused = [];
+  for (const path of modulesUnder(root)) {
+    const module = nameOf(root, path);
+    if (!module.startsWith(`${folder}/`)) continue;
+    for (const match of readFileSync(path, "utf8").matchAll(EXPORTED)) {
+      if (!used.has(`${module}: ${match[1]}`)) unused.push(`${module}: ${match[1]}`);
+    }
+  }
+  return unused;
+}

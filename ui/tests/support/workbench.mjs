@@ -11,6 +11,17 @@ export async function loadWorkbench(h, config = {}, storage = {}) {
   await recordToasts(h.browser);
 }
 
+/**
+ * Shows Settings once, so that it loads (a view loads when first shown) and its
+ * controls follow the settings from then on, then goes back to the view shown before.
+ */
+export async function loadSettingsView(browser) {
+  const before = await browser.evaluate(() => document.querySelector(".nav-item.active")?.dataset.view ?? null);
+  await browser.click('.nav-item[data-view="settings"]');
+  await browser.waitFor(() => document.querySelector("#theme-gallery .theme-pill"));
+  if (before && before !== "settings") await browser.click(`.nav-item[data-view="${before}"]`);
+}
+
 /** Opens the fake shell's folder through the Open Folder button; waits for the row of `file`. */
 export async function openProjectFolder(browser, root, file) {
   await browser.click("#btn-open-folder");

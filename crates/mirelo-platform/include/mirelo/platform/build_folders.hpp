@@ -29,8 +29,9 @@ struct BuildFolder {
 // Makes and locks a new build folder for `run_id`; on failure, the reason.
 std::expected<BuildFolder, std::string> make_build_folder(std::string_view run_id);
 
-// Removes the build folders of `run_id` that no living owner holds. With `any_run`,
-// every abandoned build folder, whatever its run.
-void remove_abandoned_build_folders(std::string_view run_id, bool any_run = false) noexcept;
+// Removes the build folders of `run_id` that no living owner holds.
+void remove_abandoned_build_folders(std::string_view run_id) noexcept;
+// Removes every build folder that no living owner holds, whatever its run.
+void remove_every_abandoned_build_folder() noexcept;
 
 } // namespace mirelo::platform
