@@ -43,6 +43,16 @@ void run_dialog(GtkFileChooserNative* dialog, Reply reply) {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// The folder a dialog opens in: `wanted` when it is one, else the home folder. A chooser
+// given no folder opens on its list of recent files, where a typed path is not taken.
+std::string start_folder(const std::filesystem::path& wanted) {
+    std::error_code ec;
+    if (!wanted.empty() && wanted.is_absolute() && std::filesystem::is_directory(wanted, ec)) {
+        return wanted.string();
+    }
+    return g_get_home_dir();
+}
+
 } // namespace
 
 void run_open_dialog(Window& w, const ordered_json& options, Reply reply) {
@@ -59,11 +69,8 @@ void run_open_dialog(Window& w, const ordered_json& options, Reply reply) {
         title.c_str(), GTK_WINDOW(w.window),
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
         directory ? "_Select" : "_Open", "_Cancel");
-    const std::string start = text_of(options, "defaultPath");
-    std::error_code ec;
-    if (!start.empty() && std::filesystem::is_directory(start, ec)) {
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
-    }
+    gtk_file_chooser_set_current_folder(
+        GTK_FILE_CHOOSER(dialog), start_folder(text_of(options, "defaultPath")).c_str());
     run_dialog(dialog, std::move(reply));
 }
 
@@ -76,17 +83,10 @@ void run_save_dialog(Window& w, const ordered_json& options, Reply reply) {
         title.c_str(), GTK_WINDOW(w.window), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
     const std::filesystem::path suggested = text_of(options, "defaultPath");
-    std::error_code ec;
-    if (!suggested.empty()) {
-        if (suggested.has_parent_path() &&
-            std::filesystem::is_directory(suggested.parent_path(), ec)) {
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
-                                                suggested.parent_path().c_str());
-        }
-        if (suggested.has_filename()) {
-            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog),
-                                              suggested.filename().c_str());
-        }
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                        start_folder(suggested.parent_path()).c_str());
+    if (suggested.has_filename()) {
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.filename().c_str());
     }
     run_dialog(dialog, std::move(reply));
 }

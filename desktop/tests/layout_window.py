@@ -7,9 +7,12 @@ Usage: layout_window.py <path to mirelo> <front-end dist folder>
 On a large screen: twelve files open in tabs; every tab shown in the tab bar takes a
 real press at its centre and in its lower part, the active tab always lies inside the
 bar, and the mouse wheel scrolls the bar sideways; texts are not cut at the default
-size; every text of every view in every colour theme is readable against its
-background. On a 1280 x 720 and a 1366 x 768 screen the window fits the screen, and on
-an 800 x 600 screen too, where a cut text shows its whole text as its tooltip.
+size; every text of every view in every colour theme, the toasts of each kind among
+them, is readable against its background, and every language logo stands out from its
+surface. On a 1280 x 720, a 1366 x 768, an 820 x 560 and an 800 x 600 screen the window
+fits the screen. On the 1366 x 768 screen no text of the page's own is cut in any of the
+four interface languages; at the minimum size (820 x 560) the workspace's panels all
+have room and every cut text, in every language, shows its whole text as its tooltip.
 With MIRELO_WINDOW_SHOTS set to a folder, screenshots of the window are saved there.
 Prints one PASS/FAIL line per check and exits 1 if any failed. Python standard library
 only.
@@ -35,6 +38,12 @@ THEMES = ["light", "github-light", "solarized-light", "ocean", "dark", "github-d
 VIEWS = ["home", "workspace", "hub", "runtimes", "extensions", "settings", "about"]
 FILES = ["lesson-%02d.%s" % (i + 1, ext) for i, ext in
          enumerate(["py", "lua", "js", "c", "cpp", "html", "css", "md", "json", "txt", "rs", "ts"])]
+
+
+def page_script(name):
+    """A measuring script of this folder, after the helpers they share."""
+    return "".join(open(os.path.join(HERE, part), encoding="utf-8").read()
+                   for part in ("page_places.js", name))
 
 
 def screenshot(d, name):
@@ -245,26 +254,174 @@ def uncut_texts(d):
     screenshot(d, "workspace-default")
 
 
-def narrow_texts(d, rect):
-    """In a window at its minimum size a cut text carries its whole text as a tooltip."""
+LOCALES = ["en", "vi", "ja", "zh"]
+# Long names, as a learner's files have them: the explorer cuts them in a narrow panel.
+LONG_NAMES = ["notes_module_%d_with_a_longer_name.py" % i for i in range(5)]
+
+
+def set_control(d, control, value):
+    """Sets a Settings control as the user does; Settings is shown first when it has not
+    been yet (a view loads when first shown)."""
+    if not js(d, "return Boolean(document.querySelector('#theme-gallery .theme-pill'));"):
+        wh.click(d, '.nav-item[data-view="settings"]')
+        wait_page(d, "document.querySelector('#theme-gallery .theme-pill')")
+    js(d, """
+        const el = document.getElementById(args[0]);
+        el.value = args[1]; el.dispatchEvent(new Event('change', { bubbles: true }));
+        return null;
+    """, control, value)
+
+
+def settle(d):
+    js(d, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return null;")
+
+
+def cut_scan(d):
+    """Every place of every view (each Settings tab, the workspace's terminal, a language's
+    details in the Hub) in every interface language: the texts that show less than their
+    whole. Returns (texts scanned, list of cut texts with the language and place)."""
+    script = page_script("cut_texts.js")
+    scanned, cut = 0, []
+
+    def scan(locale, place):
+        nonlocal scanned
+        settle(d)
+        got = js(d, script) or {}
+        scanned += got.get("scanned", 0)
+        cut.extend(dict(c, locale=locale, place=place) for c in got.get("cut", []))
+
+    for locale in LOCALES:
+        set_control(d, "setting-locale", locale)
+        for view in VIEWS:
+            wh.click(d, f'.nav-item[data-view="{view}"]')
+            if view == "settings":
+                for tab in js(d, "return [...document.querySelectorAll('#settings-nav [data-st-tab]')]"
+                                 ".map((b) => b.dataset.stTab);") or []:
+                    wh.click(d, f'#settings-nav [data-st-tab="{tab}"]')
+                    scan(locale, f"settings/{tab}")
+                continue
+            scan(locale, view)
+            if view == "workspace":
+                wh.click(d, '.bottom-tab[data-bottom-tab="terminal"]')
+                scan(locale, "workspace/terminal")
+                wh.click(d, '.bottom-tab[data-bottom-tab="output"]')
+            if view == "hub":
+                wait_page(d, "document.querySelector('#hub-cards [data-lang=\"python\"]')")
+                wh.click(d, '#hub-cards [data-lang="python"] .lang-card-actions button:last-child')
+                wait_page(d, "!document.getElementById('details-modal').classList.contains('hidden')")
+                scan(locale, "hub/details")
+                js(d, "document.getElementById('btn-close-modal').click(); return null;")
+    set_control(d, "setting-locale", "en")
+    return scanned, cut
+
+
+def cut_line(c):
+    return f"{c['locale']}/{c['place']}: {c['where']} '{c['text']}' (tooltip '{c['tip'][:40]}')"
+
+
+def has_tip(c):
+    """A cut text's tooltip holds its whole text (a name's tooltip may be its whole path)."""
+    return bool(c["tip"]) and c["text"].rstrip(".…") in c["tip"]
+
+
+def uncut_in_every_language(d, screen):
+    """On a common laptop screen the page's own texts show whole in every interface
+    language; a name of the user's that is cut has its whole text as its tooltip."""
+    scanned, cut = cut_scan(d)
+    own = [c for c in cut if not c["content"]]
+    names = [c for c in cut if c["content"]]
+    for c in own[:60]:
+        print("     cut: " + cut_line(c))
+    check(f"on a {screen} screen texts of every view are scanned in all four languages",
+          scanned > 4 * 400, scanned)
+    check(f"on a {screen} screen no text of the page's own is cut, in any of the four languages",
+          not own, f"{len(own)} cut of {scanned}")
+    check(f"on a {screen} screen each cut name has its whole text as its tooltip",
+          all(has_tip(c) for c in names), [cut_line(c) for c in names if not has_tip(c)][:10])
+    print(f"     {screen}: {len(cut)} cut of {scanned} texts ({len(own)} of the page's own)")
+
+
+PANELS = """
+    const box = (id) => { const r = document.getElementById(id).getBoundingClientRect();
+                          return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]; };
+    return { explorer: box('explorer-panel'), editor: box('editor-host'), output: box('bottom-panel'),
+             config: box('config-panel'), rail: box('view-workspace').left, width: innerWidth, height: innerHeight,
+             navTips: [...document.querySelectorAll('.nav-item')].map((b) => b.title),
+             // Buttons of the editor's toolbar and the output's bar that leave their panel
+             // or lie over one another.
+             crowded: (() => {
+               const shown = [...document.querySelectorAll('.editor-toolbar .tb-btn, .bottom-panel button')]
+                 .filter((b) => b.offsetWidth > 0).map((b) => [b, b.getBoundingClientRect()]);
+               const out = [];
+               for (const [b, r] of shown) {
+                 const p = b.closest('.editor-panel, .bottom-panel').getBoundingClientRect();
+                 if (r.left < p.left - 0.5 || r.right > p.right + 0.5) out.push('outside: ' + (b.id || b.className));
+                 for (const [c, q] of shown) {
+                   if (c !== b && b.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING &&
+                       r.left < q.right - 0.5 && q.left < r.right - 0.5 && r.top < q.bottom - 0.5 && q.top < r.bottom - 0.5)
+                     out.push('over: ' + (b.id || b.className) + ' / ' + (c.id || c.className));
+                 }
+               }
+               return out;
+             })() };
+"""
+
+
+def usable_at_minimum(d, screen):
+    """At the minimum size every panel of the workspace has room to be used, the rail's
+    items name their views as tooltips, and every cut text has its whole text as its
+    tooltip, in every interface language."""
     wh.click(d, '.nav-item[data-view="workspace"]')
-    choose_compiled_language(d)
-    seen = js(d, CUT_TEXTS, CUT_ELEMENTS) or []
-    cut = [s for s in seen if len(s) == 4 and not s[2]]
-    title = next((s for s in seen if s[0] == CUT_ELEMENTS[0]), None)
-    check("in a narrow window the explorer's title is cut, with its whole text as its tooltip",
-          title is not None and len(title) == 4 and not title[2] and title[3] == "Explorer", [rect, seen])
-    check("in a narrow window each cut text has its whole text as its tooltip",
-          len(seen) == 2 and all(s[3].strip() == s[1].strip() for s in cut), [rect, seen])
+    settle(d)
+    p = js(d, PANELS) or {}
+    inside = lambda b: b[0] >= 0 and b[0] + b[2] <= p["width"] + 0.5 and b[1] + b[3] <= p["height"] + 0.5
+    check(f"on a {screen} screen the explorer, the editor, the output and the Run Configuration"
+          " are all shown, inside the window",
+          all(k in p and p[k][2] >= 150 and p[k][3] >= 80 and inside(p[k])
+              for k in ("explorer", "editor", "output", "config")), p)
+    check(f"on a {screen} screen every button of the editor's toolbar and of the output panel lies"
+          " inside its panel, none over another", p.get("crowded") == [], p.get("crowded"))
+    names = js(d, "return [...document.querySelectorAll('.nav-item .nav-label')].map((l) => l.textContent.trim());")
+    check(f"on a {screen} screen each item of the rail has its view's name as its tooltip",
+          bool(names) and p.get("navTips") == names, [names, p.get("navTips")])
+    scanned, cut = cut_scan(d)
+    missing = [c for c in cut if not has_tip(c)]
+    for c in missing[:60]:
+        print("     cut without tooltip: " + cut_line(c))
+    tree = [c for c in cut if c["where"].endswith("span.tree-label")]
+    check(f"on a {screen} screen the explorer's long names are cut, each with its tooltip",
+          len({c["text"] for c in tree}) == len(LONG_NAMES) and all(has_tip(c) for c in tree),
+          [cut_line(c) for c in tree][:6])
+    check(f"on a {screen} screen every cut text has its whole text as its tooltip, in all four languages",
+          scanned > 4 * 400 and not missing, f"{len(missing)} of {len(cut)} cut texts have none ({scanned} scanned)")
+    print(f"     {screen}: {len(cut)} cut of {scanned} texts, {len(missing)} without a tooltip")
+
+
+# The three kinds of toast, as the page shows them, kept until taken away.
+SHOW_TOASTS = """
+    const box = document.getElementById('toast-container');
+    box.querySelectorAll('.toast[data-kept]').forEach((t) => t.remove());
+    for (const [kind, text] of [['info', 'Editor font: 15px'], ['success', 'Settings exported'],
+                                ['error', 'Open failed: Not found: File not found']]) {
+      const toast = document.createElement('div');
+      toast.className = 'toast ' + kind;
+      toast.dataset.kept = '';
+      toast.textContent = text;
+      box.appendChild(toast);
+    }
+    return box.querySelectorAll('.toast[data-kept]').length;
+"""
 
 
 def contrast(d):
-    script = open(os.path.join(HERE, "theme_contrast.js"), encoding="utf-8").read()
+    script = page_script("theme_contrast.js")
     js(d, "document.querySelector('#home-starter-grid [data-starter=\"lua\"]').click(); return null;")
     # Each view loads when first shown: Settings first, so that its theme field answers.
     wh.click(d, '.nav-item[data-view="settings"]')
     wh.wait_page(d, "document.querySelector('#theme-gallery .theme-pill')")
+    js(d, SHOW_TOASTS)
     problems, measured, seen = [], 0, set()
+    toasts, icons = {}, {}
     for theme in THEMES:
         js(d, """
             const el = document.getElementById('setting-theme');
@@ -282,8 +439,10 @@ def contrast(d):
                     wh.click(d, f'#settings-nav [data-st-tab="{section}"]')
                 js(d, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                       "return null;")
-                got = js(d, script, 4.5, 3.0) or {}
+                got = js(d, script, 4.5, 3.0, 3.0) or {}
                 measured += got.get("checked", 0)
+                toasts[theme] = max(toasts.get(theme, 0), got.get("toasts", 0))
+                icons[theme] = icons.get(theme, 0) + got.get("icons", 0)
                 for f in got.get("failures", []):
                     # One line per kind of text and colour pair in a theme.
                     kind = (theme, f["where"].split(" > ")[-1], f["fg"], f["bg"])
@@ -310,7 +469,7 @@ def contrast(d):
                 wh.click(d, f'.nav-item[data-view="{view}"]')
                 js(d, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                       "return null;")
-                got = js(d, script, 4.5, 3.0) or {}
+                got = js(d, script, 4.5, 3.0, 3.0) or {}
                 for f in got.get("failures", []):
                     kind = (theme + accent, f["where"].split(" > ")[-1], f["fg"], f["bg"])
                     if kind not in seen:
@@ -320,17 +479,23 @@ def contrast(d):
             wh.click(d, '.nav-item[data-view="settings"]')
             wh.click(d, '#settings-nav [data-st-tab="appearance"]')
             wh.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')  # the theme's own again
+    js(d, "document.querySelectorAll('#toast-container .toast[data-kept]').forEach((t) => t.remove()); return null;")
     check("every text of every view is measured in all fifteen themes", measured > 15 * 200, measured)
+    check("the three kinds of toast are measured in every theme",
+          all(toasts.get(t) == 3 for t in THEMES), toasts)
+    check("the language logos of every view are measured in every theme",
+          all(icons.get(t, 0) >= 30 for t in THEMES), icons)
+    print(f"     measured {measured} texts and {sum(icons.values())} logos; {len(problems)} fall short")
     for p in problems[:400]:
         print("     " + p)
-    check("every text reaches 4.5:1 against its background (3:1 when large), in every theme"
-          " and with a chosen accent",
+    check("every text reaches 4.5:1 against its background (3:1 when large) and every language"
+          " logo 3:1, in every theme and with a chosen accent",
           not problems, f"{len(problems)} texts fall short")
 
 
-def fits(screen):
+def fits(screen, root, texts=None):
     """The window on a screen of `screen` pixels: inside the screen, and at least the
-    minimum size unless the screen is smaller."""
+    minimum size unless the screen is smaller; then, with the project open, `texts`."""
     display = wh.start_xvfb(screen)
     width, height = map(int, screen.split("x"))
     d = start(display, dict(wh.env, DISPLAY=display))
@@ -352,8 +517,18 @@ def fits(screen):
               bool(shown) and rect["x"] + shown[0] <= width and rect["y"] + shown[1] >= 0 and
               rect["y"] + shown[2] <= height, [rect, shown])
         screenshot(d, f"screen-{screen}")
-        if width < 1024:
-            narrow_texts(d, rect)
+        if texts:
+            check(f"on a {screen} screen the project opens", bool(open_project(d, root)))
+            wh.click(d, f'#file-tree .tree-row[data-path$="/{LONG_NAMES[0]}"] .tree-label')
+            texts(d, screen)
+            for locale in ("vi", "ja"):
+                set_control(d, "setting-locale", locale)
+                for view in ("workspace", "settings"):
+                    wh.click(d, f'.nav-item[data-view="{view}"]')
+                    settle(d)
+                    time.sleep(0.3)  # a screenshot shows the last frame drawn
+                    screenshot(d, f"screen-{screen}-{locale}-{view}")
+            set_control(d, "setting-locale", "en")
     finally:
         d.end()
 
@@ -366,6 +541,11 @@ def main():
     for name in FILES:
         with open(os.path.join(root, name), "w", encoding="utf-8") as f:
             f.write(f"// {name}\n")
+    named = os.path.join(wh.work, "named")
+    os.makedirs(named)
+    for name in LONG_NAMES:
+        with open(os.path.join(named, name), "w", encoding="utf-8") as f:
+            f.write("print('hello')\n")
     d = start(display, wh.env)
     try:
         wid = wh.wait_for(lambda: wh.x_window(display, wh.TITLE), timeout=20)
@@ -382,8 +562,9 @@ def main():
                 check("the step runs", False, str(err))
     finally:
         d.end()
-    for screen in ("1280x720", "1366x768", "800x600"):
-        fits(screen)
+    for screen, texts in (("1280x720", None), ("1366x768", uncut_in_every_language),
+                          ("820x560", usable_at_minimum), ("800x600", None)):
+        fits(screen, named, texts)
     return wh.report()
 
 

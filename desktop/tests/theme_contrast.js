@@ -1,13 +1,14 @@
 // Measures, in the page as it is shown, the contrast of every visible text against the
-// background it is drawn on. Run as the body of an async function with
-// args = [body minimum, large-text minimum]; returns
-// { checked, unmeasured, failures: [{ where, text, ratio, need, fg, bg }] }.
+// background it is drawn on, and of every language logo: its badge against the ground
+// (by the badge's colour or by its edge) and its mark against the badge. Run as the body
+// of an async function with args = [body minimum, large-text minimum, icon minimum];
+// returns { checked, toasts, icons, unmeasured, failures: [{ where, text, ratio, need, fg, bg }] }.
 //
 // The background of a text is found by laying the backgrounds of the element and its
 // ancestors over each other, from the window's white canvas up; a gradient counts with
 // every colour stop, and the worst of them decides. Disabled controls, the editor's
 // syntax colours and its gutter are left out (they are not body text of the page).
-const [bodyMinimum, largeMinimum] = args;
+const [bodyMinimum, largeMinimum, iconMinimum] = args;
 
 function parse(text) {
   let m = /^rgba?\(([^)]+)\)$/.exec(text);
@@ -90,17 +91,9 @@ function shownText(el) {
   return [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join("").trim();
 }
 
-function where(el) {
-  const parts = [];
-  for (let node = el; node && node.nodeType === 1 && parts.length < 4; node = node.parentElement) {
-    parts.unshift(node.id ? "#" + node.id : node.tagName.toLowerCase() + (node.classList[0] ? "." + node.classList[0] : ""));
-    if (node.id) break;
-  }
-  return parts.join(" > ");
-}
-
 const failures = [];
 let checked = 0;
+let toasts = 0;
 let unmeasured = 0;
 for (const el of document.body.querySelectorAll("*")) {
   if (el.closest("option, script, style, svg, .cm-gutters") || el.closest(":disabled")) continue;
@@ -117,6 +110,7 @@ for (const el of document.body.querySelectorAll("*")) {
     continue;
   }
   checked += 1;
+  if (el.classList.contains("toast")) toasts += 1;
   const size = parseFloat(style.fontSize);
   const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
   const need = large ? largeMinimum : bodyMinimum;
@@ -131,4 +125,43 @@ for (const el of document.body.querySelectorAll("*")) {
     failures.push({ where: where(el), text: text.slice(0, 40), ratio: Math.round(worst.ratio * 100) / 100, need, fg: worst.fg, bg: worst.bg });
   }
 }
-return { checked, unmeasured, failures };
+// Language logos: a badge stands out from its ground by its fill or by its edge.
+let icons = 0;
+for (const logo of document.body.querySelectorAll("svg.lang-logo")) {
+  const box = logo.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0 || getComputedStyle(logo).visibility !== "visible") continue;
+  if (logo.closest(":disabled")) continue;
+  const badge = logo.querySelector("rect");
+  const mark = logo.querySelector("text");
+  const grounds = backgroundsOf(logo.parentElement);
+  const badgeStyle = getComputedStyle(badge);
+  const fill = parse(badgeStyle.fill);
+  const edge = badgeStyle.stroke === "none" || parseFloat(badgeStyle.strokeWidth) < 1 ? null : parse(badgeStyle.stroke);
+  const ink = parse(getComputedStyle(mark).fill);
+  if (grounds === null || fill === null || ink === null) {
+    unmeasured += 1;
+    continue;
+  }
+  icons += 1;
+  const opacity = opacityOf(logo);
+  let worst = null;
+  for (const bg of grounds) {
+    const seenFill = over([fill[0], fill[1], fill[2], fill[3] * opacity], bg);
+    let r = ratio(seenFill, bg);
+    let fg = hex(seenFill);
+    if (edge) {
+      const seenEdge = over([edge[0], edge[1], edge[2], edge[3] * opacity], bg);
+      if (ratio(seenEdge, bg) > r) [r, fg] = [ratio(seenEdge, bg), hex(seenEdge)];
+    }
+    if (worst === null || r < worst.ratio) worst = { ratio: r, fg, bg: hex(bg) };
+  }
+  const name = `${logo.parentElement ? where(logo.parentElement) : ""} > logo`;
+  if (worst.ratio < iconMinimum) {
+    failures.push({ where: name, text: `${mark.textContent} badge`, ratio: Math.round(worst.ratio * 100) / 100, need: iconMinimum, fg: worst.fg, bg: worst.bg });
+  }
+  const markRatio = ratio(ink, fill);
+  if (markRatio < iconMinimum) {
+    failures.push({ where: name, text: `${mark.textContent} mark`, ratio: Math.round(markRatio * 100) / 100, need: iconMinimum, fg: hex(ink), bg: hex(fill) });
+  }
+}
+return { checked, toasts, icons, unmeasured, failures };

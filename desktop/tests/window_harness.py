@@ -66,7 +66,7 @@ def free_port():
 
 # ---------------------------------------------------------------- environment
 # The checks' temporary folder `work` and the environment `env` the program runs with
-# (a home and XDG folders inside that folder) are made when first used, as members of
+# (a `home` and XDG folders inside that folder) are made when first used, as members of
 # this module, so that importing the harness makes nothing.
 _made = {}
 
@@ -91,12 +91,12 @@ def _prepare():
             "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])),
             "UBSAN_OPTIONS": ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"), "print_stacktrace=1"])),
         })
-        _made.update(work=work, env=env)
+        _made.update(work=work, home=home, env=env)
     return _made
 
 
 def __getattr__(name):
-    if name in ("work", "env"):
+    if name in ("work", "home", "env"):
         return _prepare()[name]
     raise AttributeError(f"module 'window_harness' has no attribute '{name}'")
 
@@ -561,10 +561,11 @@ def viewable(display, wid):
     return "IsViewable" in out
 
 
-def native_dialog(display, keys, title, typed):
+def native_dialog(display, keys, title, typed=None):
     """Waits for the native dialog window `title`, then types `typed` into its location
-    field and presses Enter, as a user does; tries again while the dialog stays open (a
-    slow chooser may not take keys at once). Returns whether the dialog went away."""
+    field (nothing when None: its Select takes the folder it shows) and presses Enter, as
+    a user does; tries again while the dialog stays open (a slow chooser may not take
+    keys at once). Returns whether the dialog went away."""
     wid = wait_for(lambda: x_window(display, title), timeout=30)
     if not wid or not wait_for(lambda: viewable(display, wid), timeout=30):
         return False
@@ -572,12 +573,13 @@ def native_dialog(display, keys, title, typed):
         time.sleep(1.0 + attempt)  # the chooser fills its widgets after it maps
         keys.focus(wid)
         time.sleep(0.2)
-        keys.press(ord("a"), Keyboard.CTRL)  # a Save dialog's name field starts with a name
-        keys.type(typed)
-        time.sleep(0.5)
-        # The field completes a folder name inline, as selected text: Delete drops the
-        # completion, so Enter takes exactly what was typed.
-        keys.press(Keyboard.DELETE)
+        if typed is not None:
+            keys.press(ord("a"), Keyboard.CTRL)  # a Save dialog's name field starts with a name
+            keys.type(typed)
+            time.sleep(0.5)
+            # The field completes a folder name inline, as selected text: Delete drops the
+            # completion, so Enter takes exactly what was typed.
+            keys.press(Keyboard.DELETE)
         keys.press(Keyboard.RETURN)
         if wait_for(lambda: x_window(display, title) is None, timeout=10):
             return True

@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness as wh  # noqa: E402  (shares the display, driver and environment)
+
 from window_harness import (  # noqa: E402  (the keyboard and the page helpers)
     ALT, CONTROL, END, ENTER, READY, Keyboard, answer_dialog, chord, click, element, js,
     native_dialog, read, row_action, send_keys, tabs, toasts, tree_names, wait_page)
@@ -41,6 +42,46 @@ def open_folder(d, display, keys, root):
     recent = js(d, "return JSON.parse(localStorage.getItem('mirelo.recentFolders'));")
     check("the folder is remembered first among recent folders", (recent or [None])[0] == root,
           recent)
+
+
+def recent_files(path):
+    """A list of recently used files, as a desktop session keeps one: a chooser given
+    no folder opens on it, where a typed path is not taken."""
+    folder = os.path.join(wh.env["XDG_DATA_HOME"])
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "recently-used.xbel"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"'
+                ' xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">\n'
+                f'  <bookmark href="file://{path}" added="2026-01-01T10:00:00Z"'
+                ' modified="2026-01-01T10:00:00Z" visited="2026-01-01T10:00:00Z">\n'
+                '    <info><metadata owner="http://freedesktop.org"><mime:mime-type type="text/plain"/>'
+                '<bookmark:applications><bookmark:application name="gedit" exec="gedit %u"'
+                ' modified="2026-01-01T10:00:00Z" count="1"/></bookmark:applications>'
+                '</metadata></info>\n  </bookmark>\n</xbel>\n')
+
+
+def dialog_start_folders(d, display, keys, root):
+    """The folder dialog opens in the folder it is given, else in the home folder (never
+    on the recent files): Select with nothing typed takes the folder it opened in. The
+    explorer gives it the open project's folder."""
+    docs = os.path.join(root, "docs")
+    cases = [("Start in the given folder", docs, docs), ("Start at home", None, wh.home)]
+    for title, given, expected in cases:
+        js(d, "window.__chosen = undefined; const options = { directory: true, multiple: false, title: args[0] };"
+              "if (args[1]) options.defaultPath = args[1];"
+              "window.__MIRELO__.dialog.open(options).then((p) => { window.__chosen = p; }); return null;",
+           title, given)
+        gone = native_dialog(display, keys, title)
+        chosen = wait_page(d, "window.__chosen !== undefined && window.__chosen", timeout=10)
+        check(f"a folder dialog {'given a folder' if given else 'given none'} opens in "
+              f"{'it' if given else 'the home folder'}: Enter takes that folder",
+              gone and chosen == expected, [gone, chosen])
+    click(d, "#btn-open-folder")
+    gone = native_dialog(display, keys, "Open Project Folder")
+    label = wait_page(d, "document.getElementById('explorer-root-label').title === args[0]", root)
+    check("the explorer's folder dialog opens in the open project's folder", gone and bool(label),
+          [gone, label])
 
 
 def viewers(d, root):
@@ -298,6 +339,7 @@ def main():
     with open(os.path.join(root, "docs", "blob.bin"), "wb") as f:
         f.write(b"\x00\xff\x00\xfe")
 
+    recent_files(os.path.join(root, "notes.txt"))
     rc_file = os.path.join(wh.work, "exit-code")
     launcher = wh.exit_code_launcher()
     driver = wh.Driver(dict(wh.env, MIRELO_TEST_AUTOMATION="1", MIRELO_BINARY=wh.MIRELO,
@@ -307,6 +349,7 @@ def main():
         driver.start(launcher)
         check("the page starts", js(driver, READY) is True)
         for step in (lambda: open_folder(driver, display, keys, root),
+                     lambda: dialog_start_folders(driver, display, keys, root),
                      lambda: viewers(driver, root),
                      lambda: create_and_edit(driver, root),
                      lambda: rename_open_file(driver, root),

@@ -85,6 +85,9 @@ export function bindEvents() {
   watchCutText(
     document.querySelector("#explorer-panel .panel-title > span:last-child"),
     document.getElementById("cfg-language"),
+    document.getElementById("output-stdin-input"),
+    document.getElementById("terminal-input"),
+    document.getElementById("term-cwd-label"),
   );
 }
 

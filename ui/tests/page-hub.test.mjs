@@ -202,6 +202,23 @@ test("the list layout: rows 6 px apart that fill the room beside the categories"
   assert.equal(geometry.columns, 5);
 });
 
+test("the buttons of a card or a row stand 8 px apart, in the grid and in the list", async () => {
+  const gaps = () => h.browser.evaluate(() => [...document.querySelectorAll("#hub-cards .lang-card-actions")]
+    .filter((box) => box.children.length > 1)
+    .map((box) => {
+      const [a, b] = [...box.children].map((c) => c.getBoundingClientRect());
+      return `${box.closest("[data-lang]").dataset.lang}:${Math.round(b.left - a.right)}`;
+    }));
+  for (const layout of ["grid", "list"]) {
+    await fresh({}, {}, { "mirelo.hubView": layout });
+    await h.browser.evaluate(() => document.querySelector('.nav-item[data-view="hub"]').click());
+    await h.browser.waitFor(() => document.querySelectorAll("#hub-cards .lang-card-actions").length === 4);
+    const seen = await gaps();
+    assert.ok(seen.length >= 2, `${layout}: ${seen}`);
+    assert.deepEqual(seen, seen.map((g) => g.replace(/:.*/, ":8")), layout);
+  }
+});
+
 test("install: the exact arguments, the progress bar, and a second install refused while busy", async () => {
   const installed = { ...PY_RT, name: "Python", version: "3.13.2" };
   // The install stays unanswered until the test releases it, so "busy" holds however

@@ -463,6 +463,15 @@ test("an import keeps what it can: numbers come within range, typed fonts and co
   // A record the page stored itself is loaded by the same rules after a restart.
   await restart();
   assert.equal(await h.browser.evaluate(() => document.getElementById("setting-timeout").value), "300");
+  // The kept family is a choice of the font selector, shown as the chosen one; it goes
+  // once one of the selector's own is chosen.
+  const fonts = () => h.browser.evaluate(() => {
+    const select = document.getElementById("setting-font-family");
+    return { value: select.value, shown: select.selectedOptions[0]?.textContent, count: select.options.length };
+  });
+  assert.deepEqual(await fonts(), { value: "Fira Code, monospace", shown: "Fira Code, monospace", count: 5 });
+  await setControl("setting-font-family", '"Consolas", monospace');
+  assert.deepEqual(await fonts(), { value: '"Consolas", monospace', shown: "Consolas", count: 4 });
   assert.deepEqual(await errors(), []);
 });
 
@@ -501,12 +510,16 @@ test("the filter shows matching rows of every tab together; clearing it or a tab
     rows: [...document.querySelectorAll("[data-st-section] [data-search]")]
       .filter((r) => r.offsetParent !== null).map((r) => (r.querySelector("[id^=setting-]") ?? r.querySelector("[id]"))?.id),
     search: document.getElementById("settings-search").value,
+    cards: [...document.querySelectorAll("[data-st-section] .settings-card")]
+      .filter((c) => c.offsetParent !== null).map((c) => c.querySelector("h3")?.textContent),
   }));
   await type("  FONT ");
   assert.deepEqual(await state(), {
     sections: ["layout", "editor"],
     rows: ["setting-console-font-size", "setting-font-ligatures", "setting-font-family", "setting-font-size"],
     search: "  FONT ",
+    // A card of a shown tab with no matching row is not shown, header and all.
+    cards: ["Workspace & Console Style", "Typography & Layout"],
   });
   // The visible text counts as well as the keywords.
   await type("packages folder");
@@ -525,6 +538,8 @@ test("the filter shows matching rows of every tab together; clearing it or a tab
   const cleared = await state();
   assert.deepEqual(cleared.sections, ["runner"]);
   assert.equal(cleared.rows.length, 5);
+  assert.equal(cleared.cards.length, await h.browser.evaluate(() =>
+    document.querySelectorAll('[data-st-section="runner"] .settings-card').length));
   await type("theme");
   await h.browser.click('#settings-nav [data-st-tab="preview"]');
   const clicked = await state();

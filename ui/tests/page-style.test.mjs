@@ -70,22 +70,30 @@ test("regions have their sizes at a wide window", async () => {
   assert.notEqual(m.mascot, "none");
 });
 
-test("at 1024 px and less the Run Configuration and the status bar's middle go; at 820 the narrow rules apply", async () => {
+test("at 1024 px and less the rail shows its icons and the status bar's middle goes, the Run Configuration stays narrower; at 820 the narrow rules apply", async () => {
   await setWindowWidth(1025);
   let m = await measure();
   assert.notEqual(m.config.display, "none");
   assert.notEqual(m.statusMid, "none");
+  assert.equal(m.config.w, 248);
+  assert.equal(m.rail, 196);
   await setWindowWidth(1024);
   m = await measure();
-  assert.equal(m.config.display, "none");
-  assert.equal(m.rightDock, "none");
+  const labels = () => h.browser.evaluate(() => [...document.querySelectorAll(".nav-label")].map((l) => getComputedStyle(l).display));
+  assert.notEqual(m.config.display, "none");
+  assert.notEqual(m.rightDock, "none");
+  assert.equal(m.config.w, 210);
   assert.equal(m.statusMid, "none");
-  assert.equal(m.rail, 168);
+  assert.equal(m.rail, 58);
+  assert.equal(m.brand, 168);
+  assert.deepEqual([...new Set(await labels())], ["none"]);
   await setWindowWidth(820);
   m = await measure();
   assert.equal(m.explorer, 185);
   assert.equal(m.mascot, "none");
+  assert.equal(m.config.w, 210);
   await setWindowWidth(1440);
+  assert.deepEqual([...new Set(await labels())], ["block"]);
 });
 
 test("a dock whose only panel is hidden takes no space; focus mode leaves the editor alone", async () => {

@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "mirelo/build_folder_names.hpp"
 #include "mirelo/core.hpp"
 #include "mirelo/files.hpp"
 #include "mirelo/json_fields.hpp"
@@ -707,17 +708,18 @@ asio::awaitable<void> run_session_task(RunTask t) {
         co_await shutdown_adapter_process(*t.client);
     } catch (...) {
     }
-    // The adapter has gone, however it ended: whatever of the run still runs (below this
-    // program once a killed adapter left it) ends now, and a build folder it left is
-    // nobody's.
-    platform::end_session_processes(t.client->session_mark());
-    platform::remove_abandoned_build_folders(t.run_id);
+    // The adapter has gone, however it ended: a build folder it left is nobody's now.
+    platform::remove_abandoned_build_folders(build_folder_prefix(t.run_id));
     {
         auto slot = co_await t.slot->lock();
         if (*slot && (*slot)->run_id == t.run_id) {
             slot->reset();
         }
     }
+    // Whatever of the run still runs (below this program once a killed adapter left it)
+    // ends before the run reports its end; the next run need not wait for it, since it
+    // carries a mark of its own.
+    platform::end_session_processes(t.client->session_mark());
     if (!outcome) {
         const std::string text = core_error_to_text(std::move(outcome.error()));
         emit_run_event(*t.events, run_event::Error{t.run_id, text});

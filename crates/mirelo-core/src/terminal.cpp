@@ -67,14 +67,10 @@ fs::path choose_working_dir(const std::optional<std::string>& wanted) {
     return ec ? fs::path(".") : current;
 }
 
-platform::SpawnOptions shell_command(const std::string& shell, const fs::path& dir,
+platform::SpawnOptions shell_command(std::vector<std::string> shell, const fs::path& dir,
                                      const std::string& session_mark) {
     platform::SpawnOptions options;
-    options.argv = {shell};
-    if (shell.ends_with("/bash")) {
-        options.argv.push_back("--noprofile");
-        options.argv.push_back("--norc");
-    }
+    options.argv = std::move(shell);
     options.working_dir = dir;
     options.env = {{"PYTHONUNBUFFERED", "1"}, {"TERM", "dumb"}};
     if (!is_set("LC_ALL") && !is_set("LC_CTYPE") && !is_set("LANG")) {
@@ -173,7 +169,7 @@ nlohmann::ordered_json serialize_terminal_event(const TerminalEvent& event) {
 }
 
 std::string terminal_shell_path() {
-    return ::access("/bin/bash", X_OK) == 0 ? "/bin/bash" : "/bin/sh";
+    return platform::interactive_shell_argv().front();
 }
 
 asio::awaitable<Result<std::string>>
@@ -185,10 +181,11 @@ start_terminal_session(MireloCore& core, asio::any_io_executor executor,
 
     const fs::path dir = choose_working_dir(working_dir);
     std::string cwd = path_text(dir);
-    const std::string shell = terminal_shell_path();
+    auto shell_argv = platform::interactive_shell_argv();
+    const std::string shell = shell_argv.front();
 
     std::string session_mark = platform::new_session_mark();
-    auto spawned = platform::spawn_process(shell_command(shell, dir, session_mark));
+    auto spawned = platform::spawn_process(shell_command(std::move(shell_argv), dir, session_mark));
     if (!spawned) {
         co_return fail(CoreError::adapter(
             fmt::format("Failed to start shell '{}': {}", shell, spawned.error().message())));

@@ -56,6 +56,14 @@ TEST(ProcParseTest, MeminfoPrefersMemAvailable) {
     EXPECT_FALSE(mirelo::platform::parse_proc_meminfo("MemFree: 1 kB\n").has_value());
 }
 
+TEST(ProcParseTest, PhysicalMemoryIsTheTotalThatMeminfoShows) {
+    const auto bytes = mirelo::platform::physical_memory_bytes();
+    const auto status = mirelo::platform::read_memory_status();
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*bytes, status->total_phys);
+}
+
 TEST(MetricsTest, CpuShareBetweenTwoSamples) {
     auto before = mirelo::platform::parse_proc_stat(kStatBefore, 100);
     auto after = mirelo::platform::parse_proc_stat(kStatAfter, 100);

@@ -373,12 +373,14 @@ TEST_F(RunSessionTest, ABusyLoopIsEndedOnTimeAfterAWaitForInput) {
     struct Case {
         std::string name, source;
         std::chrono::seconds answer_after; // 0: the program asks nothing
-        std::chrono::seconds earliest_end;
+        // The wait is seen by sampling, a little after it begins: up to half a second of
+        // it may count as running.
+        std::chrono::milliseconds earliest_end;
     };
     const Case cases[] = {
-        {"spin.py", "print('spinning', flush=True)\nwhile True: pass\n", 0s, 5s},
+        {"spin.py", "print('spinning', flush=True)\nwhile True: pass\n", 0s, 5000ms},
         {"ask_then_spin.py", "input('Go? ')\nprint('spinning', flush=True)\nwhile True: pass\n",
-         3s, 8s},
+         3s, 7500ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

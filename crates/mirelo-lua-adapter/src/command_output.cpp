@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "mirelo/platform/error_text.hpp"
@@ -53,8 +51,7 @@ std::expected<ProtocolStreams, std::string> take_protocol_streams() {
     return streams;
 }
 
-CommandOutputForwarder::CommandOutputForwarder()
-    : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CommandOutputForwarder::CommandOutputForwarder() = default;
 
 void CommandOutputForwarder::start() {
     std::thread([this] { forward_loop(); }).detach();
@@ -69,7 +66,7 @@ void CommandOutputForwarder::forward_loop() {
             watched = channels_;
         }
         // The snapshot keeps each channel, and so its descriptor, open while polling.
-        fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
+        fds.assign(1, pollfd{wake_.fd(), POLLIN, 0});
         for (const auto& channel : watched) {
             fds.push_back(pollfd{channel->read.get(), POLLIN, 0});
         }
@@ -80,8 +77,7 @@ void CommandOutputForwarder::forward_loop() {
             return;
         }
         if (fds[0].revents != 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto n = ::read(wake_.get(), &count, sizeof count);
+            wake_.clear();
         }
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < watched.size(); ++i) {
@@ -120,8 +116,7 @@ int CommandOutputForwarder::run_stream(const adapter::RunOutput& out,
             Channel{std::move(pipe->read), std::move(pipe->write), &out, stream, {}, false});
         const int fd = channel->write.get();
         channels_.push_back(std::move(channel));
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+        wake_.wake();
         return fd;
     } catch (...) {
         return -1;

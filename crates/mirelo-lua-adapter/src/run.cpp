@@ -27,6 +27,7 @@
 #include "mirelo/lua/process_output.hpp"
 #include "mirelo/lua/value_text.hpp"
 #include "mirelo/platform/process.hpp"
+#include "mirelo/platform/system_stats.hpp"
 #include "mirelo/platform/working_folder.hpp"
 #include "mirelo/wire.hpp"
 
@@ -256,7 +257,7 @@ CommandStreams command_streams(RunContext& ctx, bool with_stdout) {
 
 platform::SpawnOptions shell_command(const char* command, const CommandStreams& streams) {
     platform::SpawnOptions options;
-    options.argv = {"/bin/sh", "-c", command};
+    options.argv = platform::command_shell_argv(command);
     options.stdin_mode = platform::Stdio::Inherit;
     options.stdout_mode =
         streams.stdout_fd >= 0 ? platform::Stdio::Descriptor : platform::Stdio::Inherit;
@@ -888,12 +889,8 @@ struct StateCloser {
 } // namespace
 
 std::size_t LuaScript::default_memory_limit() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) {
-        return std::size_t{1} << 32;
-    }
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size) / 2;
+    const auto bytes = platform::physical_memory_bytes();
+    return bytes ? static_cast<std::size_t>(*bytes / 2) : std::size_t{1} << 32;
 }
 
 std::optional<std::string> script_parent_folder(std::string_view path) {

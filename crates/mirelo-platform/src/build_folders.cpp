@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kPrefix = "mirelo-run-";
-
 // Opens `path` as a folder (never through a link) and takes its lock, waiting when
 // `wait` is set; an empty descriptor when either fails.
 UniqueFd lock_folder(const fs::path& path, bool wait) {
@@ -42,25 +40,14 @@ bool still_named(const fs::path& path, int fd) {
 
 } // namespace
 
-std::string safe_file_part(std::string_view run_id) {
-    std::string safe;
-    for (const char ch : run_id.substr(0, 64)) {
-        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                        (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-';
-        safe += ok ? ch : '_';
-    }
-    return safe;
-}
-
 fs::path temp_root() {
     const char* dir = std::getenv("TMPDIR");
     return dir && *dir ? fs::path(dir) : fs::path("/tmp");
 }
 
-std::expected<BuildFolder, std::string> make_build_folder(std::string_view run_id) {
+std::expected<BuildFolder, std::string> make_build_folder(std::string_view prefix) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string pattern =
-            (temp_root() / fmt::format("{}{}-XXXXXX", kPrefix, safe_file_part(run_id))).string();
+        std::string pattern = (temp_root() / fmt::format("{}XXXXXX", prefix)).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             return std::unexpected(fmt::format("cannot create a build folder in '{}': {}",
                                                temp_root().string(), os_error_text(errno)));
@@ -74,10 +61,11 @@ std::expected<BuildFolder, std::string> make_build_folder(std::string_view run_i
     return std::unexpected(fmt::format("cannot keep a build folder in '{}'", temp_root().string()));
 }
 
-void remove_abandoned_build_folders(std::string_view run_id, bool any_run) noexcept {
+void remove_abandoned_build_folders(std::string_view prefix) noexcept {
+    if (prefix.empty()) {
+        return; // every folder of the user's would match
+    }
     try {
-        const std::string prefix =
-            any_run ? std::string(kPrefix) : fmt::format("{}{}-", kPrefix, safe_file_part(run_id));
         std::error_code ec;
         for (fs::directory_iterator it(temp_root(), ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();

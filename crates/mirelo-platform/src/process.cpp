@@ -806,4 +806,27 @@ void raise_descriptor_limit() noexcept {
     }
 }
 
+std::vector<std::string> interactive_shell_argv() {
+    if (::access("/bin/bash", X_OK) == 0) {
+        return {"/bin/bash", "--noprofile", "--norc"};
+    }
+    return {"/bin/sh"};
+}
+
+std::vector<std::string> command_shell_argv(std::string_view command) {
+    return {"/bin/sh", "-c", std::string(command)};
+}
+
+std::error_code wait_for_exit_unreaped(pid_t pid) noexcept {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) {
+            return {};
+        }
+        if (errno != EINTR) {
+            return last_error();
+        }
+    }
+}
+
 } // namespace mirelo::platform

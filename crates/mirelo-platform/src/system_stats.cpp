@@ -155,4 +155,13 @@ std::optional<MemoryStatus> read_memory_status() {
     return parse_proc_meminfo(*text);
 }
 
+std::optional<std::uint64_t> physical_memory_bytes() noexcept {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
 } // namespace mirelo::platform

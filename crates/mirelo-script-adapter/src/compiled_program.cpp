@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "mirelo/build_folder_names.hpp"
 #include "mirelo/platform/build_folders.hpp"
 #include "mirelo/platform/tool_probe.hpp"
 
@@ -120,7 +121,7 @@ void add_build_arguments(std::vector<std::string>& command, const std::string& s
 std::string built_program_name(const std::string& source, std::string_view run_id) {
     const std::string stem = fs::path(source).stem().string();
     if (stem.empty() || stem == "." || stem == "..") {
-        return "mirelo-" + platform::safe_file_part(run_id);
+        return "mirelo-" + safe_file_part(run_id);
     }
     return stem;
 }

@@ -1,29 +1,19 @@
 #include "input_writer.hpp"
 
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace mirelo::script {
 
-InputWriter::InputWriter(std::size_t limit)
-    : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), queue_(limit) {}
+InputWriter::InputWriter(std::size_t limit) : queue_(limit) {}
 
 InputWriter::InputWriter(platform::UniqueFd pipe, std::size_t limit) : InputWriter(limit) {
-    try {
-        start(std::move(pipe));
-    } catch (...) {
-        if (wake_fd_ >= 0) {
-            ::close(wake_fd_);
-        }
-        throw;
-    }
+    start(std::move(pipe));
 }
 
 InputWriter::~InputWriter() {
@@ -71,20 +61,13 @@ void InputWriter::stop() {
         stopping_ = true;
     }
     queue_.discard();
-    if (wake_fd_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
-    }
+    wake_.wake();
     if (thread_.joinable()) {
         thread_.join();
     }
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
-    }
-    if (wake_fd_ >= 0) {
-        ::close(wake_fd_);
-        wake_fd_ = -1;
     }
 }
 
@@ -164,8 +147,8 @@ bool InputWriter::write_all(std::string_view data) {
         if (n < 0 && errno != EAGAIN) {
             return false; // EPIPE: the child closed its input or has ended
         }
-        pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
-        if (::poll(fds, wake_fd_ >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_.fd(), POLLIN, 0}};
+        if (::poll(fds, wake_ ? 2 : 1, -1) < 0 && errno != EINTR) {
             return false;
         }
         if (fds[1].revents & POLLIN) {

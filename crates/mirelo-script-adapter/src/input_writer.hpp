@@ -16,6 +16,7 @@
 #include "mirelo/adapter.hpp"
 #include "mirelo/input_queue.hpp"
 #include "mirelo/platform/descriptor.hpp"
+#include "mirelo/platform/wakeup.hpp"
 
 namespace mirelo::script {
 
@@ -66,7 +67,7 @@ private:
     int fd_ = -1;
     bool terminal_ = false;
     std::size_t line_run_ = 0; // bytes typed since the terminal last took a line
-    int wake_fd_;              // eventfd that interrupts a wait for a full pipe
+    platform::Wakeup wake_;    // interrupts a wait for a full pipe
     // A chunk the thread took is released once written: until then it counts too.
     adapter::InputQueue queue_;
     std::mutex mutex_; // start() against stop()

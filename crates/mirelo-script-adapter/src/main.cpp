@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "mirelo/adapter.hpp"
+#include "mirelo/build_folder_names.hpp"
 #include "mirelo/platform/build_folders.hpp"
 #include "mirelo/platform/process.hpp"
 
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     }
     platform::ignore_sigpipe();
     // Builds that an adapter ended by force left behind.
-    platform::remove_abandoned_build_folders({}, true);
+    platform::remove_abandoned_build_folders(kBuildFolderPrefix);
 
     const adapter::AdapterProfile profile{
         .adapter_name = setup->adapter_name,

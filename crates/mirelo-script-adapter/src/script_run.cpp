@@ -149,19 +149,6 @@ private:
     std::thread thread_; // last: starts once the rest is in place
 };
 
-// Blocks until `pid` has ended, leaving it unreaped so its id stays taken.
-std::error_code wait_for_exit(pid_t pid) {
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) {
-            return {};
-        }
-        if (errno != EINTR) {
-            return std::error_code(errno, std::system_category());
-        }
-    }
-}
-
 // Removes a build folder and everything in it when the scope ends, whatever happened;
 // its lock goes with the guard.
 class FolderGuard {
@@ -385,7 +372,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
     }
 
     ChildEnd end;
-    const std::error_code wait_error = wait_for_exit(child.pid());
+    const std::error_code wait_error = platform::wait_for_exit_unreaped(child.pid());
     if (wait_error) {
         // Without a way to see the child end, end it so that its output closes.
         platform::kill_process_tree(child.pid());
@@ -440,7 +427,7 @@ ScriptRun::run_child(const ChildSpec& spec, const RunJob& job, const RunOutput& 
 RunOutcome ScriptRun::run_with_runtime(const std::string& runtime,
                                        const std::vector<std::string>& pre_args, const RunJob& job,
                                        const RunOutput& out) {
-    ChildSpec spec{runtime, pre_args, true, true};
+    ChildSpec spec{.program = runtime, .args = pre_args, .with_input = true, .run_env = true};
     spec.args.push_back(job.target_path);
     spec.args.insert(spec.args.end(), job.args.begin(), job.args.end());
     return program_outcome(runtime, run_child(spec, job, out), out);
@@ -448,8 +435,11 @@ RunOutcome ScriptRun::run_with_runtime(const std::string& runtime,
 
 RunOutcome ScriptRun::run_built_program(const std::string& program, const RunJob& job,
                                         const RunOutput& out) {
-    ChildSpec spec{program, job.args, true, true};
-    spec.terminal = true;
+    const ChildSpec spec{.program = program,
+                         .args = job.args,
+                         .with_input = true,
+                         .run_env = true,
+                         .terminal = true};
     return program_outcome(program, run_child(spec, job, out), out);
 }
 
@@ -473,7 +463,7 @@ RunOutcome ScriptRun::run_compile_then_exe(const std::string& compiler, const Ru
                                            const RunOutput& out) {
     std::vector<std::string> command = compiler_for_source(compiler, job.target_path);
     out.stdout_text(fmt::format("[Compile] {}\n", command.front()));
-    auto folder = platform::make_build_folder(job.run_id);
+    auto folder = platform::make_build_folder(build_folder_prefix(job.run_id));
     if (!folder) {
         out.stderr_text(fmt::format("Compiler launch failed: {}\n", folder.error()));
         return {1, false, "compile_spawn_error"};
@@ -487,8 +477,9 @@ RunOutcome ScriptRun::run_compile_then_exe(const std::string& compiler, const Ru
     add_build_arguments(command, job.target_path, program.string());
     // The compiler's temporary files go into the build folder, and with it, even when
     // a cancel kills the compiler.
-    ChildSpec spec{command.front(), {command.begin() + 1, command.end()}, false, false};
-    spec.env = {{"TMPDIR", build_dir}};
+    const ChildSpec spec{.program = command.front(),
+                         .args = {command.begin() + 1, command.end()},
+                         .env = {{"TMPDIR", build_dir}}};
     const auto compiled = run_child(spec, job, out);
     if (!compiled) {
         out.stderr_text(fmt::format("Compiler launch failed: {}\n", compiled.error()));

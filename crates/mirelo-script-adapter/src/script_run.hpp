@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include "mirelo/adapter.hpp"
+#include "mirelo/build_folder_names.hpp"
 #include "mirelo/platform/build_folders.hpp"
 
 namespace mirelo::script {
@@ -99,7 +100,7 @@ private:
 };
 
 // The run id as a file name part, and the folder compile-run mode builds programs in.
-using platform::safe_file_part;
+using mirelo::safe_file_part;
 using platform::temp_root;
 
 } // namespace mirelo::script

@@ -44,13 +44,16 @@ export async function listenEvent(name, handler) {
 }
 
 /**
- * Native open dialog. Resolves with the chosen path, or null when cancelled or when
- * the dialog facility is missing.
+ * Native open dialog, opening in the folder `defaultPath` when given (the shell's
+ * own choice, the home folder, otherwise). Resolves with the chosen path, or null when
+ * cancelled or when the dialog facility is missing.
  */
-export async function openNativeDialog({ directory = false, title = "" } = {}) {
+export async function openNativeDialog({ directory = false, title = "", defaultPath = "" } = {}) {
   const open = shell()?.dialog?.open;
   if (typeof open !== "function") return null;
-  const chosen = await open.call(shell().dialog, { directory: Boolean(directory), multiple: false, title });
+  const options = { directory: Boolean(directory), multiple: false, title };
+  if (defaultPath) options.defaultPath = defaultPath;
+  const chosen = await open.call(shell().dialog, options);
   return typeof chosen === "string" && chosen !== "" ? chosen : null;
 }
 

@@ -141,7 +141,7 @@ export function showRuntimeUpdates() {
  * answers: copy what is there, move without copying, or cancel (nothing moves).
  */
 export async function changeStorageRoot() {
-  const folder = await openNativeDialog({ directory: true, title: "Choose Runtime Storage Folder" });
+  const folder = await openNativeDialog({ directory: true, title: "Choose Runtime Storage Folder", defaultPath: AppState.projectRoot ?? "" });
   if (!folder) return;
   const answer = await chooseDialog(`Copy existing installed packages and settings into:\n${folder}?`, "Migrate existing runtimes?", {
     confirmText: "Copy",

@@ -5,18 +5,22 @@
 
 import { languageIdForExtension } from "../editor/extension-languages.js";
 
-/** Badge colour and mark of each language logo, by language id. */
+/**
+ * Badge colour and mark of each language logo, by language id. The mark is white
+ * unless `ink` names a darker one; `bright` badges are too light to stand out from a
+ * light surface by their colour alone, so they take an edge there (lang-logo styles).
+ */
 const LANGUAGE_LOGOS = Object.freeze({
   lua: { color: "#2c2d72", mark: "Lua" },
   web: { color: "#e34f26", mark: "</>" },
   html: { color: "#e34f26", mark: "</>" },
   css: { color: "#1572b6", mark: "#" },
   python: { color: "#3572a5", mark: "Py" },
-  javascript: { color: "#d9b500", mark: "JS" },
+  javascript: { color: "#d9b500", mark: "JS", ink: "#1b1f24", bright: true },
   typescript: { color: "#3178c6", mark: "TS" },
   cpp: { color: "#00599c", mark: "C++" },
   rust: { color: "#b7410e", mark: "Rs" },
-  go: { color: "#00add8", mark: "Go" },
+  go: { color: "#00add8", mark: "Go", ink: "#1b1f24", bright: true },
   java: { color: "#b07219", mark: "Jv" },
   csharp: { color: "#68217a", mark: "C#" },
   php: { color: "#777bb4", mark: "php" },
@@ -58,9 +62,9 @@ export function languageLogo(id, size = 16) {
   const fontSize = logo.mark.length >= 3 ? 8.5 : logo.mark.length === 2 ? 10.5 : 13;
   return svg(
     size,
-    "lang-logo",
-    `<rect x="1" y="1" width="22" height="22" rx="5" fill="${logo.color}"/>` +
-      `<text x="12" y="12.5" fill="#ffffff" font-family="system-ui, sans-serif" font-weight="700" font-size="${fontSize}" text-anchor="middle" dominant-baseline="middle">${mark}</text>`,
+    logo.bright ? "lang-logo logo-bright" : "lang-logo",
+    `<rect class="logo-badge" x="1" y="1" width="22" height="22" rx="5" fill="${logo.color}"/>` +
+      `<text x="12" y="12.5" fill="${logo.ink ?? "#ffffff"}" font-family="system-ui, sans-serif" font-weight="700" font-size="${fontSize}" text-anchor="middle" dominant-baseline="middle">${mark}</text>`,
   );
 }
 

@@ -19,6 +19,7 @@ import { addRecentFolder } from "../core/recent-folders.js";
 import { dirtyTabOf } from "../core/tabs.js";
 import { holdFileWrites } from "../core/file-writes.js";
 import { fileIconFor } from "../rules/file-icons.js";
+import { updateCutTextsIn, watchCutTextsIn } from "../widgets/cut-text.js";
 
 const FILE_UNDO_LIMIT = 25;
 const UNDO_HINT = " (Ctrl+Alt+Z to undo)";
@@ -27,13 +28,13 @@ const UNDO_HINT = " (Ctrl+Alt+Z to undo)";
 
 /** The folder picker; a chosen folder is opened. */
 async function openFolderDialog() {
-  const path = await openNativeDialog({ directory: true, title: "Open Project Folder" });
+  const path = await openNativeDialog({ directory: true, title: "Open Project Folder", defaultPath: AppState.projectRoot ?? "" });
   if (path) await openFolder(path);
 }
 
 /** The file picker; a chosen file opens in a tab. */
 async function openFileDialog() {
-  const path = await openNativeDialog({ directory: false, title: "Open File" });
+  const path = await openNativeDialog({ directory: false, title: "Open File", defaultPath: AppState.projectRoot ?? "" });
   if (path) await act("openDocument", path);
 }
 
@@ -158,7 +159,10 @@ function renderTree() {
   const rows = [];
   for (const child of root.children) renderTreeRow(child, 0, rows);
   container.replaceChildren(...rows);
+  // A name its row cuts has its whole text as its tooltip.
+  updateCutTextsIn(container, ".tree-label");
 }
+
 
 // ---- the undo stack --------------------------------------------------------------
 
@@ -368,6 +372,7 @@ async function undoFileAction() {
 
 /** Explorer controls. */
 export function bindExplorerEvents() {
+  watchCutTextsIn(byId("file-tree"), ".tree-label");
   const on = (id, handler) => byId(id)?.addEventListener("click", handler);
   on("btn-undo-fs", () => void undoFileAction());
   on("btn-open-file", () => void openFileDialog());

@@ -11,6 +11,7 @@ import { navigate } from "../core/navigation.js";
 import { requestWindowClose } from "../core/close-guard.js";
 import { showRuntimeUpdates } from "../core/runtimes.js";
 import { t } from "../i18n/index.js";
+import { isCut } from "../widgets/cut-text.js";
 
 const VIEWS = Object.freeze([
   { id: "home", labelKey: "nav.home", label: "Home", icon: "home" },
@@ -95,10 +96,29 @@ export function updateTitlebarTab(view) {
   setIcon(byId("tb-active-icon"), entry.icon);
 }
 
+/**
+ * A navigation item whose name the rail does not show (a narrow window shows the icons
+ * only) or cuts has that name as its tooltip; one shown whole has none.
+ */
+function updateRailTips() {
+  for (const item of document.querySelectorAll(".nav-item")) {
+    const label = item.querySelector(".nav-label");
+    if (!label) continue;
+    if (label.offsetWidth === 0 || isCut(label)) item.title = label.textContent.trim();
+    else item.removeAttribute("title");
+  }
+}
+
 /** Navigation rail and title-bar tabs. */
 export function bindFrameEvents() {
   for (const item of document.querySelectorAll(".nav-item")) {
     item.addEventListener("click", () => navigate(item.dataset.view));
+  }
+  const rail = document.querySelector(".nav-rail");
+  if (rail) {
+    if (typeof ResizeObserver === "function") new ResizeObserver(updateRailTips).observe(rail);
+    new MutationObserver(updateRailTips).observe(rail, { subtree: true, childList: true, characterData: true });
+    updateRailTips();
   }
   byId("tb-tab-home")?.addEventListener("click", () => navigate("home"));
   byId("tb-active-close")?.addEventListener("click", () => navigate("home"));

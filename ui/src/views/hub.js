@@ -11,6 +11,7 @@ import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
 import { checkRuntimeUpdates, installFromPath, installRuntime, uninstallRuntime, updateRuntime } from "../core/runtimes.js";
 import { languageLogo } from "../rules/file-icons.js";
+import { updateCutText, updateCutTextsIn, watchCutTextsIn } from "../widgets/cut-text.js";
 import { badge, button, el } from "../core/dom.js";
 import {
   BUILT_IN_IDS,
@@ -87,6 +88,7 @@ function versionSelect(lang, props = {}) {
   select.addEventListener("click", (event) => event.stopPropagation());
   select.addEventListener("change", () => {
     AppState.selectedVersions[lang.id] = select.value;
+    updateCutText(select);
     const meta = select.closest(".lang-card")?.querySelector(".lang-card-meta");
     if (meta) meta.textContent = cardMetaLine(lang, ON_LINUX, AppState.selectedVersions);
   });
@@ -218,6 +220,8 @@ function renderHub() {
     container.classList.toggle("hub-list-view", list);
     container.classList.toggle("cards-grid", !list);
     container.replaceChildren(...filterHubLanguages().map(list ? langRow : langCard));
+    // A version named longer than its list's room has its whole name as its tooltip.
+    updateCutTextsIn(container, ".ver-select");
   }
   renderStrip();
 }
@@ -316,6 +320,7 @@ function markHubView() {
 
 /** Hub controls and the details dialog. */
 export function bindHubEvents() {
+  watchCutTextsIn(byId("hub-cards"), ".ver-select");
   byId("hub-search")?.addEventListener("input", (event) => {
     shown.search = event.target.value;
     renderHub();

@@ -175,12 +175,31 @@ const CONTROLS = Object.freeze([
   ["setting-auto-check-updates", "autoCheckUpdates", "checkbox"],
 ].map(([id, key, kind]) => Object.freeze({ id, key, kind })));
 
+/**
+ * Gives the font selector an option for a kept family that is none of its own choices
+ * (one imported or stored by hand), named as the family list reads without quotes, so
+ * the selector shows what the editor uses; the option goes when another is chosen.
+ */
+function offerFontFamily(select, family) {
+  const own = select.querySelector("option[data-kept-family]");
+  if (family === "" || [...select.options].some((option) => option !== own && option.value === family)) {
+    own?.remove();
+    return;
+  }
+  const option = own ?? document.createElement("option");
+  option.dataset.keptFamily = "";
+  option.value = family;
+  option.textContent = family.replace(/["']/g, "");
+  if (!own) select.append(option);
+}
+
 /** Shows every setting in its control (a missing value shows the default). */
 function showControlValues(settings) {
   for (const { id, key, kind } of CONTROLS) {
     const el = byId(id);
     if (!el) continue;
     const value = settings[key] ?? DEFAULT_SETTINGS[key];
+    if (key === "fontFamily" && el instanceof HTMLSelectElement) offerFontFamily(el, String(value ?? ""));
     if (kind === "checkbox") el.checked = Boolean(value);
     else el.value = String(value ?? "");
   }
@@ -243,7 +262,9 @@ function settingsSections() {
 }
 
 function showAllRows() {
-  for (const row of document.querySelectorAll("#settings-sections [data-search]")) row.classList.remove("hidden");
+  for (const row of document.querySelectorAll("#settings-sections [data-search], #settings-sections .settings-card")) {
+    row.classList.remove("hidden");
+  }
 }
 
 /** The Settings filter: rows of every tab whose keywords or text hold the search text. */
@@ -266,6 +287,10 @@ function filterSettings(query) {
       const hit = row.dataset.search.toLowerCase().includes(text) || visibleRowText(row).includes(text);
       row.classList.toggle("hidden", !hit);
       if (hit) matches += 1;
+    }
+    // A card none of whose rows match would show only its header.
+    for (const card of section.querySelectorAll(".settings-card")) {
+      card.classList.toggle("hidden", !card.querySelector("[data-search]:not(.hidden)"));
     }
     section.classList.remove("active");
     section.classList.toggle("search-active", matches > 0);

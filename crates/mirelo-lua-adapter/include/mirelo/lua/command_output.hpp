@@ -22,6 +22,7 @@
 #include "mirelo/adapter.hpp"
 #include "mirelo/lua/process_output.hpp"
 #include "mirelo/platform/descriptor.hpp"
+#include "mirelo/platform/wakeup.hpp"
 
 namespace mirelo::lua {
 
@@ -74,7 +75,7 @@ private:
     void deliver(Channel& channel, std::string_view bytes, bool final);
     void drop(Channel& channel); // mutex_ held
 
-    platform::UniqueFd wake_; // eventfd: the list of channels changed
+    platform::Wakeup wake_; // the list of channels changed
     std::mutex mutex_;
     std::vector<std::shared_ptr<Channel>> channels_;
     std::string text_;

@@ -1,8 +1,9 @@
 // The private folders that compile-then-run builds go into, in the temporary folder.
 //
-// A folder is named "mirelo-run-<run id>-XXXXXX" (mkdtemp) and held, for as long as its
-// owner lives, by a lock on the folder itself. Whatever ends the owner (a tree kill, a
-// SIGKILL) ends the lock with it, so a folder nobody holds is known to be abandoned.
+// A folder is named by its owner's prefix and six characters of mkdtemp's, and held, for
+// as long as its owner lives, by a lock on the folder itself. Whatever ends the owner (a
+// tree kill, a SIGKILL) ends the lock with it, so a folder nobody holds is known to be
+// abandoned. What the prefixes are is the owners' business.
 #pragma once
 
 #include <expected>
@@ -14,10 +15,6 @@
 
 namespace mirelo::platform {
 
-// The run id reduced to characters that are safe in a file name ([A-Za-z0-9._-], any
-// other byte becomes "_"), at most 64 of them.
-std::string safe_file_part(std::string_view run_id);
-
 // Where builds go: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_root();
 
@@ -26,11 +23,12 @@ struct BuildFolder {
     UniqueFd lock; // close-on-exec: a started program never holds it
 };
 
-// Makes and locks a new build folder for `run_id`; on failure, the reason.
-std::expected<BuildFolder, std::string> make_build_folder(std::string_view run_id);
+// Makes and locks a new build folder whose name starts with `prefix` (a file name part);
+// on failure, the reason.
+std::expected<BuildFolder, std::string> make_build_folder(std::string_view prefix);
 
-// Removes the build folders of `run_id` that no living owner holds. With `any_run`,
-// every abandoned build folder, whatever its run.
-void remove_abandoned_build_folders(std::string_view run_id, bool any_run = false) noexcept;
+// Removes the build folders whose names start with `prefix` that no living owner holds,
+// of this user's only. An empty prefix removes nothing.
+void remove_abandoned_build_folders(std::string_view prefix) noexcept;
 
 } // namespace mirelo::platform

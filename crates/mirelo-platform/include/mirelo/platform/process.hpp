@@ -118,6 +118,10 @@ std::expected<Process, std::error_code> spawn_process(const SpawnOptions& option
 // `pid` itself: that is its owner's business. Never fails.
 void kill_process_tree(pid_t pid) noexcept;
 
+// Blocks until the child `pid` has ended, leaving it unreaped so its id stays taken (a
+// tree kill meanwhile cannot reach a stranger that got the id); its owner reaps it.
+std::error_code wait_for_exit_unreaped(pid_t pid) noexcept;
+
 // Every process below `root` by parent links, as /proc shows them now.
 std::vector<pid_t> process_descendants(pid_t root);
 // True while `pid` exists and is not a zombie.
@@ -178,5 +182,14 @@ void end_inherited_processes() noexcept;
 
 // Ends every child of this process and everything below it, whoever started it.
 void end_all_child_processes() noexcept;
+
+// ---- shells --------------------------------------------------------------------------
+
+// The shell a terminal panel starts, with the arguments that keep the user's start-up
+// files out of it: bash where it is installed, else sh.
+std::vector<std::string> interactive_shell_argv();
+
+// Runs `command` with the system's command shell, as system(3) and popen(3) do.
+std::vector<std::string> command_shell_argv(std::string_view command);
 
 } // namespace mirelo::platform

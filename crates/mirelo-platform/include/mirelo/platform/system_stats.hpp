@@ -39,4 +39,8 @@ std::optional<MemoryStatus> parse_proc_meminfo(std::string_view text);
 std::optional<SystemTimes> read_system_times();
 std::optional<MemoryStatus> read_memory_status();
 
+// The machine's physical memory in bytes, as the system reports its page count; nothing
+// when it does not.
+std::optional<std::uint64_t> physical_memory_bytes() noexcept;
+
 } // namespace mirelo::platform
