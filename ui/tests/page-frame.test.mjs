@@ -116,6 +116,8 @@ test("About: the environment table names Linux and its web view; copy; the updat
   await h.browser.waitFor(() => document.getElementById("home-runtime-summary").textContent !== "Checking local adapters...");
   assert.equal(await text("home-runtime-summary"), "2 adapter(s) installed · 1.5 MB measured.");
   await h.browser.evaluate(() => document.querySelector('.nav-item[data-view="about"]').click());
+  // The About view loads when first shown: its table is filled once it has.
+  await h.browser.waitFor(() => document.getElementById("about-env-platform").textContent !== "\u2014");
   const env = await h.browser.evaluate(() =>
     ["platform", "runtimes", "extensions", "theme", "storage"].map((k) => document.getElementById(`about-env-${k}`).textContent),
   );
