@@ -23,10 +23,9 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness as wh  # noqa: E402  (shares the display, driver and environment)
-import workbench_window as ww  # noqa: E402  (the page helpers)
 
 check = wh.check
-js = ww.js
+js = wh.js
 LONG = 60
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"  # WebDriver's key of an element reference
 
@@ -53,7 +52,7 @@ def badge_is(d, text, timeout=15):
 
 
 def lua_hello(d, root):
-    ww.click(d, "#btn-run")
+    wh.click(d, "#btn-run")
     check("the Lua run finishes", wait_console(d, "Process finished"))
     shown = js(d, "return [...document.querySelectorAll('#output-console span')]"
                   ".map((el) => [el.className, el.textContent]);") or []
@@ -84,7 +83,7 @@ def python_input(d, root):
         select.dispatchEvent(new Event("change"));
         return null;
     """)
-    ww.click(d, "#btn-run")
+    wh.click(d, "#btn-run")
     check("the Python program runs and takes input",
           d.wait("return document.getElementById('run-state-badge').textContent === 'Running' &&"
                  " !document.getElementById('output-stdin-input').disabled;", timeout=LONG))
@@ -109,9 +108,9 @@ def stop_busy_loop(d, root):
         select.dispatchEvent(new Event("change"));
         return null;
     """)
-    ww.click(d, "#btn-run")
+    wh.click(d, "#btn-run")
     check("the busy loop runs", wait_console(d, "spinning"))
-    ww.click(d, "#btn-stop")
+    wh.click(d, "#btn-stop")
     check("the stopped run finishes", wait_console(d, "Process finished"))
     text = console_text(d)
     check("Stop ends a busy loop as cancelled",
@@ -123,7 +122,7 @@ def stop_busy_loop(d, root):
 
 def output_flood(d, root):
     run_settings(root, "lua", "flood.lua")
-    ww.click(d, "#btn-run")
+    wh.click(d, "#btn-run")
     # An unoptimised, instrumented build takes its time over 52,000 messages; each look
     # reads the whole console, so the looks are spaced out. The notice is this run's own
     # (the console still shows the last run's end until this one starts).
@@ -204,7 +203,7 @@ SETTLED = """
 
 def flood_run(d, root, entry):
     run_settings(root, "lua", entry)
-    ww.click(d, "#btn-run")
+    wh.click(d, "#btn-run")
     return (wait_console(d, "Output truncated", timeout=300, step=0.5) and
             d.wait("return !document.getElementById('btn-run').disabled && document.getElementById"
                    "('output-console').textContent.includes('Process finished');", timeout=120))
@@ -318,8 +317,8 @@ def place_kept(d, root):
         await new Promise((r) => setTimeout(r, 300));
         return null;
     """)
-    ww.click(d, '.bottom-tab[data-bottom-tab="problems"]')
-    ww.click(d, '.bottom-tab[data-bottom-tab="output"]')
+    wh.click(d, '.bottom-tab[data-bottom-tab="problems"]')
+    wh.click(d, '.bottom-tab[data-bottom-tab="output"]')
     left = js(d, at_end)
     check("back on the Output tab the console is still at its end", left is not None and left < 2, left)
     js(d, """
@@ -331,14 +330,14 @@ def place_kept(d, root):
     before = js(d, MARK)
     moved = []
     for view in ("home", "hub", "settings"):
-        ww.click(d, f'.nav-item[data-view="{view}"]')
-        ww.click(d, '.nav-item[data-view="workspace"]')
+        wh.click(d, f'.nav-item[data-view="{view}"]')
+        wh.click(d, '.nav-item[data-view="workspace"]')
         time.sleep(0.3)
         after = js(d, SETTLED)
         if before is None or after is None or abs(after[0] - before) > 1:
             moved.append((view, before, after))
-    ww.click(d, '.bottom-tab[data-bottom-tab="terminal"]')
-    ww.click(d, '.bottom-tab[data-bottom-tab="output"]')
+    wh.click(d, '.bottom-tab[data-bottom-tab="terminal"]')
+    wh.click(d, '.bottom-tab[data-bottom-tab="output"]')
     after = js(d, SETTLED)
     if before is None or after is None or abs(after[0] - before) > 1:
         moved.append(("terminal", before, after))
@@ -346,12 +345,12 @@ def place_kept(d, root):
     # A run while another tab shows: coming back, the console shows the run's end (its
     # 400 lines do not fit in the view).
     run_settings(root, "lua", "count.lua")
-    ww.click(d, '.bottom-tab[data-bottom-tab="problems"]')
-    ww.click(d, "#btn-run")
+    wh.click(d, '.bottom-tab[data-bottom-tab="problems"]')
+    wh.click(d, "#btn-run")
     d.wait("return document.getElementById('run-state-badge').textContent === 'Completed';",
            timeout=LONG)
     time.sleep(0.5)
-    ww.click(d, '.bottom-tab[data-bottom-tab="output"]')
+    wh.click(d, '.bottom-tab[data-bottom-tab="output"]')
     time.sleep(0.3)
     r = js(d, "const c = document.getElementById('output-console');"
               " return [c.scrollHeight - c.scrollTop - c.clientHeight, c.scrollHeight > 2 * c.clientHeight];")
@@ -362,7 +361,7 @@ def place_kept(d, root):
 def wheel_copy_place(d, root):
     display = wh.env["DISPLAY"]
     wid = wh.x_window(display, wh.TITLE)
-    keys = ww.Keyboard(display)
+    keys = wh.Keyboard(display)
     try:
         wheel_up(d, (display, root), "short.lua", "short lines")
         keys.focus(wid)
@@ -374,7 +373,7 @@ def wheel_copy_place(d, root):
 
 
 def terminal(d, root):
-    ww.click(d, '.bottom-tab[data-bottom-tab="terminal"]')
+    wh.click(d, '.bottom-tab[data-bottom-tab="terminal"]')
     check("the terminal starts",
           d.wait("return document.getElementById('terminal-output').textContent.includes('started in');",
                  timeout=LONG))
@@ -401,7 +400,7 @@ def terminal(d, root):
     check("the typed command is echoed", '\u276f echo "$((6*7))-$PWD"; echo second\n' in text, text)
     seen = js(d, "return window.__seen;") or []
     check("a failing listener does not stop the events", "output" in seen, seen)
-    ww.click(d, "#btn-term-stop")
+    wh.click(d, "#btn-term-stop")
     check("the terminal stops",
           d.wait("return document.getElementById('terminal-output').textContent"
                  ".includes('[Terminal stopped]');"))
@@ -422,7 +421,7 @@ def preview(d, root):
     shown_url = js(d, "return document.getElementById('preview-url').value;")
     check("the address field shows the page's address", shown_url == url, shown_url)
     # The frame's own document is the served page.
-    status, value = d.request("POST", d.session + "/frame", {"id": {ELEMENT: ww.element(d, "#preview-iframe")}})
+    status, value = d.request("POST", d.session + "/frame", {"id": {ELEMENT: wh.element(d, "#preview-iframe")}})
     shown = None
     try:
         if check("the preview frame can be entered", status == 200, value):

@@ -18,11 +18,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness as wh  # noqa: E402  (shares the display, driver and environment)
-import workbench_window as ww  # noqa: E402  (the keyboard, the dialogs, the page helpers)
 
 check = wh.check
-js = ww.js
-wait_page = ww.wait_page
+js = wh.js
+wait_page = wh.wait_page
 
 # Every text the progress bar shows while it is visible.
 WATCH_BAR = """
@@ -44,7 +43,7 @@ def press(d, scope, text):
         return Boolean(b);
     """, scope, text)
     if found:
-        ww.click(d, "[data-test-press]")
+        wh.click(d, "[data-test-press]")
     return bool(found)
 
 
@@ -68,12 +67,12 @@ def storage_root(d):
 
 def install_velo(d):
     # Settings and the Runtime Manager load when first shown; both show the storage folder.
-    ww.click(d, '.nav-item[data-view="settings"]')
-    ww.click(d, '.nav-item[data-view="runtimes"]')
+    wh.click(d, '.nav-item[data-view="settings"]')
+    wh.click(d, '.nav-item[data-view="runtimes"]')
     root = wait_page(d, "document.getElementById('settings-storage-path').textContent !== '\u2014' && "
                         "document.getElementById('runtime-storage-root').textContent !== '\u2014' && "
                         "document.getElementById('runtime-storage-root').textContent", timeout=60)
-    ww.click(d, '.nav-item[data-view="hub"]')
+    wh.click(d, '.nav-item[data-view="hub"]')
     wait_page(d, "document.querySelector('#hub-cards [data-lang=\"velo\"]')", timeout=60)
     check("the storage folder is the default one under the data home",
           root == os.path.join(wh.env["XDG_DATA_HOME"], "mirelo"), root)
@@ -81,7 +80,7 @@ def install_velo(d):
     done = toast(d, "Installed Velo")
     wait_page(d, "document.getElementById('runtime-progress-bar').classList.contains('hidden')")
     bar = js(d, "return window.__bar;") or []
-    check("the install says so when done", done == "Installed Velo 0.4.2-fixture", ww.toasts(d))
+    check("the install says so when done", done == "Installed Velo 0.4.2-fixture", wh.toasts(d))
     check("the progress bar shows the install, then the back-end's stages",
           bar[:1] == ["Installing velo 0.4.2-fixture..."] and
           any(t.startswith("[smoke_test] ") for t in bar) and
@@ -92,7 +91,7 @@ def install_velo(d):
                 [...c.querySelectorAll('.lang-card-foot button')].map((b) => b.textContent)];
     """)
     check("the card shows Velo installed", card == ["Installed", ["Run", "Versions"]], card)
-    ww.click(d, '.nav-item[data-view="runtimes"]')
+    wh.click(d, '.nav-item[data-view="runtimes"]')
     row = velo_row(d)
     check("the Runtime Manager lists Velo as the default",
           row == [["community", "Default"], ["Open Folder", "Uninstall"]], row)
@@ -107,7 +106,7 @@ def python_from_path(d):
     if not check("python3 is on the PATH", found is not None):
         return
     version = subprocess.run([found, "--version"], capture_output=True, text=True).stdout.split()[1]
-    ww.click(d, '.nav-item[data-view="hub"]')
+    wh.click(d, '.nav-item[data-view="hub"]')
     card = wait_page(d, """(() => {
         const c = document.querySelector('#hub-cards [data-lang="python"]');
         return c && [[...c.querySelectorAll('select option')].map((o) => o.textContent),
@@ -119,7 +118,7 @@ def python_from_path(d):
           card)
     check("Python's card offers Install", press(d, '#hub-cards [data-lang="python"]', "Install"))
     done = toast(d, "Installed Python")
-    check("the install takes the PATH's interpreter", done == f"Installed Python {version}", ww.toasts(d))
+    check("the install takes the PATH's interpreter", done == f"Installed Python {version}", wh.toasts(d))
     wait_page(d, "document.getElementById('runtime-progress-bar').classList.contains('hidden')")
     meta = wait_page(d, """(() => {
         const c = document.querySelector('#hub-cards [data-lang="python"]');
@@ -127,7 +126,7 @@ def python_from_path(d):
     })()""")
     check("the installed card shows the version installed and a system runtime's size",
           meta == f"No download \u00b7 System runtime \u00b7 v{version}", meta)
-    ww.click(d, '.nav-item[data-view="runtimes"]')
+    wh.click(d, '.nav-item[data-view="runtimes"]')
     row = wait_page(d, """(() => {
         const r = document.querySelector('#runtime-list .runtime-row[data-lang="python"]');
         return r && [r.querySelector('strong').textContent, r.querySelector('.runtime-row-size')?.textContent];
@@ -139,16 +138,16 @@ def python_from_path(d):
 def move_storage_and_back(d, display, keys, default_root):
     target = os.path.join(wh.work, "elsewhere")
     os.makedirs(target)
-    ww.click(d, "#btn-change-storage")
-    gone = ww.native_dialog(display, keys, "Choose Runtime Storage Folder", target)
+    wh.click(d, "#btn-change-storage")
+    gone = wh.native_dialog(display, keys, "Choose Runtime Storage Folder", target)
     check("the folder dialog takes the typed folder", gone)
     shown = wait_page(d, "!document.getElementById('dialog-modal').classList.contains('hidden') && "
                          "document.getElementById('dialog-title').textContent")
     check("the copy question follows", shown == "Migrate existing runtimes?", shown)
-    ww.click(d, "#dialog-ok")
+    wh.click(d, "#dialog-ok")
     moved = toast(d, "Storage moved to ")
     check("the storage folder moves to the chosen one", moved == f"Storage moved to {target}",
-          ww.toasts(d))
+          wh.toasts(d))
     shown_root = wait_page(d, "document.getElementById('runtime-storage-root').textContent === args[0] && "
                               "document.getElementById('settings-storage-path').textContent", target)
     check("the Runtime Manager and Settings show the new folder", shown_root == target, shown_root)
@@ -158,12 +157,12 @@ def move_storage_and_back(d, display, keys, default_root):
     row = velo_row(d)
     check("Velo is still installed there, as the default", row and row[0] == ["community", "Default"], row)
 
-    ww.click(d, "#btn-reset-storage")
-    title = ww.answer_dialog(d)
+    wh.click(d, "#btn-reset-storage")
+    title = wh.answer_dialog(d)
     check("resetting asks first", title and title[0] == "Reset Storage Location", title)
     back = toast(d, "Using default storage: ")
     check("the storage folder is the default one again",
-          back == f"Using default storage: {default_root}", ww.toasts(d))
+          back == f"Using default storage: {default_root}", wh.toasts(d))
     shown_root = wait_page(d, "document.getElementById('runtime-storage-root').textContent === args[0] && "
                               "document.getElementById('runtime-storage-root').textContent", default_root)
     check("the Runtime Manager shows the default folder", shown_root == default_root, shown_root)
@@ -171,10 +170,10 @@ def move_storage_and_back(d, display, keys, default_root):
 
 def uninstall_velo(d, default_root):
     check("Velo's row offers Uninstall", press(d, '#runtime-list .runtime-row[data-lang="velo"]', "Uninstall"))
-    title = ww.answer_dialog(d)
+    title = wh.answer_dialog(d)
     check("uninstalling asks first", title and title[0] == "Uninstall Runtime", title)
     removed = toast(d, "Removed Velo")
-    check("the uninstall says so", removed == "Removed Velo 0.4.2-fixture", ww.toasts(d))
+    check("the uninstall says so", removed == "Removed Velo 0.4.2-fixture", wh.toasts(d))
     row = wait_page(d, "document.querySelector('#runtime-list .runtime-row[data-lang=\"velo\"] .badge')"
                        "?.textContent === 'Available'")
     check("Velo is listed as available again", row and velo_row(d) == [["Available"], ["Install", "Versions"]],
@@ -188,10 +187,10 @@ def clear_cache(d, default_root):
     os.makedirs(cache, exist_ok=True)
     with open(os.path.join(cache, "left-over.bin"), "wb") as f:
         f.write(b"\0" * 3072)
-    ww.click(d, "#btn-clear-cache")
+    wh.click(d, "#btn-clear-cache")
     cleared = toast(d, "Cache cleared")
     check("clearing the cache says how much it freed", cleared == "Cache cleared (3.0 KB freed).",
-          ww.toasts(d))
+          wh.toasts(d))
     check("the cache folder is empty", os.listdir(cache) == [], os.listdir(cache))
     card = wait_page(d, "[...document.querySelectorAll('#runtime-summary-cards .summary-card')]"
                         ".map((c) => c.textContent).find((t) => t.startsWith('Download Cache'))")
@@ -202,11 +201,11 @@ def main():
     display = wh.start_xvfb()
     wh.env["DISPLAY"] = display
     driver = wh.Driver(dict(wh.env, MIRELO_TEST_AUTOMATION="1"))
-    keys = ww.Keyboard(display)
+    keys = wh.Keyboard(display)
     try:
         driver.start(wh.MIRELO)
         # The page has started and keeps every toast in window.__toasts.
-        check("the page starts", js(driver, ww.READY) is True and js(driver, WATCH_BAR) is True)
+        check("the page starts", js(driver, wh.READY) is True and js(driver, WATCH_BAR) is True)
         try:
             root = install_velo(driver)
             python_from_path(driver)

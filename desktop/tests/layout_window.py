@@ -25,11 +25,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness as wh  # noqa: E402  (shares the display, driver and environment)
-import workbench_window as ww  # noqa: E402  (the page helpers)
 
 check = wh.check
-js = ww.js
-wait_page = ww.wait_page
+js = wh.js
+wait_page = wh.wait_page
 
 SHOTS = os.environ.get("MIRELO_WINDOW_SHOTS")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -60,7 +59,7 @@ def screenshot(d, name):
 def start(display, screen_env):
     driver = wh.Driver(dict(screen_env, MIRELO_TEST_AUTOMATION="1"))
     driver.start(wh.MIRELO)
-    js(driver, ww.READY)
+    js(driver, wh.READY)
     return driver
 
 
@@ -68,9 +67,9 @@ def open_project(d, root):
     """Opens `root` from Home's recent folders, as a user who opened it before does."""
     js(d, "localStorage.setItem('mirelo.recentFolders', JSON.stringify([args[0]])); return null;", root)
     check("the page loads again", d.reload())
-    js(d, ww.READY)
-    ww.click(d, '.nav-item[data-view="home"]')
-    ww.click(d, "#home-recent-list .recent-item")
+    js(d, wh.READY)
+    wh.click(d, '.nav-item[data-view="home"]')
+    wh.click(d, "#home-recent-list .recent-item")
     return wait_page(d, "document.getElementById('explorer-root-label').title === args[0]", root)
 
 
@@ -132,7 +131,7 @@ def tab_strip(d, display, wid, root):
     check("the project opens", bool(open_project(d, root)))
     inside_each = []
     for name in FILES:
-        ww.click(d, f'#file-tree .tree-row[data-path$="/{name}"] .tree-label')
+        wh.click(d, f'#file-tree .tree-row[data-path$="/{name}"] .tree-label')
         wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent === args[0]",
                   name)
         inside_each.append(active_inside(tab_boxes(d)))
@@ -143,7 +142,7 @@ def tab_strip(d, display, wid, root):
     screenshot(d, "tabs-overflowing")
 
     # The first file again, from the explorer: its tab comes back into view.
-    ww.click(d, f'#file-tree .tree-row[data-path$="/{FILES[0]}"] .tree-label')
+    wh.click(d, f'#file-tree .tree-row[data-path$="/{FILES[0]}"] .tree-label')
     wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent === args[0]",
               FILES[0])
     boxes = tab_boxes(d)
@@ -171,7 +170,7 @@ def tab_strip(d, display, wid, root):
             for name, _, (l, t, r, b) in shown:
                 other = next(n for n, _, _ in shown if n != name)
                 # Another tab first, so that each press has a change to make.
-                ww.click(d, f'#file-tree .tree-row[data-path$="/{other}"] .tree-label')
+                wh.click(d, f'#file-tree .tree-row[data-path$="/{other}"] .tree-label')
                 wait_page(d, "document.querySelector('#tabs-bar .tab-item.active .tab-name')?.textContent"
                              " === args[0]", other)
                 now = {n: box for n, _, box in tab_boxes(d)["tabs"]}[name]
@@ -226,7 +225,7 @@ def install_compilers(d):
     done = js(d, "return await window.__MIRELO__.invoke('install_language_version',"
                  " { languageId: 'cpp', version: null, customExecutable: null });")
     check("the page loads again", d.reload())
-    js(d, ww.READY)
+    js(d, wh.READY)
     return done
 
 
@@ -247,7 +246,7 @@ def choose_compiled_language(d):
 def uncut_texts(d):
     installed = install_compilers(d)
     check("C / C++ installs from the compilers on the PATH", bool(installed), installed)
-    ww.click(d, '.nav-item[data-view="workspace"]')
+    wh.click(d, '.nav-item[data-view="workspace"]')
     label = choose_compiled_language(d)
     seen = js(d, CUT_TEXTS, CUT_ELEMENTS) or []
     check("at the default size the explorer's title and the run language show in full",
@@ -261,6 +260,11 @@ LONG_NAMES = ["notes_module_%d_with_a_longer_name.py" % i for i in range(5)]
 
 
 def set_control(d, control, value):
+    """Sets a Settings control as the user does; Settings is shown first when it has not
+    been yet (a view loads when first shown)."""
+    if not js(d, "return Boolean(document.querySelector('#theme-gallery .theme-pill'));"):
+        wh.click(d, '.nav-item[data-view="settings"]')
+        wait_page(d, "document.querySelector('#theme-gallery .theme-pill')")
     js(d, """
         const el = document.getElementById(args[0]);
         el.value = args[1]; el.dispatchEvent(new Event('change', { bubbles: true }));
@@ -289,20 +293,21 @@ def cut_scan(d):
     for locale in LOCALES:
         set_control(d, "setting-locale", locale)
         for view in VIEWS:
-            ww.click(d, f'.nav-item[data-view="{view}"]')
+            wh.click(d, f'.nav-item[data-view="{view}"]')
             if view == "settings":
                 for tab in js(d, "return [...document.querySelectorAll('#settings-nav [data-st-tab]')]"
                                  ".map((b) => b.dataset.stTab);") or []:
-                    ww.click(d, f'#settings-nav [data-st-tab="{tab}"]')
+                    wh.click(d, f'#settings-nav [data-st-tab="{tab}"]')
                     scan(locale, f"settings/{tab}")
                 continue
             scan(locale, view)
             if view == "workspace":
-                ww.click(d, '.bottom-tab[data-bottom-tab="terminal"]')
+                wh.click(d, '.bottom-tab[data-bottom-tab="terminal"]')
                 scan(locale, "workspace/terminal")
-                ww.click(d, '.bottom-tab[data-bottom-tab="output"]')
+                wh.click(d, '.bottom-tab[data-bottom-tab="output"]')
             if view == "hub":
-                ww.click(d, '#hub-cards [data-lang="python"] .lang-card-actions button:last-child')
+                wait_page(d, "document.querySelector('#hub-cards [data-lang=\"python\"]')")
+                wh.click(d, '#hub-cards [data-lang="python"] .lang-card-actions button:last-child')
                 wait_page(d, "!document.getElementById('details-modal').classList.contains('hidden')")
                 scan(locale, "hub/details")
                 js(d, "document.getElementById('btn-close-modal').click(); return null;")
@@ -366,7 +371,7 @@ def usable_at_minimum(d, screen):
     """At the minimum size every panel of the workspace has room to be used, the rail's
     items name their views as tooltips, and every cut text has its whole text as its
     tooltip, in every interface language."""
-    ww.click(d, '.nav-item[data-view="workspace"]')
+    wh.click(d, '.nav-item[data-view="workspace"]')
     settle(d)
     p = js(d, PANELS) or {}
     inside = lambda b: b[0] >= 0 and b[0] + b[2] <= p["width"] + 0.5 and b[1] + b[3] <= p["height"] + 0.5
@@ -412,8 +417,8 @@ def contrast(d):
     script = page_script("theme_contrast.js")
     js(d, "document.querySelector('#home-starter-grid [data-starter=\"lua\"]').click(); return null;")
     # Each view loads when first shown: Settings first, so that its theme field answers.
-    ww.click(d, '.nav-item[data-view="settings"]')
-    ww.wait_page(d, "document.querySelector('#theme-gallery .theme-pill')")
+    wh.click(d, '.nav-item[data-view="settings"]')
+    wh.wait_page(d, "document.querySelector('#theme-gallery .theme-pill')")
     js(d, SHOW_TOASTS)
     problems, measured, seen = [], 0, set()
     toasts, icons = {}, {}
@@ -424,14 +429,14 @@ def contrast(d):
             return null;
         """, theme)
         for view in VIEWS:
-            ww.click(d, f'.nav-item[data-view="{view}"]')
+            wh.click(d, f'.nav-item[data-view="{view}"]')
             sections = [None]
             if view == "settings":
                 sections = js(d, "return [...document.querySelectorAll('#settings-nav [data-st-tab]')]"
                                  ".map((b) => b.dataset.stTab);") or [None]
             for section in sections:
                 if section:
-                    ww.click(d, f'#settings-nav [data-st-tab="{section}"]')
+                    wh.click(d, f'#settings-nav [data-st-tab="{section}"]')
                 js(d, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                       "return null;")
                 got = js(d, script, 4.5, 3.0, 3.0) or {}
@@ -446,7 +451,7 @@ def contrast(d):
                         problems.append(f"{theme}/{section or view}: {f['where']} '{f['text']}' "
                                         f"{f['ratio']} < {f['need']} ({f['fg']} on {f['bg']})")
         if theme in ("light", "dracula", "nord"):
-            ww.click(d, '.nav-item[data-view="home"]')
+            wh.click(d, '.nav-item[data-view="home"]')
             screenshot(d, f"home-{theme}")
     # A chosen accent swatch replaces the theme's accent: the lightest swatches, under a
     # light and a dark theme whose own accent text is drawn differently.
@@ -457,11 +462,11 @@ def contrast(d):
                 el.value = args[0]; el.dispatchEvent(new Event('change', { bubbles: true }));
                 return null;
             """, theme)
-            ww.click(d, '.nav-item[data-view="settings"]')
-            ww.click(d, '#settings-nav [data-st-tab="appearance"]')
-            ww.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')
+            wh.click(d, '.nav-item[data-view="settings"]')
+            wh.click(d, '#settings-nav [data-st-tab="appearance"]')
+            wh.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')
             for view in ("settings", "home", "hub"):
-                ww.click(d, f'.nav-item[data-view="{view}"]')
+                wh.click(d, f'.nav-item[data-view="{view}"]')
                 js(d, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                       "return null;")
                 got = js(d, script, 4.5, 3.0, 3.0) or {}
@@ -471,9 +476,9 @@ def contrast(d):
                         seen.add(kind)
                         problems.append(f"{theme} with {accent}/{view}: {f['where']} '{f['text']}' "
                                         f"{f['ratio']} < {f['need']} ({f['fg']} on {f['bg']})")
-            ww.click(d, '.nav-item[data-view="settings"]')
-            ww.click(d, '#settings-nav [data-st-tab="appearance"]')
-            ww.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')  # the theme's own again
+            wh.click(d, '.nav-item[data-view="settings"]')
+            wh.click(d, '#settings-nav [data-st-tab="appearance"]')
+            wh.click(d, f'#accent-swatches .swatch[data-accent="{accent}"]')  # the theme's own again
     js(d, "document.querySelectorAll('#toast-container .toast[data-kept]').forEach((t) => t.remove()); return null;")
     check("every text of every view is measured in all fifteen themes", measured > 15 * 200, measured)
     check("the three kinds of toast are measured in every theme",
@@ -514,12 +519,12 @@ def fits(screen, root, texts=None):
         screenshot(d, f"screen-{screen}")
         if texts:
             check(f"on a {screen} screen the project opens", bool(open_project(d, root)))
-            ww.click(d, f'#file-tree .tree-row[data-path$="/{LONG_NAMES[0]}"] .tree-label')
+            wh.click(d, f'#file-tree .tree-row[data-path$="/{LONG_NAMES[0]}"] .tree-label')
             texts(d, screen)
             for locale in ("vi", "ja"):
                 set_control(d, "setting-locale", locale)
                 for view in ("workspace", "settings"):
-                    ww.click(d, f'.nav-item[data-view="{view}"]')
+                    wh.click(d, f'.nav-item[data-view="{view}"]')
                     settle(d)
                     time.sleep(0.3)  # a screenshot shows the last frame drawn
                     screenshot(d, f"screen-{screen}-{locale}-{view}")

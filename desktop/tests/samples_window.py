@@ -17,12 +17,11 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_harness as wh  # noqa: E402  (shares the display, driver and environment)
-import workbench_window as ww  # noqa: E402  (the page helpers)
 import console_window as cw  # noqa: E402  (the console helpers)
 import layout_window as lw  # noqa: E402  (screenshots)
 
 check = wh.check
-js = ww.js
+js = wh.js
 LONG = 60
 console_text = cw.console_text
 wait_console = cw.wait_console
@@ -39,20 +38,20 @@ def toasts(d):
 
 def hello(d):
     # The first screen: the workspace's placeholder offers the hello sample.
-    ww.click(d, "#btn-ph-sample")
-    active = ww.wait_page(d, "document.querySelector('#tabs-bar .tab-item.active')?.dataset.path ?? ''")
+    wh.click(d, "#btn-ph-sample")
+    active = wh.wait_page(d, "document.querySelector('#tabs-bar .tab-item.active')?.dataset.path ?? ''")
     check("\"Try hello.lua\" opens the shipped hello.lua",
           (active or "").endswith("/examples/single-file/hello.lua"), [active, toasts(d)])
     source = js(d, "return window.__MIRELO__.invoke('read_file', { path: args[0] });", active) or {}
     check("the sample asks for a name with io.read", "io.read" in str(source.get("content")),
           source)
-    ww.click(d, "#btn-run")
+    wh.click(d, "#btn-run")
     check("Run shows the sample's question", wait_console(d, "What is your name? "),
           console_text(d))
     check("the console takes input while the question waits",
           d.wait("return !document.getElementById('output-stdin-input').disabled;", timeout=LONG))
     screenshot(d, "hello-asks")
-    ww.send_keys(d, "#output-stdin-input", "Ada\uE007")  # typed, then Enter
+    wh.send_keys(d, "#output-stdin-input", "Ada\uE007")  # typed, then Enter
     check("the sample's run finishes", wait_console(d, "Process finished"), console_text(d))
     text = console_text(d)
     check("the typed name is answered", "Nice to meet you, Ada!" in text, text)
@@ -61,22 +60,22 @@ def hello(d):
 
 
 def project(d):
-    ww.click(d, '.nav-item[data-view="home"]')
-    ww.wait_page(d, "!document.getElementById('btn-sample-project')?.closest('.hidden') && "
+    wh.click(d, '.nav-item[data-view="home"]')
+    wh.wait_page(d, "!document.getElementById('btn-sample-project')?.closest('.hidden') && "
                     "document.getElementById('btn-sample-project').offsetParent !== null")
-    ww.click(d, "#btn-sample-project")
-    folder = ww.wait_page(d, "(document.getElementById('cfg-cwd')?.value ?? '').endsWith("
+    wh.click(d, "#btn-sample-project")
+    folder = wh.wait_page(d, "(document.getElementById('cfg-cwd')?.value ?? '').endsWith("
                              "'/examples/multi-file-project') && document.getElementById('cfg-cwd').value",
                           timeout=LONG)
     check("\"Lua Project\" opens the shipped project folder", bool(folder), toasts(d))
-    names = ww.wait_page(d, "(() => { const n = [...document.querySelectorAll('#file-tree .tree-label')]"
+    names = wh.wait_page(d, "(() => { const n = [...document.querySelectorAll('#file-tree .tree-label')]"
                             ".map((el) => el.textContent); return n.includes('main.lua') && n; })()")
     check("the explorer lists the project's files",
           bool(names) and "main.lua" in names and "shapes.lua" in names, names)
     target = js(d, "return document.getElementById('cfg-target').value;")
     check("the project's settings make Run a project run", target == "project", target)
     js(d, "document.getElementById('output-console').textContent = ''; return null;")
-    ww.click(d, "#btn-run")
+    wh.click(d, "#btn-run")
     check("the project's run finishes", wait_console(d, "Process finished"), console_text(d))
     text = console_text(d)
     check("the run starts the project's entry", "\u25b6 Running main.lua via " in text, text)
