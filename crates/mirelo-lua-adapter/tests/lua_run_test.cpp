@@ -5,16 +5,19 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mirelo/lua/run.hpp"
 #include "mirelo_test.hpp"
+#include "unprivileged.hpp"
 
 namespace mirelo::lua {
 namespace {
@@ -338,17 +341,33 @@ TEST_F(LuaRunTest, ReadErrors) {
 }
 
 TEST_F(LuaRunTest, WorkingDirectoryThatCannotBeEntered) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root enters any folder";
+    // Root enters any folder, so the run happens as an ordinary user in a child.
+    const auto user = test::unprivileged_user();
+    if (!user) {
+        GTEST_SKIP() << test::kNoUnprivilegedUser;
     }
+    test::open_to_all(dir_.path());
     const auto locked = dir_ / "locked";
     std::filesystem::create_directories(locked);
     std::filesystem::permissions(locked, std::filesystem::perms::none);
-    EXPECT_EQ(run_file(write_script("print(1)\n"), {}, locked.string()),
-              (Ended{1, false, "cwd_error"}));
-    EXPECT_EQ(out_.stderr_text(),
-              "Failed to set working directory: Permission denied (os error 13)\n");
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    const std::string script = write_script("print(1)\n");
+    ::chmod(script.c_str(), 0644);
+    const std::string answer = test::run_as(*user, {}, 022, [&] {
+        std::ostringstream text;
+        text << Ended(run_file(script, {}, locked.string())) << "|" << out_.stderr_text();
+        return text.str();
+    });
+    EXPECT_EQ(answer, "1/0/cwd_error|"
+                      "Failed to set working directory: Permission denied (os error 13)\n");
+    // The same folder, entered, runs the script: the refusal came from the folder's mode.
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all |
+                                             std::filesystem::perms::others_exec);
+    const std::string entered = test::run_as(*user, {}, 022, [&] {
+        std::ostringstream text;
+        text << Ended(run_file(script, {}, locked.string()));
+        return text.str();
+    });
+    EXPECT_EQ(entered, "0/0/null");
 }
 
 TEST_F(LuaRunTest, RuntimeErrorNamesFileLineAndTraceback) {
