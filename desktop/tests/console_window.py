@@ -2,8 +2,8 @@
 """The run console, the terminal and the web preview in the real window, on real
 commands: a project folder opened by the page, a Lua hello to its finished line, input
 typed into a running Python program, a busy loop stopped, 2 MiB of output to the
-truncation notice, a shell command's output in the Terminal tab, and the folder's page
-served into the preview frame.
+truncation notice, a progress counter's 800 KB line cut into blocks, a shell command's
+output in the Terminal tab, and the folder's page served into the preview frame.
 
 Usage: console_window.py <path to mirelo-test> <the page folder it embeds>
 
@@ -162,6 +162,46 @@ def output_flood(d, root):
     check("scrolled back, the earlier output is drawn", r.get("after") is True, r)
     check("a drawn block of 256 lines has their height", (r.get("height") or 0) > 256 * 12,
           f"a drawn block of 256 lines is {r.get('height')} px tall")
+
+
+def counter_rows(d, root):
+    """A progress counter drawn with carriage returns and no line end (800 KB in one line),
+    which the console cuts into blocks by counting the rows of its cells: the blocks show
+    the rows one block of the whole text shows, each (laid out or not) about its rows'
+    height; the text is the counter whole."""
+    run_settings(root, "lua", "counter.lua")
+    wh.click(d, "#btn-run")
+    check("the counter run finishes",
+          d.wait("return !document.getElementById('btn-run').disabled && document.getElementById"
+                 "('output-console').textContent.includes('Process finished');", timeout=180))
+    r = js(d, """
+        const consoleEl = document.getElementById("output-console");
+        let counter = "";
+        for (let i = 0; i < 100000; i += 1) counter += "\\r" + String(i).padStart(7, "0");
+        const blocks = [...consoleEl.children];
+        const kept = blocks.map((b) => parseFloat(b.style.containIntrinsicSize));
+        const single = document.createElement("pre");
+        single.className = "console";
+        single.style.cssText = "position: absolute; left: 0; top: 0; visibility: hidden; overflow: hidden;"
+          + " height: auto; box-sizing: border-box; width: " + consoleEl.offsetWidth + "px";
+        single.textContent = consoleEl.textContent;
+        document.body.appendChild(single);
+        for (const b of blocks) b.style.contentVisibility = "visible";
+        const heights = blocks.map((b) => b.getBoundingClientRect().height);
+        const chunked = consoleEl.scrollHeight;
+        const whole = single.scrollHeight;
+        single.remove();
+        for (const b of blocks) b.style.contentVisibility = "";
+        const ratios = kept.map((k, i) => k / heights[i]).filter((x, i) => blocks[i].textContent.length > 2000);
+        return { text: consoleEl.textContent.includes(counter), blocks: blocks.length, chunked, whole,
+                 off: ratios.filter((x) => !(x > 0.9 && x < 1.3)).slice(0, 8), ratios: ratios.length };
+    """) or {}
+    check("the console holds the counter whole", r.get("text") is True, r)
+    check("the counter spreads over many blocks", (r.get("blocks") or 0) > 50, r)
+    check("cut where its rows start, the counter shows the rows of one block",
+          r.get("chunked") is not None and abs(r["chunked"] - r["whole"]) < 2, r)
+    check("a block of the counter keeps about its rows' height while skipped",
+          (r.get("ratios") or 0) > 50 and r.get("off") == [], r)
 
 
 # The wheel, the selection and the place, on 2 MiB of output.
@@ -447,6 +487,7 @@ def main():
         "flood.lua": "local line = string.rep('x', 39)\nfor i = 1, 53000 do print(line) end\n",
         "short.lua": "for i = 1, 60000 do print(string.format('line %06d %s', i, string.rep('x', 26))) end\n",
         "count.lua": "for i = 1, 400 do print('count ' .. i) end\n",
+        "counter.lua": "for i = 0, 99999 do io.write(string.format('\\r%07d', i)) end\n",
         "wrapped.lua": "for i = 1, 4000 do print(string.format('wrap %05d ', i) .. string.rep('y', 588)) end\n",
         "index.html": "<!doctype html><title>site</title><p>served \u2713</p>",
     }
@@ -465,7 +506,7 @@ def main():
                                                  "timeoutSecs": 300})):
             # Each part runs on what the one before left; a part that breaks is a failure
             # and the next still runs.
-            for part in (lua_hello, python_input, stop_busy_loop, output_flood, wheel_copy_place,
+            for part in (lua_hello, python_input, stop_busy_loop, output_flood, counter_rows, wheel_copy_place,
                          terminal, preview):
                 try:
                     part(driver, root)

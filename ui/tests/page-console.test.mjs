@@ -443,6 +443,64 @@ test("a full block closes at the last line end inside a piece; a line without li
   assert.equal(r.stderr, "\nwarn\n");
 });
 
+test("a line of digits and carriage returns (a progress counter) is cut by counting its rows: no layout is read, each block is estimated at its rows, the text flows as in one block", async () => {
+  await openProject({});
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  const r = await h.browser.execute(`
+    const consoleEl = document.getElementById("output-console");
+    const emit = (text) => window.__probe.emit("runner:event", { kind: "stdout", run_id: "run-1", text });
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    let counter = "";
+    for (let i = 0; i < 40000; i += 1) counter += "\\r" + String(i).padStart(7, "0");
+    // The first share finds how many cells a row of the view holds; the rest is counted.
+    emit(counter.slice(0, 32768));
+    for (let i = 0; i < 50 && consoleEl.textContent.length < 32768; i += 1) await frame();
+    await frame();
+    let reads = 0;
+    const spied = ["getClientRects", "getBoundingClientRect"].map((name) => {
+      const own = Range.prototype[name];
+      Range.prototype[name] = function (...args) {
+        if (consoleEl.contains(this.startContainer)) reads += 1;
+        return own.apply(this, args);
+      };
+      return [name, own];
+    });
+    for (let at = 32768; at < counter.length; at += 8192) emit(counter.slice(at, at + 8192));
+    const total = consoleEl.textContent.length + counter.length - 32768;
+    for (let i = 0; i < 500 && consoleEl.textContent.length < total; i += 1) await frame();
+    for (const [name, own] of spied) Range.prototype[name] = own;
+    const blocks = [...consoleEl.children];
+    // The height each block has while skipped (an estimate until the view measured it),
+    // against the height it shows when laid out.
+    const kept = blocks.map((b) => [b, parseFloat(b.style.containIntrinsicSize), b.measured === ""]);
+    const single = document.createElement("pre");
+    single.className = "console";
+    single.style.cssText = "position: absolute; left: 0; top: 0; visibility: hidden; overflow: hidden; height: auto; box-sizing: border-box; width: " + consoleEl.offsetWidth + "px";
+    single.textContent = consoleEl.textContent;
+    document.body.appendChild(single);
+    for (const b of blocks) b.style.contentVisibility = "visible";
+    const ratios = kept.map(([b, size]) => size / b.getBoundingClientRect().height);
+    const estimates = kept.filter(([, , estimate]) => estimate).length;
+    const chunked = consoleEl.scrollHeight;
+    const whole = single.scrollHeight;
+    single.remove();
+    return {
+      text: consoleEl.textContent.endsWith(counter), reads, sizes: blocks.map((b) => b.textContent.length),
+      ratios, estimates, chunked, whole,
+    };
+  `);
+  assert.equal(r.text, true, "the console's text ends with the whole counter");
+  assert.equal(r.reads, 0, "cuts of the counter read no layout");
+  // 320 KiB of counter in blocks of a few KiB each, never a whole line's worth.
+  assert.ok(r.sizes.length >= 40 && Math.max(...r.sizes) <= 8192, JSON.stringify(r.sizes));
+  // Skipped, a block of the counter keeps about its rows' height: measured, or estimated
+  // (its carriage returns counted as cells) where the view never laid it out; not one row.
+  for (const ratio of r.ratios) assert.ok(ratio > 0.9 && ratio < 1.3, JSON.stringify([r.estimates, r.ratios]));
+  // Cut where rows start, the blocks show the rows one block would.
+  assert.ok(Math.abs(r.chunked - r.whole) < 2, `chunked ${r.chunked} px, one block ${r.whole} px`);
+});
+
 test("web language or an HTML document previews instead; no document and no folder give console notes", async () => {
   await openProject({ replies: { start_web_preview: { err: "Preview directory not found: /proj" } } });
   await h.browser.evaluate(() => {

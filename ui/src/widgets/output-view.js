@@ -15,7 +15,9 @@
 // block. A line that goes on without a line end (a progress counter drawn with carriage
 // returns, numbers printed with a space between them) is cut where one of its rows
 // starts on the screen, so the next block goes on with the same row breaks: the text
-// flows exactly as in a single block.
+// flows exactly as in a single block. The rows of a line of digits and carriage returns
+// (a progress counter) are counted, once a sample line showed how many digits a row of
+// the view holds; those of any other line are read from the layout.
 //
 // The view scrolls to its end, so a flush builds the elements of only the blocks it puts
 // within `NEAR_PX` of the end; the others keep their text in one element per run of
@@ -35,8 +37,11 @@ export const CHUNK_CLASS = "console-chunk";
 const DEFERRED_CLASS = "deferred";
 // A full block: this many characters (or `chunkSize` pieces).
 const CHUNK_CHARS = 16384;
-// A line without line ends is cut into blocks once a block holds this many characters.
-const LONG_LINE = CHUNK_CHARS + CHUNK_CHARS / 2;
+// A line without line ends is cut into blocks of about `LINE_CHARS` characters once a
+// block holds `LONG_LINE` characters of it: each of its rows is full, so the browser lays
+// such a block out at a higher cost for each character than a block of short lines.
+const LINE_CHARS = 4096;
+const LONG_LINE = LINE_CHARS + LINE_CHARS / 2;
 // A deferred block is drawn once it comes this close to the visible part of the view.
 const NEAR_PX = 2000;
 // Height of a line in units of the view's font size (the style sheet's line-height):
@@ -44,6 +49,9 @@ const NEAR_PX = 2000;
 const LINE_EM = 1.55;
 // Time a flush takes for putting pieces in before the rest waits for the next frame.
 const FLUSH_BUDGET_MS = 40;
+// Shares of `LONG_LINE` characters a flush puts in at most: the blocks each share makes
+// cost the browser's layout after the flush more time than the flush took for them.
+const LINE_SHARES = 32;
 // Blocks near the view and above it are measured once scrolling has rested this long
 // (a measurement there moves the view, which would cut a wheel step short), or at once
 // when they come this close.
@@ -93,6 +101,8 @@ export class OutputView {
     this.appends = 0; // pieces queued so far (tells a burst's end)
     this.burstTimer = null;
     this.lastFlush = -Infinity;
+    this.continued = false; // the queue holds the rest of a flush cut short by its budget
+    this.flushes = 0;
     this.observer = null; // tells which blocks come near the view
     this.observerRoot = null;
     this.near = new Set(); // blocks within `NEAR_PX` of the view
@@ -106,6 +116,9 @@ export class OutputView {
     this.wheelTarget = null; // where the current wheel steps end
     this.bound = null; // the element whose events the view listens to
     this.sizes = null; // ResizeObserver of the element and its blocks
+    this.cellsKey = null; // the layout `cellsCount` was read at
+    this.cellsCount = 0;
+    this.round = null; // the view's layout as a flush found it (`putInChunks`)
   }
 
   /** Queues `text` as one element with `className` when given. */
@@ -117,11 +130,17 @@ export class OutputView {
     if (this.pendingChars > this.maxChars) this.dropQueuedOverCap();
     if (!this.scheduled) {
       this.scheduled = true;
-      nextFrame(() => {
-        if (this.scheduled) this.flush();
-      });
+      this.flushWithFrame();
     }
     if (this.burstTimer === null) this.watchBurst();
+  }
+
+  /** Flushes with the next frame unless a flush (a burst's end) comes first. */
+  flushWithFrame() {
+    const flushes = this.flushes;
+    nextFrame(() => {
+      if (this.scheduled && this.flushes === flushes) this.flush();
+    });
   }
 
   /** Flushes once a turn of the event loop passes with nothing more queued. */
@@ -129,7 +148,8 @@ export class OutputView {
     const mark = this.appends;
     this.burstTimer = setTimeout(() => {
       this.burstTimer = null;
-      if (this.pending.length === 0 && !this.dropShown) return;
+      // The rest of a flush that took its share of time goes in on that flush's timer.
+      if ((this.pending.length === 0 && !this.dropShown) || this.continued) return;
       if (this.appends !== mark) {
         this.watchBurst();
         return;
@@ -139,7 +159,7 @@ export class OutputView {
       if (wait > 0) {
         this.burstTimer = setTimeout(() => {
           this.burstTimer = null;
-          if (this.scheduled) this.flush();
+          if (this.scheduled && !this.continued) this.flush();
         }, wait);
         return;
       }
@@ -168,6 +188,8 @@ export class OutputView {
   /** Puts every queued piece into the view now. */
   flush() {
     this.scheduled = false;
+    this.continued = false;
+    this.flushes += 1;
     this.lastFlush = now();
     const el = this.element();
     this.bind(el);
@@ -209,35 +231,46 @@ export class OutputView {
   /**
    * Appends `pieces` to the last block while it is open, then to new blocks. A full
    * block (`chunkSize` pieces or `CHUNK_CHARS` characters) closes at its next line end.
-   * A line without line ends goes in two blocks' worth at a time, each laid out and cut
-   * before the next, so that no layout takes in more than that; pieces left when a
-   * flush has taken its share of time wait for the next frame. Returns the characters
-   * added.
+   * A line without line ends goes in `LONG_LINE` characters at a time, each share cut
+   * before the next, so that no block grows past that. Pieces left when a flush has taken
+   * its share of time (or put in `LINE_SHARES` shares) go in a frame's time later, on a
+   * timer: the page's other tasks run in between, and a frame may be long in coming
+   * while the browser still draws the one before. Returns the characters added.
    */
   putInChunks(el, pieces) {
     const start = now();
     let added = 0;
     let left = pieces.flatMap(splitLong);
-    while (left.length > 0) {
-      if (added > 0 && now() - start > FLUSH_BUDGET_MS) {
-        this.pending.unshift(...left);
-        this.pendingChars += left.reduce((sum, [text]) => sum + text.length, 0);
-        this.scheduled = true;
-        nextFrame(() => {
-          if (this.scheduled) this.flush();
-        });
-        break;
+    // The view's width and font, read once: a read after the rounds changed the blocks
+    // would lay out again (or restyle) the blocks the rounds changed.
+    this.round = { columns: this.columns(el), cellsKey: this.cellsLayout(el), linePx: lineHeight(el) };
+    let shares = 0;
+    try {
+      while (left.length > 0) {
+        if (added > 0 && (now() - start > FLUSH_BUDGET_MS || shares >= LINE_SHARES)) {
+          this.pending.unshift(...left);
+          this.pendingChars += left.reduce((sum, [text]) => sum + text.length, 0);
+          this.scheduled = true;
+          this.continued = true;
+          setTimeout(() => {
+            if (this.scheduled) this.flush();
+          }, FRAME_FALLBACK_MS);
+          break;
+        }
+        const round = this.putRound(el, left);
+        added += round.added;
+        left = round.left;
+        if (left.length > 0) shares += 1; // the round ended with a line's share
       }
-      const round = this.putRound(el, left);
-      added += round.added;
-      left = round.left;
+    } finally {
+      this.round = null;
     }
     return added;
   }
 
   /**
-   * One round of `putInChunks`: puts `pieces` in until a line without line ends fills two
-   * blocks' worth, then cuts the blocks with long lines; returns the characters added and
+   * One round of `putInChunks`: puts `pieces` in until a line without line ends fills
+   * `LONG_LINE` characters, then cuts the blocks with long lines; returns the characters added and
    * the pieces left. Text the view holds outside any block (its first text, or text put
    * there directly) moves into the first block so that it flows on with the output.
    */
@@ -249,12 +282,12 @@ export class OutputView {
       shown = newChunk();
       shown.append(...loose);
       shown.pieces = loose.length;
-      count(shown, shown.textContent, this.columns(el));
+      count(shown, shown.textContent, this.round.columns);
       el.appendChild(shown);
       this.watch(el, shown);
     }
     if (shown.parts) buildChunk(shown);
-    const columns = this.columns(el);
+    const columns = this.round.columns;
     // Pieces for the block already shown go in with one insertion; new blocks keep their
     // pieces until it is known which of them end up near the end.
     const tail = document.createDocumentFragment();
@@ -304,14 +337,14 @@ export class OutputView {
       shown.appendChild(tail);
       shown.measured = "";
     }
-    shown.style.containIntrinsicSize = blockSize(shown, el);
+    shown.style.containIntrinsicSize = blockSize(shown, this.round.linePx);
     if (fresh.length > 0) {
-      const linePx = lineHeight(el);
+      const linePx = this.round.linePx;
       let below = 0; // estimated height of the new blocks under this one
       const blocks = document.createDocumentFragment();
       for (let i = fresh.length - 1; i >= 0; i -= 1) {
         const block = fresh[i];
-        block.style.containIntrinsicSize = blockSize(block, el);
+        block.style.containIntrinsicSize = blockSize(block, linePx);
         if (i === fresh.length - 1 || below < NEAR_PX) buildChunk(block);
         else showWaiting(block);
         below += estimatedRows(block) * linePx;
@@ -321,7 +354,7 @@ export class OutputView {
       for (const block of fresh) this.watch(el, block);
     }
     for (const block of [shown, ...fresh]) {
-      if (block.longest > CHUNK_CHARS && block.chars >= LONG_LINE) this.cutLongLine(el, block);
+      if (block.longest > LINE_CHARS && block.chars >= LONG_LINE) this.cutLongLine(el, block);
     }
     return { added, left };
   }
@@ -331,33 +364,46 @@ export class OutputView {
   }
 
   /**
-   * Cuts `block`, grown past two blocks' size with a line that went on without a line end,
-   * into blocks of about `CHUNK_CHARS` characters: at a line end where one is near, else
-   * where a row of that line starts on the screen, so that the rows after the cut stay as
-   * they are. All cut places are read from one layout. While the view is not laid out
-   * (hidden) a cut without a line end falls at the character count.
+   * Cuts `block`, grown past `LONG_LINE` characters with a line that went on without a
+   * line end, into blocks of about `LINE_CHARS` characters: at a line end where one is
+   * near, else where a row of that line starts on the screen, so that the rows after the
+   * cut stay as they are. Where the line up to there is cells alone (`countedRowStart`)
+   * the row is counted; else all cut places are read from one layout. While the view is
+   * not laid out (hidden) a cut without a line end falls at the character count.
    */
   cutLongLine(el, block) {
     if (block.parts) buildChunk(block);
     const text = block.textContent;
-    const texts = textNodes(block);
-    const laidOut = hasBox(el);
-    block.style.contentVisibility = "visible";
+    const cells = this.cellColumns(el);
+    let texts = null;
+    let laidOut = null;
     const cuts = [];
     for (let last = 0; text.length - last >= LONG_LINE; ) {
-      const at = last + CHUNK_CHARS;
+      const at = last + LINE_CHARS;
       const end = text.indexOf("\n", at - 1) + 1;
-      let cut = end > 0 && end < text.length && end - at <= CHUNK_CHARS ? end : at;
-      if (cut === at && laidOut) cut = rowStart(texts, last, at);
+      let cut = end > 0 && end < text.length && end - at <= LINE_CHARS ? end : at;
+      if (cut === at) {
+        const counted = cells > 0 ? countedRowStart(text, last, at, cells) : -1;
+        if (counted >= 0) {
+          cut = counted;
+        } else {
+          if (laidOut === null) {
+            laidOut = hasBox(el);
+            texts = textNodes(block);
+            block.style.contentVisibility = "visible";
+          }
+          if (laidOut) cut = rowStart(texts, last, at);
+        }
+      }
       if (cut <= last) break; // one row longer than a block: it stays whole
       cuts.push(cut);
       last = cut;
     }
-    block.style.contentVisibility = "";
+    if (laidOut !== null) block.style.contentVisibility = "";
     let from = block;
     let done = 0;
-    const columns = this.columns(el);
-    const linePx = lineHeight(el);
+    const columns = this.round.columns;
+    const linePx = this.round.linePx;
     for (const cut of cuts) {
       const rest = splitBlock(from, cut - done, columns, linePx);
       done = cut;
@@ -435,6 +481,10 @@ export class OutputView {
     el.addEventListener("scroll", () => this.scrolled(el), { passive: true });
     el.addEventListener("wheel", (event) => this.wheeled(el, event), { passive: true });
     el.addEventListener("copy", (event) => copySelection(el, event));
+    // A face that finished loading may have other widths than the one it replaced.
+    document.fonts?.addEventListener?.("loadingdone", () => {
+      this.cellsKey = null;
+    });
     if (this.selectAll) {
       if (el.tabIndex < 0 && !el.hasAttribute("tabindex")) el.tabIndex = -1;
       el.addEventListener("keydown", (event) => selectAllKey(el, event));
@@ -551,6 +601,32 @@ export class OutputView {
   }
 
   /**
+   * What the cells a row holds depend on (see `cellColumns`): the view's width, font and
+   * zoom; null while the view is not laid out or its fonts are still loading.
+   */
+  cellsLayout(el) {
+    if (!hasBox(el) || document.fonts?.status === "loading") return null;
+    const style = getComputedStyle(el);
+    return `${el.clientWidth}/${style.fontSize}/${style.fontFamily}/${globalThis.devicePixelRatio ?? 1}`;
+  }
+
+  /**
+   * The cells one row of the view holds (see `countedRowStart`), read from the layout of
+   * a sample line the first time the view's width, font or zoom is new: 0 where rows of
+   * cells do not hold the same count of them (or the view is not laid out, or its fonts
+   * are still loading), and lines are cut where the layout shows a row starting.
+   */
+  cellColumns(el) {
+    const key = this.round.cellsKey;
+    if (key === null) return 0;
+    if (this.cellsKey !== key) {
+      this.cellsKey = key;
+      this.cellsCount = sampleColumns(el, this.round.columns);
+    }
+    return this.cellsCount;
+  }
+
+  /**
    * Columns of the view's font that fit in one row, for estimated heights (Infinity
    * while the view is not laid out).
    */
@@ -583,6 +659,7 @@ function newChunk() {
   chunk.lines = 0; // line ends
   chunk.rows = 0; // estimated rows of the lines that ended
   chunk.tail = 0; // characters after the last line end
+  chunk.tailRows = 0; // estimated rows of those
   chunk.longest = 0; // characters of its longest line
   chunk.endsLine = true;
   chunk.parts = null; // [text, className] whose elements are not built yet
@@ -603,12 +680,13 @@ function count(block, text, columns) {
     from = at + 1;
   }
   block.tail += text.length - from;
+  block.tailRows = Math.ceil(block.tail / columns);
   block.longest = Math.max(block.longest, block.tail);
   if (text !== "") block.endsLine = text.endsWith("\n");
 }
 
 function estimatedRows(block) {
-  const rows = block.rows + (block.tail > 0 ? 1 : 0);
+  const rows = block.rows + (block.tail > 0 ? Math.max(1, block.tailRows) : 0);
   return Math.max(rows, 1);
 }
 
@@ -687,7 +765,7 @@ function splitBlock(block, offset, columns, linePx) {
 }
 
 function recount(block, columns, linePx) {
-  Object.assign(block, { pieces: block.childNodes.length, chars: 0, lines: 0, rows: 0, tail: 0, longest: 0, endsLine: true, measured: "" });
+  Object.assign(block, { pieces: block.childNodes.length, chars: 0, lines: 0, rows: 0, tail: 0, tailRows: 0, longest: 0, endsLine: true, measured: "" });
   count(block, block.textContent, columns);
   block.style.containIntrinsicSize = estimatedSize(block, linePx);
 }
@@ -735,14 +813,92 @@ function rowStart(texts, from, at) {
   return lo;
 }
 
+// Cells: the digits, which take one column each where the view's font draws them all
+// alike (`sampleColumns`), with no break allowed between them, and the carriage return,
+// which takes no room. A progress counter drawn with carriage returns is cells alone.
+const CELLS = /[0-9\r]*/y;
+const CR = 13;
+const DIGITS = "0123456789";
+
+/**
+ * The first character of the row that shows character `at`, counted: where the text from
+ * the start of the line (or from `from`, a row start) up to that row is cells alone, each
+ * row holds `columns` cells that take room (they are cut anywhere once a row is full,
+ * the carriage returns staying with the row they follow). -1 where the text up to there
+ * holds anything else.
+ */
+function countedRowStart(text, from, at, columns) {
+  const line = Math.max(from, text.lastIndexOf("\n", at - 1) + 1);
+  let row = line;
+  let seen = 0;
+  for (let i = line; i <= at && i < text.length; i += 1) {
+    if (text.charCodeAt(i) === CR) continue;
+    if (seen % columns === 0) row = i;
+    seen += 1;
+  }
+  CELLS.lastIndex = line;
+  CELLS.test(text);
+  return CELLS.lastIndex > row ? row : -1;
+}
+
+// A sample line of cells for `sampleColumns`: digits with carriage returns, one or two,
+// at uneven places (were a carriage return to take room, or allow a break, rows would
+// end at them rather than after the same count of cells).
+function sampleLine(length) {
+  let text = "";
+  for (let i = 0, gap = 1; text.length < length; i += gap, gap = (gap % 9) + 2) {
+    text += (DIGITS + DIGITS).slice(i % 10, (i % 10) + gap) + (gap % 3 === 0 ? "\r\r" : "\r");
+  }
+  return text;
+}
+
+/**
+ * The cells each row of `el` holds, from the layout of a sample line four rows long
+ * (`estimate` cells a row, about): 0 unless the font draws every digit as wide and each
+ * row of the sample holds the same count.
+ */
+function sampleColumns(el, estimate) {
+  if (!(estimate > 0 && estimate < 2000)) return 0;
+  const font = getComputedStyle(el).font;
+  const width = charWidth(font, "0");
+  if (!(width > 0) || [...DIGITS].some((digit) => charWidth(font, digit) !== width)) return 0;
+  const probe = newChunk();
+  probe.style.cssText = "content-visibility: visible; visibility: hidden";
+  probe.textContent = sampleLine(Math.ceil(estimate * 1.25 + 8) * 5 * 1.6);
+  el.appendChild(probe);
+  try {
+    const node = probe.firstChild;
+    const shown = []; // the offsets of the characters that take room
+    for (let i = 0; i < node.data.length; i += 1) if (node.data.charCodeAt(i) !== CR) shown.push(i);
+    const texts = [[node, 0]];
+    const starts = [0];
+    for (let row = 1; row <= 4; row += 1) {
+      const top = charTop(texts, shown[starts[row - 1]]);
+      let lo = starts[row - 1] + 1;
+      let hi = shown.length - 1;
+      if (lo > hi || charTop(texts, shown[hi]) < top + 1) return 0;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (charTop(texts, shown[mid]) < top + 1) lo = mid + 1;
+        else hi = mid;
+      }
+      starts.push(lo);
+    }
+    const columns = starts[1];
+    return starts.every((start, row) => start === row * columns) ? columns : 0;
+  } finally {
+    probe.remove();
+  }
+}
+
 /**
  * A block's height while the browser skips its layout, as a `contain-intrinsic-size`
  * value: the height it was measured at, else an estimate. Never the browser's own
  * remembered size, which a block measured while it stays skipped would not replace.
  */
-function blockSize(block, el) {
+function blockSize(block, linePx) {
   if (block.measured !== "") return block.style.containIntrinsicSize;
-  return estimatedSize(block, lineHeight(el));
+  return estimatedSize(block, linePx);
 }
 
 function estimatedSize(block, linePx) {
@@ -754,12 +910,12 @@ function lineHeight(el) {
 }
 
 let measureCanvas = null;
-function charWidth(font) {
+function charWidth(font, char = "0") {
   if (typeof document === "undefined") return 0;
   measureCanvas ??= document.createElement("canvas").getContext("2d");
   if (!measureCanvas) return 0;
   measureCanvas.font = font;
-  return measureCanvas.measureText("0".repeat(64)).width / 64;
+  return measureCanvas.measureText(char.repeat(64)).width / 64;
 }
 
 function isChunk(node) {
