@@ -501,6 +501,56 @@ test("a line of digits and carriage returns (a progress counter) is cut by count
   assert.ok(Math.abs(r.chunked - r.whole) < 2, `chunked ${r.chunked} px, one block ${r.whole} px`);
 });
 
+test("numbers printed with a space between them, in pieces that fill a block exactly to its brim, are cut a brim at a time into bounded blocks", async () => {
+  await openProject({});
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  const r = await h.browser.execute(`
+    const consoleEl = document.getElementById("output-console");
+    const emit = (text) => window.__probe.emit("runner:event", { kind: "stdout", run_id: "run-1", text });
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    // print(i, end=" ") as a program that flushes each number: 8 characters a piece, so
+    // that a block of the line fills to a whole count of pieces.
+    // Each cut reads the layout of the block it cuts: the largest block laid out so.
+    let largest = 0;
+    const spied = ["getClientRects", "getBoundingClientRect"].map((name) => {
+      const own = Range.prototype[name];
+      Range.prototype[name] = function (...args) {
+        const block = this.startContainer.parentElement?.closest(".console-chunk");
+        if (block && consoleEl.contains(block)) largest = Math.max(largest, block.textContent.length);
+        return own.apply(this, args);
+      };
+      return [name, own];
+    });
+    let spaced = "";
+    for (let i = 0; i < 24000; i += 1) {
+      const piece = String(i).padStart(7, "0") + " ";
+      spaced += piece;
+      emit(piece);
+    }
+    const total = consoleEl.textContent.length + spaced.length;
+    for (let i = 0; i < 500 && consoleEl.textContent.length < total; i += 1) await frame();
+    for (const [name, own] of spied) Range.prototype[name] = own;
+    const blocks = [...consoleEl.children];
+    const single = document.createElement("pre");
+    single.className = "console";
+    single.style.cssText = "position: absolute; left: 0; top: 0; visibility: hidden; overflow: hidden; height: auto; box-sizing: border-box; width: " + consoleEl.offsetWidth + "px";
+    single.textContent = consoleEl.textContent;
+    document.body.appendChild(single);
+    for (const b of blocks) b.style.contentVisibility = "visible";
+    const chunked = consoleEl.scrollHeight;
+    const whole = single.scrollHeight;
+    single.remove();
+    return { text: consoleEl.textContent.endsWith(spaced), sizes: blocks.map((b) => b.textContent.length), chunked, whole, largest };
+  `);
+  assert.equal(r.text, true, "the console's text ends with every number");
+  // A block full to its brim is cut before it takes more: no cut lays out more than that.
+  assert.ok(r.largest > 0 && r.largest <= 16384 * 1.5 + 8, `a cut laid out ${r.largest} characters`);
+  // 192,000 characters: about twelve blocks, none past one and a half blocks' size.
+  assert.ok(r.sizes.length >= 8 && Math.max(...r.sizes) <= 16384 * 1.5, JSON.stringify(r.sizes));
+  assert.ok(Math.abs(r.chunked - r.whole) < 2, `chunked ${r.chunked} px, one block ${r.whole} px`);
+});
+
 test("web language or an HTML document previews instead; no document and no folder give console notes", async () => {
   await openProject({ replies: { start_web_preview: { err: "Preview directory not found: /proj" } } });
   await h.browser.evaluate(() => {

@@ -37,11 +37,14 @@ export const CHUNK_CLASS = "console-chunk";
 const DEFERRED_CLASS = "deferred";
 // A full block: this many characters (or `chunkSize` pieces).
 const CHUNK_CHARS = 16384;
-// A line without line ends is cut into blocks of about `LINE_CHARS` characters once a
-// block holds `LONG_LINE` characters of it: each of its rows is full, so the browser lays
-// such a block out at a higher cost for each character than a block of short lines.
-const LINE_CHARS = 4096;
-const LONG_LINE = LINE_CHARS + LINE_CHARS / 2;
+// A line without line ends is cut into blocks of about `CHUNK_CHARS` characters once a
+// block holds half as much again of it. A line whose rows are counted (digits and
+// carriage returns, a progress counter) is cut into blocks of `COUNTED_CHARS`: each of
+// its rows is full, so the browser lays such a block out at a higher cost for each
+// character than a block of short lines, and a cut there reads no layout. Any other line
+// keeps the larger blocks: each of its cuts lays its block out to find a row's start.
+const COUNTED_CHARS = 4096;
+const longLine = (share) => share + share / 2;
 // A deferred block is drawn once it comes this close to the visible part of the view.
 const NEAR_PX = 2000;
 // Height of a line in units of the view's font size (the style sheet's line-height):
@@ -49,7 +52,7 @@ const NEAR_PX = 2000;
 const LINE_EM = 1.55;
 // Time a flush takes for putting pieces in before the rest waits for the next frame.
 const FLUSH_BUDGET_MS = 40;
-// Shares of `LONG_LINE` characters a flush puts in at most: the blocks each share makes
+// Shares of a long line a flush puts in at most: the blocks each share makes
 // cost the browser's layout after the flush more time than the flush took for them.
 const LINE_SHARES = 32;
 // Blocks near the view and above it are measured once scrolling has rested this long
@@ -118,6 +121,7 @@ export class OutputView {
     this.sizes = null; // ResizeObserver of the element and its blocks
     this.cellsKey = null; // the layout `cellsCount` was read at
     this.cellsCount = 0;
+    this.lineShare = COUNTED_CHARS; // block size for the line that goes on, by its last cut
     this.round = null; // the view's layout as a flush found it (`putInChunks`)
   }
 
@@ -231,8 +235,8 @@ export class OutputView {
   /**
    * Appends `pieces` to the last block while it is open, then to new blocks. A full
    * block (`chunkSize` pieces or `CHUNK_CHARS` characters) closes at its next line end.
-   * A line without line ends goes in `LONG_LINE` characters at a time, each share cut
-   * before the next, so that no block grows past that. Pieces left when a flush has taken
+   * A line without line ends goes in `longLine(lineShare)` characters at a time, each
+   * share cut before the next, so that no block grows past that. Pieces left when a flush has taken
    * its share of time (or put in `LINE_SHARES` shares) go in a frame's time later, on a
    * timer: the page's other tasks run in between, and a frame may be long in coming
    * while the browser still draws the one before. Returns the characters added.
@@ -270,9 +274,10 @@ export class OutputView {
 
   /**
    * One round of `putInChunks`: puts `pieces` in until a line without line ends fills
-   * `LONG_LINE` characters, then cuts the blocks with long lines; returns the characters added and
-   * the pieces left. Text the view holds outside any block (its first text, or text put
-   * there directly) moves into the first block so that it flows on with the output.
+   * `longLine(lineShare)` characters, then cuts the blocks with long lines; returns the
+   * characters added and the pieces left. Text the view holds outside any block (its
+   * first text, or text put there directly) moves into the first block so that it flows
+   * on with the output.
    */
   putRound(el, pieces) {
     let shown = el.lastChild;
@@ -325,10 +330,13 @@ export class OutputView {
         }
       }
       const lineEnd = text.indexOf("\n");
-      const room = LONG_LINE - open.tail;
-      if (room > 0 && (lineEnd === -1 ? text.length : lineEnd) > room) {
-        put(text.slice(0, room), className);
-        left = [[text.slice(room), className], ...pieces.slice(i + 1)];
+      const room = longLine(this.lineShare) - open.tail;
+      // A block the line has filled to the brim is cut before it takes more of it; only
+      // a round's first piece goes in past the brim, so that every round puts something.
+      if ((lineEnd === -1 ? text.length : lineEnd) > room && (room > 0 || added > 0)) {
+        const into = Math.max(room, 0);
+        if (into > 0) put(text.slice(0, into), className);
+        left = [[text.slice(into), className], ...pieces.slice(i + 1)];
         break;
       }
       put(text, className);
@@ -354,7 +362,7 @@ export class OutputView {
       for (const block of fresh) this.watch(el, block);
     }
     for (const block of [shown, ...fresh]) {
-      if (block.longest > LINE_CHARS && block.chars >= LONG_LINE) this.cutLongLine(el, block);
+      if (block.longest > this.lineShare && block.chars >= longLine(this.lineShare)) this.cutLongLine(el, block);
     }
     return { added, left };
   }
@@ -364,24 +372,27 @@ export class OutputView {
   }
 
   /**
-   * Cuts `block`, grown past `LONG_LINE` characters with a line that went on without a
-   * line end, into blocks of about `LINE_CHARS` characters: at a line end where one is
-   * near, else where a row of that line starts on the screen, so that the rows after the
-   * cut stay as they are. Where the line up to there is cells alone (`countedRowStart`)
-   * the row is counted; else all cut places are read from one layout. While the view is
-   * not laid out (hidden) a cut without a line end falls at the character count.
+   * Cuts `block`, grown past half a share again with a line that went on without a line
+   * end, into blocks of about a share (`COUNTED_CHARS` where the rows of the line it ends
+   * with are counted, else `CHUNK_CHARS`): at a line end where one is near, else where a
+   * row of that line starts on the screen, so that the rows after the cut stay as they
+   * are. Where the line up to there is cells alone (`countedRowStart`) the row is counted;
+   * else all cut places are read from one layout. While the view is not laid out (hidden)
+   * a cut without a line end falls at the character count.
    */
   cutLongLine(el, block) {
     if (block.parts) buildChunk(block);
     const text = block.textContent;
     const cells = this.cellColumns(el);
+    const share = cells > 0 && endsWithCells(text) ? COUNTED_CHARS : CHUNK_CHARS;
+    this.lineShare = share;
     let texts = null;
     let laidOut = null;
     const cuts = [];
-    for (let last = 0; text.length - last >= LONG_LINE; ) {
-      const at = last + LINE_CHARS;
+    for (let last = 0; text.length - last >= longLine(share); ) {
+      const at = last + share;
       const end = text.indexOf("\n", at - 1) + 1;
-      let cut = end > 0 && end < text.length && end - at <= LINE_CHARS ? end : at;
+      let cut = end > 0 && end < text.length && end - at <= share ? end : at;
       if (cut === at) {
         const counted = cells > 0 ? countedRowStart(text, last, at, cells) : -1;
         if (counted >= 0) {
@@ -819,6 +830,15 @@ function rowStart(texts, from, at) {
 const CELLS = /[0-9\r]*/y;
 const CR = 13;
 const DIGITS = "0123456789";
+
+/** Whether the last line of `text` (its line end aside) holds cells alone, and some. */
+function endsWithCells(text) {
+  const to = text.endsWith("\n") ? text.length - 1 : text.length;
+  const from = text.lastIndexOf("\n", to - 1) + 1;
+  CELLS.lastIndex = from;
+  CELLS.test(text);
+  return to > from && CELLS.lastIndex === to;
+}
 
 /**
  * The first character of the row that shows character `at`, counted: where the text from
