@@ -90,5 +90,3 @@ export function loadLanguageMode(path) {
   }
   return loadingModes.get(ext);
 }
-
-export { languageIdForExtension } from "./extension-languages.js";

@@ -1,16 +1,17 @@
 // The settings applied to the page: the root switches (theme, density, style, accent,
 // fonts, scale), the page items that follow them, the interface language and the
 // editor's slots. It runs first among the listeners of `settings`, so that every view
-// that redraws after it finds the page's language and the editor already changed.
+// that redraws after it finds the page's language and the editor already changed. The
+// editor, loaded after the first paint, takes the settings of the moment it comes.
 
 import { AppState } from "../core/state.js";
 import { subscribe } from "../core/store.js";
 import { applySettings } from "../core/preferences.js";
 import { resolveTheme } from "../core/theme-table.js";
 import { byId } from "../core/helpers.js";
+import { DEFAULT_SETTINGS } from "../core/settings-store.js";
 import { applyLocale } from "../i18n/index.js";
-import { editorView, reconfigureSlots } from "../editor/setup.js";
-import { DEFAULT_FONT_FAMILY, editorSlotContents, styleEditorScroller } from "../editor/slots.js";
+import { loadedEditor, whenEditorLoaded } from "../editor/host.js";
 
 function applyRootSwitches(settings) {
   const root = document.documentElement;
@@ -26,7 +27,7 @@ function applyRootSwitches(settings) {
   } else {
     for (const name of ["--accent", "--accent-hover", "--on-accent", "--accent-fill"]) root.style.removeProperty(name);
   }
-  root.style.setProperty("--font-code", settings.fontFamily || DEFAULT_FONT_FAMILY);
+  root.style.setProperty("--font-code", settings.fontFamily || DEFAULT_SETTINGS.fontFamily);
   const consoleSize = Number.isFinite(settings.consoleFontSize) ? settings.consoleFontSize : 12.5;
   root.style.setProperty("--console-font-size", `${consoleSize}px`);
   root.classList.toggle("hide-statusbar", settings.showStatusBar === false);
@@ -37,7 +38,7 @@ function applyRootSwitches(settings) {
 function applyPageItems(settings) {
   byId("mascot-box")?.classList.toggle("hidden", settings.showMascot === false);
   byId("editor-host")?.style.setProperty("--editor-font-size", `${settings.fontSize}px`);
-  styleEditorScroller(settings);
+  loadedEditor()?.styleEditorScroller(settings);
   const accent = String(settings.accent ?? "").toLowerCase();
   for (const swatch of document.querySelectorAll("#accent-swatches .swatch")) {
     swatch.classList.toggle("active", accent !== "" && swatch.dataset.accent.toLowerCase() === accent);
@@ -49,7 +50,15 @@ function applyToPage() {
   applyRootSwitches(settings);
   applyPageItems(settings);
   applyLocale(settings.locale || "en");
-  if (editorView()) reconfigureSlots(editorSlotContents(settings));
+  const editor = loadedEditor();
+  if (editor) editor.reconfigureSlots(editor.editorSlotContents(settings));
+}
+
+/** The editor, just loaded: its scroller and slots as the settings are now. */
+function applyToEditor(editor) {
+  const settings = AppState.settings;
+  editor.styleEditorScroller(settings);
+  editor.reconfigureSlots(editor.editorSlotContents(settings));
 }
 
 /** Follows the operating system's colour scheme while the theme is "system". */
@@ -64,3 +73,4 @@ export function bindAppearance() {
 }
 
 subscribe("settings", () => applyToPage());
+whenEditorLoaded(applyToEditor);
