@@ -336,6 +336,37 @@ test("heavy output in few large pieces: each spreads over blocks of a bounded si
   assert.ok(r.middle.length >= 1 && r.middle.every(([name, cls, n]) => name === "SPAN" && cls === "" && n > 0), JSON.stringify(r.middle));
 });
 
+// In-page helpers of the block-rule tests, put into their scripts.
+const BLOCK_TOOLS = `
+  // The console's height with every block laid out (they stay so), and the height of its
+  // text in one block of the console's own style: equal where the cuts fell at row starts.
+  const heights = (consoleEl) => {
+    const single = document.createElement("pre");
+    single.className = "console";
+    single.style.cssText = "position: absolute; left: 0; top: 0; visibility: hidden; overflow: hidden; height: auto; box-sizing: border-box; width: " + consoleEl.offsetWidth + "px";
+    single.textContent = consoleEl.textContent;
+    document.body.appendChild(single);
+    for (const b of consoleEl.children) b.style.contentVisibility = "visible";
+    const chunked = consoleEl.scrollHeight;
+    const whole = single.scrollHeight;
+    single.remove();
+    return { chunked, whole };
+  };
+  // Hands every layout read of a range (getClientRects, getBoundingClientRect) to
+  // seen(range) until the function it returns is called.
+  const spyRangeReads = (seen) => {
+    const spied = ["getClientRects", "getBoundingClientRect"].map((name) => {
+      const own = Range.prototype[name];
+      Range.prototype[name] = function (...args) {
+        seen(this);
+        return own.apply(this, args);
+      };
+      return [name, own];
+    });
+    return () => { for (const [name, own] of spied) Range.prototype[name] = own; };
+  };
+`;
+
 test("console blocks close only after a line ends; the first text flows on; the text reads as one", async () => {
   await openProject({ settings: { clearOutput: false } });
   await h.browser.click("#btn-run");
@@ -383,7 +414,7 @@ test("a full block closes at the last line end inside a piece; a line without li
   await openProject({});
   await h.browser.click("#btn-run");
   await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
-  const r = await h.browser.execute(`
+  const r = await h.browser.execute(`${BLOCK_TOOLS}
     const consoleEl = document.getElementById("output-console");
     const emit = (text, kind = "stdout") => window.__probe.emit("runner:event", { kind, run_id: "run-1", text });
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -412,15 +443,7 @@ test("a full block closes at the last line end inside a piece; a line without li
     for (let i = 0; i < 500 && consoleEl.textContent.length < total; i += 1) await frame();
     const blocks = [...consoleEl.children];
     // The same text in one block of the console's own style: the same rows.
-    const single = document.createElement("pre");
-    single.className = "console";
-    single.style.cssText = "position: absolute; left: 0; top: 0; visibility: hidden; overflow: hidden; height: auto; box-sizing: border-box; width: " + consoleEl.offsetWidth + "px";
-    single.textContent = consoleEl.textContent;
-    document.body.appendChild(single);
-    for (const b of blocks) b.style.contentVisibility = "visible";
-    const chunked = consoleEl.scrollHeight;
-    const whole = single.scrollHeight;
-    single.remove();
+    const { chunked, whole } = heights(consoleEl);
     return {
       text: consoleEl.textContent === texts.join(""), afterLines,
       sizes: blocks.map((b) => b.textContent.length),
@@ -447,7 +470,7 @@ test("a line of digits and carriage returns (a progress counter) is cut by count
   await openProject({});
   await h.browser.click("#btn-run");
   await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
-  const r = await h.browser.execute(`
+  const r = await h.browser.execute(`${BLOCK_TOOLS}
     const consoleEl = document.getElementById("output-console");
     const emit = (text) => window.__probe.emit("runner:event", { kind: "stdout", run_id: "run-1", text });
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -458,33 +481,18 @@ test("a line of digits and carriage returns (a progress counter) is cut by count
     for (let i = 0; i < 50 && consoleEl.textContent.length < 32768; i += 1) await frame();
     await frame();
     let reads = 0;
-    const spied = ["getClientRects", "getBoundingClientRect"].map((name) => {
-      const own = Range.prototype[name];
-      Range.prototype[name] = function (...args) {
-        if (consoleEl.contains(this.startContainer)) reads += 1;
-        return own.apply(this, args);
-      };
-      return [name, own];
-    });
+    const unspy = spyRangeReads((range) => { if (consoleEl.contains(range.startContainer)) reads += 1; });
     for (let at = 32768; at < counter.length; at += 8192) emit(counter.slice(at, at + 8192));
     const total = consoleEl.textContent.length + counter.length - 32768;
     for (let i = 0; i < 500 && consoleEl.textContent.length < total; i += 1) await frame();
-    for (const [name, own] of spied) Range.prototype[name] = own;
+    unspy();
     const blocks = [...consoleEl.children];
     // The height each block has while skipped (an estimate until the view measured it),
     // against the height it shows when laid out.
     const kept = blocks.map((b) => [b, parseFloat(b.style.containIntrinsicSize), b.measured === ""]);
-    const single = document.createElement("pre");
-    single.className = "console";
-    single.style.cssText = "position: absolute; left: 0; top: 0; visibility: hidden; overflow: hidden; height: auto; box-sizing: border-box; width: " + consoleEl.offsetWidth + "px";
-    single.textContent = consoleEl.textContent;
-    document.body.appendChild(single);
-    for (const b of blocks) b.style.contentVisibility = "visible";
+    const { chunked, whole } = heights(consoleEl);
     const ratios = kept.map(([b, size]) => size / b.getBoundingClientRect().height);
     const estimates = kept.filter(([, , estimate]) => estimate).length;
-    const chunked = consoleEl.scrollHeight;
-    const whole = single.scrollHeight;
-    single.remove();
     return {
       text: consoleEl.textContent.endsWith(counter), reads, sizes: blocks.map((b) => b.textContent.length),
       ratios, estimates, chunked, whole,
@@ -505,7 +513,7 @@ test("numbers printed with a space between them, in pieces that fill a block exa
   await openProject({});
   await h.browser.click("#btn-run");
   await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
-  const r = await h.browser.execute(`
+  const r = await h.browser.execute(`${BLOCK_TOOLS}
     const consoleEl = document.getElementById("output-console");
     const emit = (text) => window.__probe.emit("runner:event", { kind: "stdout", run_id: "run-1", text });
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -513,14 +521,9 @@ test("numbers printed with a space between them, in pieces that fill a block exa
     // that a block of the line fills to a whole count of pieces.
     // Each cut reads the layout of the block it cuts: the largest block laid out so.
     let largest = 0;
-    const spied = ["getClientRects", "getBoundingClientRect"].map((name) => {
-      const own = Range.prototype[name];
-      Range.prototype[name] = function (...args) {
-        const block = this.startContainer.parentElement?.closest(".console-chunk");
-        if (block && consoleEl.contains(block)) largest = Math.max(largest, block.textContent.length);
-        return own.apply(this, args);
-      };
-      return [name, own];
+    const unspy = spyRangeReads((range) => {
+      const block = range.startContainer.parentElement?.closest(".console-chunk");
+      if (block && consoleEl.contains(block)) largest = Math.max(largest, block.textContent.length);
     });
     let spaced = "";
     for (let i = 0; i < 24000; i += 1) {
@@ -530,17 +533,9 @@ test("numbers printed with a space between them, in pieces that fill a block exa
     }
     const total = consoleEl.textContent.length + spaced.length;
     for (let i = 0; i < 500 && consoleEl.textContent.length < total; i += 1) await frame();
-    for (const [name, own] of spied) Range.prototype[name] = own;
+    unspy();
     const blocks = [...consoleEl.children];
-    const single = document.createElement("pre");
-    single.className = "console";
-    single.style.cssText = "position: absolute; left: 0; top: 0; visibility: hidden; overflow: hidden; height: auto; box-sizing: border-box; width: " + consoleEl.offsetWidth + "px";
-    single.textContent = consoleEl.textContent;
-    document.body.appendChild(single);
-    for (const b of blocks) b.style.contentVisibility = "visible";
-    const chunked = consoleEl.scrollHeight;
-    const whole = single.scrollHeight;
-    single.remove();
+    const { chunked, whole } = heights(consoleEl);
     return { text: consoleEl.textContent.endsWith(spaced), sizes: blocks.map((b) => b.textContent.length), chunked, whole, largest };
   `);
   assert.equal(r.text, true, "the console's text ends with every number");
