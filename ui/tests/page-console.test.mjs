@@ -336,8 +336,12 @@ test("heavy output in few large pieces: each spreads over blocks of a bounded si
   assert.ok(r.middle.length >= 1 && r.middle.every(([name, cls, n]) => name === "SPAN" && cls === "" && n > 0), JSON.stringify(r.middle));
 });
 
-// In-page helpers of the block-rule tests, put into their scripts.
+// In-page helpers of the block-rule tests, put at the start of their scripts: the
+// console, a run's output event, a frame's wait.
 const BLOCK_TOOLS = `
+  const consoleEl = document.getElementById("output-console");
+  const emit = (text, kind = "stdout") => window.__probe.emit("runner:event", { kind, run_id: "run-1", text });
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   // The console's height with every block laid out (they stay so), and the height of its
   // text in one block of the console's own style: equal where the cuts fell at row starts.
   const heights = (consoleEl) => {
@@ -415,9 +419,6 @@ test("a full block closes at the last line end inside a piece; a line without li
   await h.browser.click("#btn-run");
   await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
   const r = await h.browser.execute(`${BLOCK_TOOLS}
-    const consoleEl = document.getElementById("output-console");
-    const emit = (text, kind = "stdout") => window.__probe.emit("runner:event", { kind, run_id: "run-1", text });
-    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const texts = [];
     const send = (text, kind) => { texts.push(text); emit(text, kind); };
     // Pieces that end inside a line ("\\n%07d"), 8 KiB each: blocks close at a line end inside them.
@@ -471,9 +472,6 @@ test("a line of digits and carriage returns (a progress counter) is cut by count
   await h.browser.click("#btn-run");
   await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
   const r = await h.browser.execute(`${BLOCK_TOOLS}
-    const consoleEl = document.getElementById("output-console");
-    const emit = (text) => window.__probe.emit("runner:event", { kind: "stdout", run_id: "run-1", text });
-    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     let counter = "";
     for (let i = 0; i < 40000; i += 1) counter += "\\r" + String(i).padStart(7, "0");
     // The first share finds how many cells a row of the view holds; the rest is counted.
@@ -514,9 +512,6 @@ test("numbers printed with a space between them, in pieces that fill a block exa
   await h.browser.click("#btn-run");
   await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
   const r = await h.browser.execute(`${BLOCK_TOOLS}
-    const consoleEl = document.getElementById("output-console");
-    const emit = (text) => window.__probe.emit("runner:event", { kind: "stdout", run_id: "run-1", text });
-    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     // print(i, end=" ") as a program that flushes each number: 8 characters a piece, so
     // that a block of the line fills to a whole count of pieces.
     // Each cut reads the layout of the block it cuts: the largest block laid out so.
