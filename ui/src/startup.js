@@ -5,19 +5,18 @@
 // follow the settings before any view redraws), then the frame (the section shown
 // before the view in it brings itself up to date).
 //
-// The order of start-up matters too: icons and window buttons first, then the settings,
-// every binding and the first renders, then the back-end subscriptions, then the first
-// back-end queries. The code editor is not part of the first screen (the placeholder
-// covers its place until a document opens): it loads after the first paint.
+// The order of start-up matters too: icons and window buttons first, then the editor,
+// the settings, every binding and the first renders, then the back-end subscriptions,
+// then the first back-end queries.
 
 import { AppState } from "./core/state.js";
 import { hasEvents, invokeCommand, listenEvent } from "./core/bridge.js";
-import { errorText } from "./core/helpers.js";
+import { byId, errorText } from "./core/helpers.js";
 import { fillIcons } from "./core/icons.js";
 import { bindGlobalKeys } from "./core/keys.js";
 import { applySettings } from "./core/preferences.js";
 import { checkRuntimeUpdates, refreshRuntimes, showRuntimeProgress } from "./core/runtimes.js";
-import { loadEditor } from "./editor/host.js";
+import { createEditorView } from "./editor/setup.js";
 import { bindAppearance } from "./views/appearance.js";
 import { bindFrameEvents, bindWindowControls, updateTitlebarTab } from "./views/frame.js";
 import { bindStatusBarEvents } from "./views/statusbar.js";
@@ -92,23 +91,6 @@ export function bindEvents() {
   );
 }
 
-/** Runs `fn` once the page has painted: after the next frame, or after `latest` ms (a hidden window draws no frames). */
-function afterFirstPaint(fn, latest = 200) {
-  let done = false;
-  const once = () => {
-    if (done) return;
-    done = true;
-    fn();
-  };
-  requestAnimationFrame(() => setTimeout(once, 0));
-  setTimeout(once, latest);
-}
-
-/** Loads the editor; a failed load is told in the console, and opening a document tries again. */
-function startEditor() {
-  loadEditor().catch((err) => appendConsole(`[Startup notice] the editor did not load: ${errorText(err)}\n`, "console-error"));
-}
-
 async function subscribeToBackend() {
   if (!hasEvents()) return;
   await listenEvent("runner:event", handleRunEvent);
@@ -135,6 +117,7 @@ async function firstQueries() {
 export async function startApp() {
   fillIcons();
   bindWindowControls();
+  createEditorView(byId("editor-host"), "", "untitled.txt");
   applySettings();
   bindEvents();
   subscribe("view", () => loadShownView());
@@ -143,7 +126,6 @@ export async function startApp() {
   renderStarters();
   updateTitlebarTab(AppState.view);
   renderRecentFolders();
-  afterFirstPaint(startEditor);
   try {
     await subscribeToBackend();
   } catch (err) {

@@ -5,8 +5,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { openHarness } from "./support/harness.mjs";
 import {
-  answerDialog, callsOf, clickRow, dialogShown, editorText, files, loadWorkbench, openProjectFolder, recordToasts,
-  replaceEditorText, tabs, toast, typeInEditor,
+  answerDialog, callsOf, clickRow, dialogShown, editorText, files, loadWorkbench, openProjectFolder, replaceEditorText,
+  tabs, toast, typeInEditor,
 } from "./support/workbench.mjs";
 
 const PROJECT = "/work/proj";
@@ -127,35 +127,6 @@ test("closing a dirty tab asks; declining keeps it", async () => {
   await answerDialog(h.browser, true);
   await h.browser.waitFor(() => document.querySelectorAll("#tabs-bar .tab-item").length === 0);
   assert.deepEqual(await layers(), ["editor-placeholder"]);
-});
-
-test("the editor loads after the first paint: one that could not load is told, and a file opened later loads it, editable, with its save rules", async () => {
-  // The editor's part of the script cannot be fetched while the page starts.
-  await h.browser.cdp("Network.enable");
-  await h.browser.cdp("Network.setBlockedURLs", { urls: ["*/chunks/component-*"] });
-  try {
-    await h.load({ fs: FS, openPath: PROJECT }, { storage: { "mirelo.settings.v1": JSON.stringify({ trimWhitespace: true, finalNewline: true }) } });
-    const notice = await h.browser.waitFor(() =>
-      [...document.querySelectorAll("#output-console span")].map((el) => el.textContent).find((t) => t.includes("the editor did not load")));
-    assert.match(notice, /^\[Startup notice\] the editor did not load: /);
-    assert.equal(await h.browser.evaluate(() => document.querySelector("#editor-host .cm-editor")), null);
-    assert.deepEqual(await layers(), ["editor-placeholder"]);
-  } finally {
-    await h.browser.cdp("Network.setBlockedURLs", { urls: [] });
-  }
-  await recordToasts(h.browser);
-  await openProject();
-  await openFile("a.lua");
-  assert.deepEqual(await layers(), []);
-  assert.equal(await editorText(h.browser), "print(1)\n");
-  assert.equal(await h.browser.evaluate(() => document.querySelectorAll("#editor-host .cm-editor").length), 1);
-  await replaceEditorText(h.browser, "local x = 1   \nprint(x)\t");
-  assert.equal((await tabs(h.browser))[0].dirty, "●");
-  await h.browser.pressChord(["\uE009", "s"]);
-  assert.equal(await toast(h.browser, "Saved a.lua"), "success");
-  const writes = await callsOf(h.browser, "write_file");
-  assert.deepEqual(writes.at(-1).args, { path: `${PROJECT}/a.lua`, content: "local x = 1\nprint(x)\n" });
-  assert.equal((await tabs(h.browser))[0].dirty, null);
 });
 
 test("Save writes the text with trailing blanks trimmed and a final newline; one undo brings the blanks back", async () => {

@@ -90,3 +90,5 @@ export function loadLanguageMode(path) {
   }
   return loadingModes.get(ext);
 }
+
+export { languageIdForExtension } from "./extension-languages.js";

@@ -1,6 +1,6 @@
-// The one code editor of the page (CodeMirror 6), created inside editor-host once it
-// has loaded (editor/host.js). Everything the settings or the active file decide lives
-// in a compartment of its own, so the owner of that choice reconfigures only its slot:
+// The one code editor of the page (CodeMirror 6), created at start-up inside
+// editor-host. Everything the settings or the active file decide lives in a
+// compartment of its own, so the owner of that choice reconfigures only its slot:
 // the settings fill ten of them, the open document the language slot.
 
 import { Annotation, Compartment, EditorState } from "@codemirror/state";
@@ -25,15 +25,23 @@ export const slots = Object.freeze({
   addOns: new Compartment(),
 });
 
+/**
+ * What the editor calls back into: saving and running from its own keys, and the
+ * listener for document and selection changes (it also hears the page's own changes,
+ * whose transactions carry `pageChange`). The documents view sets them.
+ */
+export const editorHooks = {
+  save: () => {},
+  run: () => {},
+  onUpdate: (_update) => {},
+};
+
 /** Marks a transaction the page itself makes (not an edit of the user's), so that no tab counts it as one. */
 export const pageChange = Annotation.define();
 
 let view = null;
 
-/** What the editor calls back into (editor/hooks.js), given with the view. */
-let editorHooks = { save: () => {}, run: () => {}, onUpdate: (_update) => {} };
-
-/** The editor view, or null before it is created. */
+/** The editor view, or null before start-up. */
 export function editorView() {
   return view;
 }
@@ -102,13 +110,9 @@ export function createEditorState(doc = "", slotContents = {}) {
   });
 }
 
-/**
- * Creates the page's editor in `host` with the text `doc`; `name` is the document's file
- * name, `hooks` what its keys and its listener call (editor/hooks.js).
- */
-export function createEditorView(host, doc = "", name = "untitled.txt", hooks = editorHooks) {
+/** Creates the page's editor in `host` with the text `doc`; `name` is the document's file name. */
+export function createEditorView(host, doc = "", name = "untitled.txt") {
   if (!host) return null;
-  editorHooks = hooks;
   view = new EditorView({ state: createEditorState(doc), parent: host });
   view.dom.dataset.documentName = name;
   return view;

@@ -21,7 +21,7 @@ const EDITOR_TOGGLES = Object.freeze({
   closeBrackets: closeBrackets(),
 });
 
-const DEFAULT_FONT_FAMILY = DEFAULT_SETTINGS.fontFamily;
+export const DEFAULT_FONT_FAMILY = DEFAULT_SETTINGS.fontFamily;
 
 /**
  * The contents of the ten editor slots that follow the settings, for `createEditorState`

@@ -1,17 +1,16 @@
 // The settings applied to the page: the root switches (theme, density, style, accent,
 // fonts, scale), the page items that follow them, the interface language and the
 // editor's slots. It runs first among the listeners of `settings`, so that every view
-// that redraws after it finds the page's language and the editor already changed. The
-// editor, loaded after the first paint, takes the settings of the moment it comes.
+// that redraws after it finds the page's language and the editor already changed.
 
 import { AppState } from "../core/state.js";
 import { subscribe } from "../core/store.js";
 import { applySettings } from "../core/preferences.js";
 import { resolveTheme } from "../core/theme-table.js";
 import { byId } from "../core/helpers.js";
-import { DEFAULT_SETTINGS } from "../core/settings-store.js";
 import { applyLocale } from "../i18n/index.js";
-import { loadedEditor, whenEditorLoaded } from "../editor/host.js";
+import { editorView, reconfigureSlots } from "../editor/setup.js";
+import { DEFAULT_FONT_FAMILY, editorSlotContents, styleEditorScroller } from "../editor/slots.js";
 
 function applyRootSwitches(settings) {
   const root = document.documentElement;
@@ -27,7 +26,7 @@ function applyRootSwitches(settings) {
   } else {
     for (const name of ["--accent", "--accent-hover", "--on-accent", "--accent-fill"]) root.style.removeProperty(name);
   }
-  root.style.setProperty("--font-code", settings.fontFamily || DEFAULT_SETTINGS.fontFamily);
+  root.style.setProperty("--font-code", settings.fontFamily || DEFAULT_FONT_FAMILY);
   const consoleSize = Number.isFinite(settings.consoleFontSize) ? settings.consoleFontSize : 12.5;
   root.style.setProperty("--console-font-size", `${consoleSize}px`);
   root.classList.toggle("hide-statusbar", settings.showStatusBar === false);
@@ -38,7 +37,7 @@ function applyRootSwitches(settings) {
 function applyPageItems(settings) {
   byId("mascot-box")?.classList.toggle("hidden", settings.showMascot === false);
   byId("editor-host")?.style.setProperty("--editor-font-size", `${settings.fontSize}px`);
-  loadedEditor()?.styleEditorScroller(settings);
+  styleEditorScroller(settings);
   const accent = String(settings.accent ?? "").toLowerCase();
   for (const swatch of document.querySelectorAll("#accent-swatches .swatch")) {
     swatch.classList.toggle("active", accent !== "" && swatch.dataset.accent.toLowerCase() === accent);
@@ -50,15 +49,7 @@ function applyToPage() {
   applyRootSwitches(settings);
   applyPageItems(settings);
   applyLocale(settings.locale || "en");
-  const editor = loadedEditor();
-  if (editor) editor.reconfigureSlots(editor.editorSlotContents(settings));
-}
-
-/** The editor, just loaded: its scroller and slots as the settings are now. */
-function applyToEditor(editor) {
-  const settings = AppState.settings;
-  editor.styleEditorScroller(settings);
-  editor.reconfigureSlots(editor.editorSlotContents(settings));
+  if (editorView()) reconfigureSlots(editorSlotContents(settings));
 }
 
 /** Follows the operating system's colour scheme while the theme is "system". */
@@ -73,4 +64,3 @@ export function bindAppearance() {
 }
 
 subscribe("settings", () => applyToPage());
-whenEditorLoaded(applyToEditor);

@@ -1,19 +1,18 @@
 // Editor tabs and documents: opening, showing, closing and saving documents, untitled
 // documents, the picture and binary viewers and the editor toolbar. One editor view
 // serves every text tab; each tab keeps its own editor state (text, selection, undo
-// history) and a tab switch swaps it in. The editor loads after the first paint
-// (editor/host.js): a text document opened before then waits for it, so a tab with an
-// editor state means the editor is there (`editor()`).
+// history) and a tab switch swaps it in.
 
+import { isolateHistory, redo, redoDepth, undo, undoDepth } from "@codemirror/commands";
 import { AppState, timers } from "../core/state.js";
 import { invokeCommand, saveNativeDialog } from "../core/bridge.js";
 import { baseName, byId, errorText, fileExtension, formatBytes, joinPath, openInOs, setStatus } from "../core/helpers.js";
 import { confirmDialog } from "../core/dialog.js";
 import { icon } from "../core/icons.js";
 import { showToast } from "../core/toast.js";
-import { editorHooks } from "../editor/hooks.js";
-import { editorView, loadEditor, loadedEditor } from "../editor/host.js";
-import { languageIdForExtension } from "../editor/extension-languages.js";
+import { createEditorState, editorHooks, editorView, pageChange, reconfigureSlots, slots } from "../editor/setup.js";
+import { languageIdForExtension, languageModeFor, languageModeReady, loadLanguageMode } from "../editor/modes.js";
+import { editorSlotContents, styleEditorScroller } from "../editor/slots.js";
 import { notify, setState, subscribe } from "../core/store.js";
 import { act, provide } from "../core/actions.js";
 import { navigate } from "../core/navigation.js";
@@ -27,11 +26,6 @@ import { bindTabStrip, revealActiveTab } from "../widgets/tab-strip.js";
 const UNTITLED_MIME = "text/plain; charset=utf-8";
 const IMAGE_ZOOM = Object.freeze({ step: 0.25, min: 0.25, max: 5 });
 
-/** The editor component; only asked for where a text document is open, so it has loaded. */
-function editor() {
-  return loadedEditor();
-}
-
 // ---- the tab record ------------------------------------------------------------
 
 /**
@@ -39,7 +33,6 @@ function editor() {
  * document's current path through `getPath`) and the language mode of `path`.
  */
 function createDocumentState(text, path, getPath = () => path) {
-  const { createEditorState, editorSlotContents, languageModeFor } = editor();
   return createEditorState(String(text ?? ""), {
     ...editorSlotContents(AppState.settings, getPath),
     language: languageModeFor(path),
@@ -53,7 +46,6 @@ function giveEditorState(tab, text) {
 
 /** Puts `mode` into the tab's editor state (the editor's own when the tab shows in it). */
 function setTabLanguage(tab, mode) {
-  const { pageChange, slots } = editor();
   const effects = slots.language.reconfigure(mode);
   const view = editorView();
   if (tab === activeDocument() && showsText(tab) && view && view.state === tab.editorState) {
@@ -72,14 +64,13 @@ function currentText(tab) {
 /** The tab's file has a new name: its editor's language mode follows it, text and history kept. */
 function followNewName(tab) {
   if (!tab.editorState) return;
-  setTabLanguage(tab, editor().languageModeFor(tab.path));
+  setTabLanguage(tab, languageModeFor(tab.path));
   followLanguageMode(tab);
 }
 
 /** Once the mode of the tab's file has loaded, gives it to the tab (still at that path). */
 function followLanguageMode(tab) {
   const path = tab.path;
-  const { languageModeReady, loadLanguageMode } = editor();
   if (languageModeReady(path)) return;
   void loadLanguageMode(path).then((mode) => {
     if (tab.path === path && tab.editorState) setTabLanguage(tab, mode);
@@ -93,17 +84,8 @@ function activate(path) {
   showActiveDocument();
 }
 
-/**
- * Opens a new untitled document, from a template `{ extension, text }` when given.
- * Asked for before the editor has loaded, it opens once the editor is there.
- */
+/** Opens a new untitled document, from a template `{ extension, text }` when given. */
 function newUntitledDocument(template = null) {
-  if (!editor()) {
-    return loadEditor().then(
-      () => newUntitledDocument(template),
-      (err) => showToast(`New file failed: ${errorText(err)}`, "error"),
-    );
-  }
   const n = AppState.untitledCounter;
   AppState.untitledCounter += 1;
   const extension = template?.extension || "txt";
@@ -160,15 +142,6 @@ async function openDocument(path) {
     return;
   }
   const languageId = await detectedLanguage(path);
-  const text = preview?.kind === "text" || preview?.kind === "svg";
-  if (text && !editor()) {
-    try {
-      await loadEditor();
-    } catch (err) {
-      showToast(`Open failed: ${errorText(err)}`, "error");
-      return;
-    }
-  }
   const tabPath = preview?.path ?? path;
   // Opened meanwhile by another call: one tab per path.
   if (AppState.tabs.some((tab) => tab.path === tabPath)) {
@@ -188,7 +161,7 @@ async function openDocument(path) {
     encoding: preview.encoding ?? null,
     languageId,
   });
-  if (text) giveEditorState(tab, tab.content ?? "");
+  if (tab.kind === "text" || tab.kind === "svg") giveEditorState(tab, tab.content ?? "");
   addTab(tab);
   showOpenTab(tab.path);
 }
@@ -239,7 +212,6 @@ function showText(tab) {
   if (!view) return;
   if (!tab.editorState) giveEditorState(tab, tab.content ?? "");
   view.setState(tab.editorState);
-  const { editorSlotContents, reconfigureSlots, styleEditorScroller } = editor();
   reconfigureSlots(editorSlotContents(AppState.settings, () => tab.path));
   tab.editorState = view.state;
   styleEditorScroller();
@@ -279,8 +251,8 @@ function updateUndoButtons() {
   const shown = view && showsText(activeDocument());
   const undoButton = byId("btn-undo");
   const redoButton = byId("btn-redo");
-  if (undoButton) undoButton.disabled = !shown || editor().undoDepth(view.state) === 0;
-  if (redoButton) redoButton.disabled = !shown || editor().redoDepth(view.state) === 0;
+  if (undoButton) undoButton.disabled = !shown || undoDepth(view.state) === 0;
+  if (redoButton) redoButton.disabled = !shown || redoDepth(view.state) === 0;
 }
 
 // ---- the tab bar ---------------------------------------------------------------
@@ -473,7 +445,6 @@ function changeDocument(tab, specOf) {
   if (!state) return tab.content ?? "";
   const spec = specOf(state);
   if (spec) {
-    const { isolateHistory, pageChange } = editor();
     const change = { ...spec, annotations: [isolateHistory.of("full"), pageChange.of(true)] };
     if (shown) {
       view.dispatch(change);
@@ -606,7 +577,7 @@ function onEditorUpdate(update) {
   const tab = activeDocument();
   if (showsText(tab)) {
     tab.editorState = update.state;
-    if (update.transactions.some((tr) => tr.docChanged && !tr.annotation(editor().pageChange))) {
+    if (update.transactions.some((tr) => tr.docChanged && !tr.annotation(pageChange))) {
       tab.content = update.state.doc.toString();
       const wasDirty = tab.dirty;
       tab.dirty = tab.untitled ? true : tab.content !== tab.savedContent;
@@ -649,12 +620,11 @@ async function revealActive() {
   }
 }
 
-/** Undo (`"undo"`) or Redo (`"redo"`) in the shown document. */
 function historyStep(step) {
   const view = editorView();
   if (!view) return;
   view.focus();
-  editor()[step](view);
+  step(view);
   updateUndoButtons();
 }
 
@@ -666,8 +636,8 @@ export function bindDocumentEvents() {
   const on = (id, handler) => byId(id)?.addEventListener("click", handler);
   on("btn-save", () => void saveActiveDocument());
   on("btn-save-as", () => void saveActiveDocumentAs());
-  on("btn-undo", () => historyStep("undo"));
-  on("btn-redo", () => historyStep("redo"));
+  on("btn-undo", () => historyStep(undo));
+  on("btn-redo", () => historyStep(redo));
   on("btn-font-dec", () => changeEditorFontSize(-1));
   on("btn-font-inc", () => changeEditorFontSize(1));
   on("btn-img-zoom-in", () => zoomImage(AppState.imageZoom + IMAGE_ZOOM.step));

@@ -8,7 +8,7 @@ import { subscribe } from "../core/store.js";
 import { provide } from "../core/actions.js";
 import { isAddOnEnabled } from "../core/preferences.js";
 import { activeDocument, showsText } from "../core/tabs.js";
-import { editorView } from "../editor/host.js";
+import { editorView } from "../editor/setup.js";
 import { formatText } from "../rules/format-text.js";
 
 /** Formats the shown text document as one undoable edit. */

@@ -116,11 +116,9 @@ export function bindFrameEvents() {
   }
   const rail = document.querySelector(".nav-rail");
   if (rail) {
-    // The resize observer's first report, before the first paint, sets the tooltips:
-    // measuring now would lay the whole page out before start-up has finished.
     if (typeof ResizeObserver === "function") new ResizeObserver(updateRailTips).observe(rail);
-    else updateRailTips();
     new MutationObserver(updateRailTips).observe(rail, { subtree: true, childList: true, characterData: true });
+    updateRailTips();
   }
   byId("tb-tab-home")?.addEventListener("click", () => navigate("home"));
   byId("tb-active-close")?.addEventListener("click", () => navigate("home"));

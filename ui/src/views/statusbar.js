@@ -9,7 +9,7 @@ import { subscribe } from "../core/store.js";
 import { isAddOnEnabled } from "../core/preferences.js";
 import { showRuntimeUpdates } from "../core/runtimes.js";
 import { activeDocument, showsText } from "../core/tabs.js";
-import { editorView } from "../editor/host.js";
+import { editorView } from "../editor/setup.js";
 import { fileIconFor, languageLogo } from "../rules/file-icons.js";
 import { cpuText, documentStatsText, formatElapsed, ramText, runtimeText } from "../rules/status-text.js";
 

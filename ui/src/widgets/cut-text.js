@@ -38,7 +38,7 @@ export function updateCutText(el) {
   }
 }
 
-/** Keeps the tooltip of each element up to date as its size, text or choice changes (from the first paint on). */
+/** Keeps the tooltip of each element up to date as its size, text or choice changes. */
 export function watchCutText(...elements) {
   const shown = elements.filter(Boolean);
   if (shown.length === 0) return;
@@ -52,9 +52,7 @@ export function watchCutText(...elements) {
     changed.observe(el, { childList: true, characterData: true, subtree: true, attributeFilter: ["placeholder"] });
     el.addEventListener("change", () => updateCutText(el));
     if (el instanceof HTMLInputElement) el.addEventListener("input", () => updateCutText(el));
-    // The resize observer's first report, before the first paint, measures each one;
-    // measuring here would lay the page out while it is still being built.
-    if (!resized) updateCutText(el);
+    updateCutText(el);
   }
 }
 
