@@ -37,6 +37,17 @@ def run_settings(root, language, entry):
                 f'target = "project"\nentry = "{entry}"\nworking_directory = "."\narguments = []\n')
 
 
+def run_in(d, root, language, entry):
+    """`run_settings`, with `language` chosen in the Run Configuration as well."""
+    run_settings(root, language, entry)
+    js(d, """
+        const select = document.getElementById("cfg-language");
+        select.value = args[0];
+        select.dispatchEvent(new Event("change"));
+        return null;
+    """, language)
+
+
 def console_text(d):
     return js(d, "return document.getElementById('output-console').textContent;") or ""
 
@@ -76,13 +87,7 @@ def python_input(d, root):
         catch (err) { return String(err); }
     """)
     check("python installs", installed == "ok", installed)
-    run_settings(root, "python", "ask.py")
-    js(d, """
-        const select = document.getElementById("cfg-language");
-        select.value = "python";
-        select.dispatchEvent(new Event("change"));
-        return null;
-    """)
+    run_in(d, root, "python", "ask.py")
     wh.click(d, "#btn-run")
     check("the Python program runs and takes input",
           d.wait("return document.getElementById('run-state-badge').textContent === 'Running' &&"
@@ -101,13 +106,7 @@ def python_input(d, root):
 
 
 def stop_busy_loop(d, root):
-    run_settings(root, "lua", "busy.lua")
-    js(d, """
-        const select = document.getElementById("cfg-language");
-        select.value = "lua";
-        select.dispatchEvent(new Event("change"));
-        return null;
-    """)
+    run_in(d, root, "lua", "busy.lua")
     wh.click(d, "#btn-run")
     check("the busy loop runs", wait_console(d, "spinning"))
     wh.click(d, "#btn-stop")

@@ -40,6 +40,12 @@ async function openProject({ settings = {}, replies = {}, config = null } = {}) 
   await h.browser.waitFor(() => window.__probe.calls.some((c) => c.name === "read_project_config") && document.getElementById("cfg-language").options.length > 0);
 }
 
+/** Presses Run and waits until the run has started (Stop can be pressed). */
+async function runStarted() {
+  await h.browser.click("#btn-run");
+  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+}
+
 const calls = (name) => h.browser.evaluate((name) => window.__probe.calls.filter((c) => c.name === name), name);
 const emit = (payloads) => h.browser.evaluate((list) => list.forEach((p) => window.__probe.emit("runner:event", p)), payloads);
 /** The console's pieces as [class, text], once everything appended has been drawn. */
@@ -130,8 +136,7 @@ test("a failed, cancelled run; a broken-off run; a refused start; stop and its f
     settings: { clearOutput: false },
     replies: { start_run: [{ ok: "run-1" }, { err: "Execution already running" }], stop_run: [{ ok: true }, { err: "boom" }] },
   });
-  await h.browser.click("#btn-run");
-  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  await runStarted();
   // Run while a run is under way does nothing.
   await h.browser.evaluate(() => document.getElementById("btn-run").removeAttribute("disabled"));
   await h.browser.click("#btn-run");
@@ -222,8 +227,7 @@ test("input: each line echoed and sent with LF, history of 50 with arrow keys, E
 
 test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, with elements only near the end", async () => {
   await openProject({});
-  await h.browser.click("#btn-run");
-  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  await runStarted();
   const r = await h.browser.execute(`
     const consoleEl = document.getElementById("output-console");
     let batches = 0;
@@ -295,8 +299,7 @@ test("heavy output: 2 MiB of 40-byte lines lands whole, drawn in a few batches, 
 
 test("heavy output in few large pieces: each spreads over blocks of a bounded size, the text is whole, scrolled back it is drawn", async () => {
   await openProject({});
-  await h.browser.click("#btn-run");
-  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  await runStarted();
   const r = await h.browser.execute(`
     const consoleEl = document.getElementById("output-console");
     const emit = (kind, text) => window.__probe.emit("runner:event", { kind, run_id: "run-1", text });
@@ -373,8 +376,7 @@ const BLOCK_TOOLS = `
 
 test("console blocks close only after a line ends; the first text flows on; the text reads as one", async () => {
   await openProject({ settings: { clearOutput: false } });
-  await h.browser.click("#btn-run");
-  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  await runStarted();
   const r = await h.browser.execute(`
     const consoleEl = document.getElementById("output-console");
     const emit = (text) => window.__probe.emit("runner:event", { kind: "stdout", run_id: "run-1", text });
@@ -416,8 +418,7 @@ test("console blocks close only after a line ends; the first text flows on; the 
 
 test("a full block closes at the last line end inside a piece; a line without line ends is cut where a row starts; the text flows as in one block", async () => {
   await openProject({});
-  await h.browser.click("#btn-run");
-  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  await runStarted();
   const r = await h.browser.execute(`${BLOCK_TOOLS}
     const texts = [];
     const send = (text, kind) => { texts.push(text); emit(text, kind); };
@@ -469,8 +470,7 @@ test("a full block closes at the last line end inside a piece; a line without li
 
 test("a line of digits and carriage returns (a progress counter) is cut by counting its rows: no layout is read, each block is estimated at its rows, the text flows as in one block", async () => {
   await openProject({});
-  await h.browser.click("#btn-run");
-  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  await runStarted();
   const r = await h.browser.execute(`${BLOCK_TOOLS}
     let counter = "";
     for (let i = 0; i < 40000; i += 1) counter += "\\r" + String(i).padStart(7, "0");
@@ -509,8 +509,7 @@ test("a line of digits and carriage returns (a progress counter) is cut by count
 
 test("numbers printed with a space between them, in pieces that fill a block exactly to its brim, are cut a brim at a time into bounded blocks", async () => {
   await openProject({});
-  await h.browser.click("#btn-run");
-  await h.browser.waitFor(() => !document.getElementById("btn-stop").disabled);
+  await runStarted();
   const r = await h.browser.execute(`${BLOCK_TOOLS}
     // print(i, end=" ") as a program that flushes each number: 8 characters a piece, so
     // that a block of the line fills to a whole count of pieces.
